@@ -1,0 +1,44 @@
+// The keyboard as the program sees it: a poll, a blocking read of one key,
+// and the echoed "%03X" line input of the ID entry.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace console {
+
+class Screen;
+
+class Keyboard {
+public:
+    static constexpr int no_key = -1;  // getch at the end of input (a script ran out, the terminal went away)
+
+    virtual ~Keyboard() = default;
+    // Nonzero when a key is waiting; never blocks; leaves the key waiting.
+    virtual bool kbhit() = 0;
+    // Takes one key without echo; waits for one if none is waiting.
+    virtual int getch() = 0;
+};
+
+// Keys from a fixed script, for tests and headless runs.
+class ScriptedKeyboard : public Keyboard {
+public:
+    ScriptedKeyboard() = default;
+    explicit ScriptedKeyboard(const std::string& keys) { type(keys); }
+    void type(const std::string& keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+    bool kbhit() override { return !keys_.empty(); }
+    int getch() override;
+
+private:
+    std::deque<unsigned char> keys_;
+};
+
+// The "%03X" entry: echoes what is typed at the cursor, skips leading white
+// space (empty lines included), takes up to three hexadecimal digits in
+// either case and drops the rest of the line. Returns nothing when the entry
+// does not begin with a hexadecimal digit, or input ended first.
+std::optional<std::int16_t> scan_hex3(Keyboard& keys, Screen& screen);
+
+} // namespace console

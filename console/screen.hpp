@@ -1,0 +1,59 @@
+// The 80 x 25 text screen as the program sees it: cells, one cursor, one
+// colour. Every drawing operation of the system goes through here; a
+// terminal renderer shows the model, tests read it back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace console {
+
+class Screen {
+public:
+    static constexpr int cols = 80;
+    static constexpr int rows = 25;
+
+    Screen();
+
+    void clrscr();                     // blank every cell, cursor to (1, 1)
+    void gotoxy(int x, int y);         // (column, row) from (1, 1); out-of-range calls are ignored
+    void textcolor(int colour) { colour_ = colour; }
+
+    // Direct console output: writes at the cursor, wraps past column 80,
+    // scrolls past row 25. Control characters are drawn as they are.
+    void cprintf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void putch(char c);
+
+    // Standard output: as cprintf, but "\n" goes to column 1 of the next row
+    // and "\r" to column 1 of this one.
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    // Row 25 as the status line: written whole, the cursor left alone.
+    void status_line(const std::string& text);
+
+    char at(int x, int y) const { return cells_[index(x, y)]; }
+    int colour_at(int x, int y) const { return colours_[index(x, y)]; }
+    std::string row(int y) const;      // the 80 characters of row y
+    std::string text(int x, int y, int n) const;
+    int wherex() const { return x_; }
+    int wherey() const { return y_; }
+    int colour() const { return colour_; }
+    // Grows with every change of a cell, so a renderer can skip an unchanged screen.
+    std::uint64_t version() const { return version_; }
+
+private:
+    static int index(int x, int y) { return (y - 1) * cols + (x - 1); }
+    void put(char c, bool line_discipline);
+    void advance_line();
+    void write_text(const char* s, bool line_discipline);
+
+    std::array<char, cols * rows> cells_{};
+    std::array<std::uint8_t, cols * rows> colours_{};
+    int x_ = 1;        // cursor column, 1..80
+    int y_ = 1;        // cursor row, 1..25
+    int colour_ = 7;
+    std::uint64_t version_ = 0;
+};
+
+} // namespace console
