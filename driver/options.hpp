@@ -1,0 +1,51 @@
+// The command line: the two DOS options as the PC program scanned them, and
+// the Linux "--" options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+struct Options {
+    // DOS options, clamped.
+    std::int16_t nucha = 25;          // channel lines shown and tracked, 3..31
+    std::int16_t sport = 1;           // slicer port COM1..COM4
+
+    // Edge source: at most one of these; none means the live serial slicer.
+    std::string replay;               // edge record file, "-" for standard input
+    std::string audio;                // discriminator audio file, "-" for raw S16_LE on standard input
+    int rate = 48000;                 // sample rate of raw audio
+    std::string serial;               // slicer device; empty: /dev/ttyS<sport-1>
+
+    std::string record;               // also write every record taken here
+    std::optional<std::int16_t> id;   // the followed ID; none: prompt
+    std::string freqs = "Edacs.dat";
+    std::string log = "Edacs.txt";
+    std::string scanner = "/dev/ttyS0";
+    std::string rigctl;               // HOST:PORT, empty: none
+    bool headless = false;
+    std::string events;               // JSON lines, "-" for standard output
+    std::optional<double> speed;      // replay pace; none: 1 on the terminal, 0 headless
+
+    std::string serial_device() const;
+    double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;   // one sentence when the command line is wrong
+    bool help = false;   // --help: print usage and end
+    std::string usage;
+};
+
+// Scans "/NC:%i" style: the text must start with prefix; then an integer as
+// strtol base 0 reads it (sign, 0 octal, 0X hex), trailing text ignored,
+// saturated to 16 bits. Returns nothing when no number follows.
+std::optional<std::int16_t> scan_dos_option(const std::string& upper_arg, const char* prefix);
+
+ParseResult parse_command_line(int argc, const char* const* argv);
+
+} // namespace driver

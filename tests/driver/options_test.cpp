@@ -1,0 +1,84 @@
+#include "driver/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+driver::ParseResult parse(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "edacs-follow");
+    return driver::parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+} // namespace
+
+TEST(DosOptions, ScanAndClamp)
+{
+    struct Case { std::vector<const char*> args; int nucha; int sport; };
+    const Case cases[] = {
+        {{}, 25, 1},
+        {{"/nc:40", "/com:2"}, 31, 2},
+        {{"/NC:0x10"}, 16, 1},
+        {{"/NC:010"}, 8, 1},
+        {{"/NC:2"}, 3, 1},
+        {{"/COM:0"}, 25, 1},
+        {{"/COM:9"}, 25, 4},
+        {{"/COM:-1"}, 25, 1},
+        {{"/NC:"}, 25, 1},
+        {{"/NC:X"}, 25, 1},
+        {{"-NC:5"}, 25, 1},
+        {{"/NC:10", "/NC:20"}, 20, 1},
+        {{"/NC:12abc"}, 12, 1},
+        {{"/Nc:+7"}, 7, 1},
+        {{"/NC:99999999999999999999"}, 31, 1},      // saturates, then clamps
+        {{"/NC:-99999999999999999999"}, 3, 1},
+        {{"/COM:00000000000000000000000000000000000003"}, 25, 3},  // long arguments are read whole
+        {{"hello", "/X:5", "/COM:3"}, 25, 3},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse(c.args);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        std::string shown;
+        for (auto* a : c.args) shown += std::string(a) + " ";
+        EXPECT_EQ(r.options.nucha, c.nucha) << shown;
+        EXPECT_EQ(r.options.sport, c.sport) << shown;
+    }
+}
+
+TEST(LinuxOptions, ValuesAndDefaults)
+{
+    const auto r = parse({"/COM:2", "--replay", "edges.bin", "--id", "1a5", "--headless", "--events=-", "/NC:10"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.options.replay, "edges.bin");
+    EXPECT_EQ(r.options.id, 0x1A5);
+    EXPECT_TRUE(r.options.headless);
+    EXPECT_EQ(r.options.events, "-");
+    EXPECT_EQ(r.options.nucha, 10);
+    EXPECT_EQ(r.options.serial_device(), "/dev/ttyS1");
+    EXPECT_EQ(r.options.pace(), 0.0);
+    EXPECT_EQ(r.options.freqs, "Edacs.dat");
+    EXPECT_EQ(r.options.log, "Edacs.txt");
+    EXPECT_EQ(r.options.scanner, "/dev/ttyS0");
+    EXPECT_EQ(parse({}).options.pace(), 1.0);
+}
+
+TEST(LinuxOptions, ErrorsAreOneSentence)
+{
+    const std::vector<std::vector<const char*>> bad = {
+        {"--bogus"},
+        {"--id", "1234"},
+        {"--id", "xyz"},
+        {"--headless", "--replay", "x"},
+        {"--replay", "a", "--audio", "b"},
+        {"--rate", "1000"},
+        {"--speed", "-1"},
+    };
+    for (const auto& args : bad) {
+        const auto r = parse(args);
+        EXPECT_FALSE(r.error.empty()) << args[0];
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+    EXPECT_TRUE(parse({"--help"}).help);
+}
