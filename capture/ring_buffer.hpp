@@ -1,0 +1,66 @@
+// The edge records between the capture thread (the interrupt handler's
+// stand-in) and the main loop: one writer, one reader, no lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace capture {
+
+// Edge record: bit 15 is the line level after the edge, the low bits the
+// ticks since the previous edge. A level-0 record keeps only 14 bits of
+// the ticks; the old handler masked it that way and recordings depend on it.
+constexpr std::uint16_t make_record(std::uint16_t ticks, bool level)
+{
+    return level ? static_cast<std::uint16_t>(ticks | 0x8000)
+                 : static_cast<std::uint16_t>(ticks & 0x3FFF);
+}
+constexpr int record_level(std::uint16_t r) { return r >> 15; }
+constexpr std::uint16_t record_duration(std::uint16_t r) { return r & 0x7FFF; }
+
+class RingBuffer {
+public:
+    static constexpr std::uint16_t buflen = 15000;      // highest index, not the size
+    static constexpr std::size_t entries = buflen + 1;  // 15001
+
+    RingBuffer() = default;
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+
+    // Writer thread only. Never waits: a reader more than 15000 records
+    // behind loses the older ones, exactly as the index rules say.
+    void write(std::uint16_t record);
+    // Writer thread only, for file sources: waits while 15000 records are
+    // unread. False, with the record not written, once `stop` is true.
+    bool write_wait(std::uint16_t record, const std::atomic<bool>& stop);
+    std::uint16_t cpstn() const { return cpstn_.load(std::memory_order_acquire); }
+    // Records written since start, from any thread.
+    std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
+
+    // Reader thread only.
+    bool has_unread() const { return read_index() != cpstn(); }
+    std::uint16_t take();   // call only when has_unread()
+    void discard();         // drops every unread record
+    std::uint16_t read_index() const { return i_.load(std::memory_order_relaxed); }
+    // Records overwritten before the reader got to them, or hidden by a
+    // writer that ran a whole multiple of 15001 ahead.
+    std::uint64_t lost() const;
+
+private:
+    std::uint64_t overrun(std::uint64_t w) const;
+    void count_lost();
+
+    std::array<std::atomic<std::uint16_t>, entries> fdata_{};
+    std::atomic<std::uint16_t> cpstn_{0};   // next entry the writer fills
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint16_t> i_{0};       // next entry the reader takes
+    // Reader's side: writes accounted for by i (taken, discarded or lost),
+    // so that i == seen_ mod 15001 always holds.
+    std::uint64_t seen_ = 0;
+    std::uint64_t lost_ = 0;
+};
+
+static_assert(sizeof(std::atomic<std::uint16_t>) == 2 && std::atomic<std::uint16_t>::is_always_lock_free);
+
+} // namespace capture

@@ -1,0 +1,44 @@
+#include "decode/frame_sync.hpp"
+
+#include <bit>
+
+namespace decode {
+
+void FrameSync::frame_sync(std::int8_t gin)
+{
+    sr0 = static_cast<std::uint16_t>((sr0 << 1) | (sr1 >> 15));
+    sr1 = static_cast<std::uint16_t>((sr1 << 1) | (sr2 >> 15));
+    sr2 = static_cast<std::uint16_t>((sr2 << 1) ^ gin);
+
+    if (obp < 600)
+        ob[obp++] = gin;
+
+    nh = static_cast<std::int16_t>(std::popcount(static_cast<std::uint16_t>(fsy[0] ^ sr0))
+                                   + std::popcount(static_cast<std::uint16_t>(fsy[1] ^ sr1))
+                                   + std::popcount(static_cast<std::uint16_t>(fsy[2] ^ sr2)));
+
+    if (nh < 4 && hof > 287) {
+        decoder_.proc_frame(ob);
+        ++syncs;
+        obp = 0;
+        hof = 0;
+        ninv = 0;
+    }
+
+    // An inverted site sync lands 47 positions off the pattern, never 48:
+    // allow the same 3 bits of slack as acceptance does.
+    if (nh >= 45) {
+        ++ninv;
+        if (ninv > 12) {
+            invfla ^= 1;
+            screen_.gotoxy(65, 1);
+            screen_.cprintf("%s", invfla == 0 ? "INVERT" : "      ");
+            ninv = 0;
+        }
+    }
+
+    if (hof < 1000)
+        ++hof;
+}
+
+} // namespace decode

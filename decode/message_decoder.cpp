@@ -1,0 +1,59 @@
+#include "decode/message_decoder.hpp"
+
+namespace decode {
+
+void MessageDecoder::proc_frame(const std::array<std::int8_t, 1000>& ob)
+{
+    proc_cmd(-1);
+    for (int i = 0; i < 40; ++i)
+        proc_cmd(tal[4 * ob[i] + 2 * ob[40 + i] + ob[80 + i]]);
+    proc_cmd(-2);
+    for (int i = 0; i < 40; ++i)
+        proc_cmd(tal[4 * ob[120 + i] + 2 * ob[160 + i] + ob[200 + i]]);
+}
+
+void MessageDecoder::proc_cmd(std::int16_t c)
+{
+    if (c >= 0) {
+        ++cc;
+        if (cc <= 28) {
+            oub[cc - 1] = static_cast<std::int8_t>(c);
+            if (c == 1)
+                ecc ^= sre;
+            sre = (sre & 1) ? static_cast<std::int16_t>((sre >> 1) ^ ud)
+                            : static_cast<std::int16_t>(sre >> 1);
+        } else {
+            tb = (ecc >> 11) & 1;
+            ecc = static_cast<std::int16_t>((ecc << 1) & 0xFFF);
+            if (tb != c)
+                ++nbb;
+        }
+        return;
+    }
+
+    cc = 0;
+    sre = 0x7D7;
+    ecc = 0;
+    info.cmd = field(0, 8);
+    info.lcn = field(8, 5);
+    info.stat = field(13, 4);
+    info.id = field(17, 11);
+    info.bad = nbb != 0 ? 1 : 0;
+    if (nbb == 0) {
+        ++good_messages;
+        sink_.show(info);
+    } else {
+        ++bad_messages;
+    }
+    nbb = 0;
+}
+
+std::int16_t MessageDecoder::field(int first, int width)
+{
+    orf = 0;
+    for (int k = first; k < first + width; ++k)
+        orf = static_cast<std::int16_t>((orf << 1) + oub[k]);
+    return static_cast<std::int16_t>(orf & ((1 << width) - 1));
+}
+
+} // namespace decode
