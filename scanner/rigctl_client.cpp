@@ -1,0 +1,358 @@
+#include "scanner/rigctl_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace scanner {
+
+namespace {
+
+bool all_digits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+RigctlAddressOrError bad_address(const std::string& given, const char* why)
+{
+    return {std::nullopt, "--rigctl \"" + given + "\" " + why +
+                              "; give HOST:PORT, such as 127.0.0.1:4532 or [::1]:4532."};
+}
+
+std::string mhz_text(std::uint64_t hz)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%03llu.%04llu", static_cast<unsigned long long>(hz / 1000000),
+                  static_cast<unsigned long long>(hz % 1000000 / 100));
+    return buf;
+}
+
+// A reply goes into a warning: printable characters only, and not too many.
+std::string printable(std::string_view s)
+{
+    std::string out;
+    for (char c : s.substr(0, 40)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+} // namespace
+
+RigctlAddressOrError parse_rigctl_address(const std::string& host_port)
+{
+    std::string host;
+    std::string port;
+    if (!host_port.empty() && host_port.front() == '[') {
+        auto close = host_port.find(']');
+        if (close == std::string::npos) return bad_address(host_port, "has no closing ']'");
+        if (close + 1 >= host_port.size() || host_port[close + 1] != ':')
+            return bad_address(host_port, "needs \":PORT\" after the ']'");
+        host = host_port.substr(1, close - 1);
+        port = host_port.substr(close + 2);
+        // Brackets hold an IPv6 literal; checking it needs no lookup.
+        addrinfo hints{};
+        hints.ai_family = AF_INET6;
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* found = nullptr;
+        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+            return bad_address(host_port, "has no IPv6 address inside the brackets");
+        freeaddrinfo(found);
+    } else {
+        auto colon = host_port.rfind(':');
+        if (colon == std::string::npos) return bad_address(host_port, "has no port");
+        host = host_port.substr(0, colon);
+        port = host_port.substr(colon + 1);
+        if (host.find(':') != std::string::npos)
+            return bad_address(host_port, "needs brackets around an IPv6 address");
+        if (host.empty()) return bad_address(host_port, "has no host");
+    }
+    if (!all_digits(port) || port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        return bad_address(host_port, "needs a port from 1 to 65535");
+    return {RigctlAddress{host, port, host_port}, {}};
+}
+
+std::optional<std::uint64_t> freq_to_hertz(std::string_view freq)
+{
+    if (freq.size() != 8 || freq[3] != '.' || !all_digits(freq.substr(0, 3)) || !all_digits(freq.substr(4)))
+        return std::nullopt;
+    std::uint64_t hz = 0;
+    for (char c : freq)
+        if (c != '.') hz = hz * 10 + static_cast<std::uint64_t>(c - '0');
+    return hz * 100;   // the last digit is 100 Hz
+}
+
+RigctlClient::ClientOrError RigctlClient::create(const std::string& host_port, Timing timing)
+{
+    auto parsed = parse_rigctl_address(host_port);
+    if (!parsed.address) return {nullptr, parsed.error};
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0)
+        return {nullptr, std::string("--rigctl cannot start: ") + std::strerror(errno) + "."};
+    return {std::unique_ptr<RigctlClient>(new RigctlClient(*parsed.address, timing, wake)), {}};
+}
+
+RigctlClient::RigctlClient(RigctlAddress address, Timing timing, int wake_fd)
+    : address_(std::move(address)), timing_(timing), wake_fd_(wake_fd)
+{
+    warnings_.reserve(8);
+    worker_ = std::thread([this] { run(); });
+}
+
+RigctlClient::~RigctlClient()
+{
+    stop_.store(true);
+    std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    worker_.join();
+    close(wake_fd_);
+}
+
+void RigctlClient::tuned(const std::string& freq)
+{
+    auto hz = freq_to_hertz(freq);
+    if (!hz) {
+        warn("rigctl cannot tune \"" + printable(freq) + "\": a frequency must be ddd.dddd in MHz.");
+        return;
+    }
+    pending_hz_.store(*hz);
+    std::uint64_t one = 1;
+    // Non-blocking; a full counter still wakes the thread.
+    (void)!write(wake_fd_, &one, sizeof one);
+}
+
+void RigctlClient::drain_warnings(std::vector<std::string>& out)
+{
+    if (!have_warnings_.load()) return;
+    std::lock_guard lock(warnings_mutex_);
+    for (auto& w : warnings_) out.push_back(std::move(w));
+    warnings_.clear();
+    have_warnings_.store(false);
+}
+
+void RigctlClient::warn(std::string text)
+{
+    std::lock_guard lock(warnings_mutex_);
+    warnings_.push_back(std::move(text));
+    have_warnings_.store(true);
+}
+
+// A timeout below 0 waits without end. A new frequency cuts the wait short
+// only when woken_by_tune is set.
+RigctlClient::Wait RigctlClient::wait_for(int fd, short events, int timeout_ms, bool woken_by_tune)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (stop_.load()) return Wait::stop;
+        // A negative fd is skipped by poll, which makes this a plain sleep.
+        std::array<pollfd, 2> fds{{{fd, events, 0}, {wake_fd_, POLLIN, 0}}};
+        int n = poll(fds.data(), fds.size(), timeout_ms < 0 ? -1 : ms_left(deadline));
+        if (n < 0 && errno != EINTR) return Wait::timeout;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!read(wake_fd_, &count, sizeof count);
+            if (stop_.load()) return Wait::stop;
+            if (woken_by_tune) return Wait::woken;
+        }
+        if (fds[0].revents) return Wait::ready;
+        if (n == 0 || (timeout_ms >= 0 && ms_left(deadline) == 0)) return Wait::timeout;
+    }
+}
+
+void RigctlClient::sleep_ms(int ms)
+{
+    wait_for(-1, 0, ms);
+}
+
+int RigctlClient::connect_once(std::string& reason)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &list);
+    if (rc != 0) {
+        reason = gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* ai = list; ai && fd < 0 && !stop_.load(); ai = ai->ai_next) {
+        fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        int err = 0;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                Wait w = wait_for(fd, POLLOUT, timing_.connect_timeout_ms);
+                socklen_t len = sizeof err;
+                if (w == Wait::ready) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                else err = w == Wait::timeout ? ETIMEDOUT : ECANCELED;
+            }
+        }
+        if (err != 0) {
+            reason = std::strerror(err);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    if (fd >= 0) {
+        int on = 1;   // one short line per tune: send it now
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return fd;
+}
+
+// Sends one tune and reads its answer. False when the connection is no use.
+bool RigctlClient::tune_once(int fd, std::uint64_t hz, std::string& reason)
+{
+    char line[32];
+    int len = std::snprintf(line, sizeof line, "F %llu\n", static_cast<unsigned long long>(hz));
+    auto deadline = Clock::now() + std::chrono::milliseconds(timing_.reply_timeout_ms);
+    for (int sent = 0; sent < len;) {
+        ssize_t n = send(fd, line + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            Wait w = wait_for(fd, POLLOUT, ms_left(deadline));
+            if (w != Wait::ready) {
+                reason = w == Wait::stop ? "stopped" : "it took no data";
+                return false;
+            }
+        } else {
+            reason = std::strerror(errno);
+            return false;
+        }
+    }
+
+    std::array<char, 128> reply{};
+    std::size_t have = 0;
+    for (;;) {
+        ssize_t n = recv(fd, reply.data() + have, reply.size() - have, 0);
+        if (n == 0) {
+            reason = "it closed the connection";
+            return false;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (n > 0) have += static_cast<std::size_t>(n);
+        auto* end = std::find(reply.data(), reply.data() + have, '\n');
+        if (end != reply.data() + have) {
+            std::string_view answer(reply.data(), static_cast<std::size_t>(end - reply.data()));
+            while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.remove_suffix(1);
+            if (answer == "RPRT 0") {
+                acknowledged_hz_.store(hz);
+            } else if (answer.substr(0, 5) == "RPRT ") {
+                warn("rigctl " + address_.text + " refused " + mhz_text(hz) + " MHz (" + printable(answer) +
+                     "); check that the radio can tune there.");
+            } else {
+                warn("rigctl " + address_.text + " answered \"" + printable(answer) +
+                     "\" to a tune; check that it is a rigctl server.");
+            }
+            return true;
+        }
+        if (have == reply.size()) {
+            reason = "its answer had no line end";
+            return false;
+        }
+        if (n < 0) {
+            Wait w = wait_for(fd, POLLIN, ms_left(deadline));
+            if (w != Wait::ready) {
+                reason = w == Wait::stop ? "stopped"
+                                         : "it did not answer a tune within " +
+                                               std::to_string(timing_.reply_timeout_ms) + " ms";
+                return false;
+            }
+        }
+    }
+}
+
+// Waits for a new frequency while watching for the server going away.
+bool RigctlClient::watch_idle(int fd, std::string& reason)
+{
+    while (pending_hz_.load() == no_pending) {
+        Wait w = wait_for(fd, POLLIN | POLLRDHUP, -1, true);
+        if (w == Wait::stop) return true;
+        if (w == Wait::woken) continue;
+        std::array<char, 64> junk;
+        ssize_t n = recv(fd, junk.data(), junk.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            reason = n == 0 ? "it closed the connection" : std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+void RigctlClient::run()
+{
+    int retry_ms = timing_.first_retry_ms;
+    bool outage = false;   // warned about and not yet over
+    while (!stop_.load()) {
+        std::string reason;
+        int fd = connect_once(reason);
+        if (fd < 0) {
+            if (stop_.load()) break;
+            if (!outage)
+                warn("rigctl " + address_.text + " cannot be reached (" + reason +
+                     "); start rigctld, gqrx or SDR++ there, retrying in the background.");
+            outage = true;
+            sleep_ms(retry_ms);
+            retry_ms = std::min(retry_ms * 2, timing_.max_retry_ms);
+            continue;
+        }
+        connected_.store(true);
+        retry_ms = timing_.first_retry_ms;
+        if (outage) warn("rigctl " + address_.text + " connected.");
+        outage = false;
+
+        bool usable = true;
+        while (usable && !stop_.load()) {
+            usable = watch_idle(fd, reason);
+            std::uint64_t hz = pending_hz_.exchange(no_pending);
+            if (!usable || hz == no_pending) {
+                // A frequency taken just as the link broke goes out after the reconnect.
+                if (hz != no_pending) {
+                    std::uint64_t none = no_pending;
+                    pending_hz_.compare_exchange_strong(none, hz);
+                }
+                continue;
+            }
+            usable = tune_once(fd, hz, reason);
+            if (!usable) {
+                std::uint64_t none = no_pending;   // resend it unless a newer one came
+                pending_hz_.compare_exchange_strong(none, hz);
+            }
+        }
+        close(fd);
+        connected_.store(false);
+        if (!usable && !stop_.load()) {
+            warn("rigctl " + address_.text + " connection lost (" + reason + "); reconnecting in the background.");
+            outage = true;
+        }
+    }
+}
+
+} // namespace scanner

@@ -1,0 +1,105 @@
+// Tunes a network radio through the rigctl text protocol (hamlib's rigctld,
+// gqrx's remote control, SDR++'s rigctl server): "F <hertz>\n", answered by
+// "RPRT 0" or "RPRT -n".
+//
+// tuned() runs on the decoding path and never waits: it hands the frequency
+// to a background thread that owns the socket, connects, reconnects with a
+// growing pause, and keeps only the newest frequency not yet sent. Problems
+// come back as one-sentence warnings that the main loop drains.
+#pragma once
+
+#include "scanner/tune_listener.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace scanner {
+
+// Where the rigctl server listens, split from "HOST:PORT" or "[IPv6]:PORT".
+struct RigctlAddress {
+    std::string host;   // name or address, without brackets
+    std::string port;   // decimal, 1..65535
+    std::string text;   // as given, for messages
+};
+
+// A value or the sentence that says why there is none.
+struct RigctlAddressOrError {
+    std::optional<RigctlAddress> address;
+    std::string error;
+};
+
+// Checks the form only; names are looked up when connecting.
+RigctlAddressOrError parse_rigctl_address(const std::string& host_port);
+
+// "ddd.dddd" in MHz to hertz, from the digits alone: "451.0125" is 451012500.
+// Empty for anything else.
+std::optional<std::uint64_t> freq_to_hertz(std::string_view freq);
+
+class RigctlClient : public TuneListener {
+public:
+    struct Timing {
+        int first_retry_ms = 500;    // pause after the first failed connect
+        int max_retry_ms = 10000;    // the pause doubles up to this
+        int connect_timeout_ms = 3000;
+        int reply_timeout_ms = 5000; // a tune not answered by then drops the connection
+    };
+
+    struct ClientOrError {
+        std::unique_ptr<RigctlClient> client;
+        std::string error;   // set when client is empty
+    };
+
+    // Starts the background thread, which connects at once.
+    static ClientOrError create(const std::string& host_port, Timing timing);
+    static ClientOrError create(const std::string& host_port) { return create(host_port, Timing{}); }
+
+    ~RigctlClient() override;   // stops and joins the thread promptly
+    RigctlClient(const RigctlClient&) = delete;
+    RigctlClient& operator=(const RigctlClient&) = delete;
+
+    // Decoding path: no waiting, no allocation unless the frequency is malformed.
+    void tuned(const std::string& freq) override;
+
+    // Main loop: appends the warnings gathered since the last call. Any thread.
+    void drain_warnings(std::vector<std::string>& out);
+
+    // Hertz of the last tune the radio answered "RPRT 0" to; 0 before any.
+    std::uint64_t last_acknowledged_hz() const { return acknowledged_hz_.load(); }
+    bool connected() const { return connected_.load(); }
+
+private:
+    RigctlClient(RigctlAddress address, Timing timing, int wake_fd);
+
+    enum class Wait { ready, woken, timeout, stop };
+
+    void run();
+    int connect_once(std::string& reason);
+    bool tune_once(int fd, std::uint64_t hz, std::string& reason);
+    bool watch_idle(int fd, std::string& reason);
+    Wait wait_for(int fd, short events, int timeout_ms, bool woken_by_tune = false);
+    void sleep_ms(int ms);
+    void warn(std::string text);
+
+    static constexpr std::uint64_t no_pending = UINT64_MAX;
+
+    const RigctlAddress address_;
+    const Timing timing_;
+    int wake_fd_;                                   // eventfd: new frequency or stop
+    std::atomic<std::uint64_t> pending_hz_{no_pending}; // newest not yet sent
+    std::atomic<std::uint64_t> acknowledged_hz_{0};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> have_warnings_{false};
+    std::mutex warnings_mutex_;
+    std::vector<std::string> warnings_;
+    std::thread worker_;
+};
+
+} // namespace scanner
