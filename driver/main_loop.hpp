@@ -1,0 +1,50 @@
+// The program's one flow of control after start-up: a key, then a record,
+// per pass, until Ctrl-X.
+#pragma once
+
+#include <cstdint>
+
+namespace console { class Keyboard; }
+namespace capture { class RingBuffer; }
+
+namespace driver {
+
+// What a pass calls out to; the program wires the real chain, tests a fake.
+class LoopActions {
+public:
+    virtual ~LoopActions() = default;
+    virtual void manual() = 0;                   // M or m: a new followed ID
+    virtual void shut_down() = 0;                // Ctrl-X: close the log, scanner to local, clear the screen
+    virtual void take(std::uint16_t record) = 0; // one record into the decoding chain
+    // Nothing to do this pass. Returns false when the run should end as if
+    // Ctrl-X had been pressed (a headless file source ran dry).
+    virtual bool idle() = 0;
+    virtual bool termination_requested() { return false; }  // a signal ends the run like Ctrl-X
+};
+
+class MainLoop {
+public:
+    static constexpr int key_m = 0x4D;
+    static constexpr int key_small_m = 0x6D;
+    static constexpr int key_ctrl_x = 0x18;
+    static constexpr int key_ctrl_c = 0x03;
+
+    MainLoop(console::Keyboard& keys, capture::RingBuffer& ring, LoopActions& actions)
+        : keys_(keys), ring_(ring), actions_(actions) {}
+
+    void pass();   // one pass: at most one key, at most one record
+    void run();    // passes until ef is set
+    bool done() const { return ef != 0; }
+
+    std::int16_t ef = 0;   // exit flag
+    std::int16_t ch = 0;   // the key read last
+
+private:
+    void end();
+
+    console::Keyboard& keys_;
+    capture::RingBuffer& ring_;
+    LoopActions& actions_;
+};
+
+} // namespace driver

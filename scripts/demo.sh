@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs edacs-follow on the bundled
+# sample: a busy 25-channel site, following ID 1A3. On a terminal it shows
+# the status screen at real-time pace (Ctrl-X ends it); otherwise it prints
+# the event stream of a headless run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh build -DEDACS_BENCH=OFF
+sample=build/samples
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+common=(--replay "$sample/busy-site.edge" --freqs "$sample/Edacs.dat" --id 1A3
+        --scanner "$work/scanner.bin" --log "$work/Edacs.txt")
+if [ -t 0 ] && [ -t 1 ] && [ "${1:-}" != "--headless" ]; then
+  build/driver/edacs-follow "${common[@]}" --speed 1
+else
+  build/driver/edacs-follow "${common[@]}" --headless --events -
+fi
+echo "IDs logged: $(tr '\n' ' ' < "$work/Edacs.txt")"

@@ -1,0 +1,117 @@
+#include "driver/main_loop.hpp"
+
+#include "capture/ring_buffer.hpp"
+#include "console/keyboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct FakeActions : driver::LoopActions {
+    capture::RingBuffer* ring = nullptr;
+    std::vector<std::uint16_t> taken;
+    std::vector<std::string> calls;
+    std::vector<std::uint16_t> written_during_manual;
+    bool keep_running = true;
+    bool stop_signal = false;
+
+    void manual() override
+    {
+        calls.push_back("manual");
+        for (auto r : written_during_manual) ring->write(r);  // capture goes on while the ID is typed
+    }
+    void shut_down() override { calls.push_back("shut_down"); }
+    void take(std::uint16_t r) override { taken.push_back(r); }
+    bool idle() override { return keep_running; }
+    bool termination_requested() override { return stop_signal; }
+};
+
+struct Loop : ::testing::Test {
+    capture::RingBuffer ring;
+    console::ScriptedKeyboard keys;
+    FakeActions actions;
+    driver::MainLoop loop{keys, ring, actions};
+    Loop() { actions.ring = &ring; }
+    void write(std::initializer_list<std::uint16_t> rs) { for (auto r : rs) ring.write(r); }
+};
+
+} // namespace
+
+TEST_F(Loop, OneRecordPerPassInOrder)
+{
+    write({1, 2, 3});
+    loop.pass();
+    loop.pass();
+    EXPECT_EQ(actions.taken, (std::vector<std::uint16_t>{1, 2}));
+    loop.pass();
+    loop.pass();  // empty: idle, nothing taken
+    EXPECT_EQ(actions.taken, (std::vector<std::uint16_t>{1, 2, 3}));
+    EXPECT_FALSE(loop.done());
+}
+
+TEST_F(Loop, CtrlXTakesNoFurtherRecordAndShutsDown)
+{
+    write({1, 2, 3});
+    keys.type("\x18");
+    loop.pass();
+    EXPECT_TRUE(loop.done());
+    EXPECT_TRUE(actions.taken.empty());
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"shut_down"}));
+}
+
+TEST_F(Loop, OtherKeysDropTheBacklogThenTakeTheNextRecord)
+{
+    write({1, 2, 3});
+    keys.type("x");
+    loop.pass();
+    EXPECT_TRUE(actions.taken.empty());
+    write({4});
+    loop.pass();
+    EXPECT_EQ(actions.taken, (std::vector<std::uint16_t>{4}));
+    EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST_F(Loop, MDropsEverythingCapturedWhileTheIdWasTyped)
+{
+    write({1, 2});
+    actions.written_during_manual = {3, 4};
+    keys.type("m");
+    loop.pass();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"manual"}));
+    EXPECT_TRUE(actions.taken.empty());
+    write({5});
+    keys.type("M");
+    loop.pass();
+    loop.pass();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"manual", "manual"}));
+    EXPECT_TRUE(actions.taken.empty());
+}
+
+TEST_F(Loop, TwoKeysAreTwoPassesEachWithItsRecordStep)
+{
+    write({1});
+    keys.type("ab");
+    loop.pass();  // 'a' drops record 1
+    write({2});
+    loop.pass();  // 'b' drops record 2
+    write({3});
+    loop.pass();
+    EXPECT_EQ(actions.taken, (std::vector<std::uint16_t>{3}));
+}
+
+TEST_F(Loop, EndOfInputAndSignalsEndLikeCtrlX)
+{
+    actions.keep_running = false;
+    loop.run();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"shut_down"}));
+
+    FakeActions other;
+    other.stop_signal = true;
+    driver::MainLoop l2{keys, ring, other};
+    write({9});
+    l2.run();
+    EXPECT_TRUE(other.taken.empty());
+    EXPECT_EQ(other.calls, (std::vector<std::string>{"shut_down"}));
+}
