@@ -1,0 +1,76 @@
+#include "scanner/frequency_table.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace scanner {
+
+bool FrequencyTable::well_formed(const char* s, std::size_t n)
+{
+    if (n != 8) return false;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (i == 3 ? s[i] != '.' : !digit) return false;
+    }
+    return true;
+}
+
+const char* FrequencyTable::frequency(int lcn) const
+{
+    if (lcn < 1 || lcn > entries || !valid_[lcn - 1]) return nullptr;
+    return chan_string_[lcn - 1].data();
+}
+
+LoadResult FrequencyTable::loadfreqs(const std::string& path)
+{
+    LoadResult result;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!in) return result;
+    result.opened = true;
+
+    // Enough for any valid line with generous white space; a longer line is
+    // bad whatever the rest holds, so its tail need not be kept.
+    char line[40];
+    std::size_t len = 0;
+    bool overlong = false;
+    int line_no = 0;
+
+    auto finish_line = [&] {
+        ++line_no;
+        if (line_no > entries) return;
+        std::size_t b = 0, e = len;
+        while (b < e && std::isspace(static_cast<unsigned char>(line[b]))) ++b;
+        while (e > b && std::isspace(static_cast<unsigned char>(line[e - 1]))) --e;
+        FreqString& entry = chan_string_[line_no - 1];
+        entry.fill('\0');
+        if (!overlong && well_formed(line + b, e - b)) {
+            std::memcpy(entry.data(), line + b, 8);
+            valid_[line_no - 1] = true;
+        } else {
+            valid_[line_no - 1] = false;
+            result.warnings.push_back("Line " + std::to_string(line_no) + " of " + path +
+                                      " is not a frequency like 851.0125, so LCN " +
+                                      std::to_string(line_no) + " is not tuned; correct that line.");
+        }
+    };
+
+    int c;
+    while ((c = std::fgetc(in.get())) != EOF && c != 0x1A) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            finish_line();
+            len = 0;
+            overlong = false;
+        } else if (len < sizeof line) {
+            line[len++] = static_cast<char>(c);
+        } else {
+            overlong = true;
+        }
+    }
+    if (len > 0 || overlong) finish_line();  // a last line without its line end
+    return result;
+}
+
+} // namespace scanner
