@@ -1,0 +1,46 @@
+#include "tracking/id_log.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tracking {
+
+bool IdLog::reopen(const std::string& path)
+{
+    close();
+    path_ = path;
+    fp_ = std::fopen(path.c_str(), emptied_ ? "a" : "w");
+    if (!fp_) return false;
+    // Unbuffered: every line is in the file as soon as it is written, and a
+    // failed write leaves nothing behind to be written twice later.
+    std::setvbuf(fp_, nullptr, _IONBF, 0);
+    emptied_ = true;
+    return fp_ != nullptr;
+}
+
+void IdLog::close()
+{
+    if (fp_) std::fclose(fp_);
+    fp_ = nullptr;
+}
+
+void IdLog::logging_step(std::int16_t id)
+{
+    if (!fp_ || id < 0 || id >= 2048 || seen_[id]) return;
+    const bool ok = std::fprintf(fp_, "%03X\n", id) == 4;
+    if (!ok) {
+        // Left unlogged, so it is tried again the next time it is drawn.
+        if (!write_failed_) {
+            events_.warning("Cannot write the ID log " + path_ + " (" + std::strerror(errno) +
+                            "); IDs are not logged until it can be written again.");
+        }
+        write_failed_ = true;
+        std::clearerr(fp_);
+        return;
+    }
+    write_failed_ = false;
+    seen_[id] = true;
+    events_.logged(id);
+}
+
+} // namespace tracking

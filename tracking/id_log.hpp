@@ -1,0 +1,43 @@
+// The ID log: one line "%03X" for each distinct ID drawn on a channel line
+// during the run, in the order first drawn.
+#pragma once
+
+#include "tracking/event_stream.hpp"
+
+#include <bitset>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tracking {
+
+class IdLog {
+public:
+    explicit IdLog(EventStream& events) : events_(events) {}
+    ~IdLog() { close(); }
+    IdLog(const IdLog&) = delete;
+    IdLog& operator=(const IdLog&) = delete;
+
+    // Closes the stream of an earlier set-up and opens path again. The run's
+    // first successful open empties the file; later ones append, so the file
+    // keeps every ID of the run. False when it cannot be opened.
+    bool reopen(const std::string& path);
+    void close();
+    bool is_open() const { return fp_ != nullptr; }
+
+    // Writes id, flushed at once, unless it was logged before. With no stream
+    // nothing is written and the ID stays unlogged.
+    void logging_step(std::int16_t id);
+
+    bool logged(std::int16_t id) const { return id >= 0 && id < 2048 && seen_[id]; }
+
+private:
+    EventStream& events_;
+    std::FILE* fp_ = nullptr;
+    std::string path_;
+    bool emptied_ = false;       // the run's first open has happened
+    bool write_failed_ = false;  // a failed write has been warned and none has worked since
+    std::bitset<2048> seen_;     // every 11-bit ID written so far
+};
+
+} // namespace tracking

@@ -1,0 +1,111 @@
+#include "tracking/status_screen.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tracking {
+
+const char* to_string(SetupStatus status)
+{
+    switch (status) {
+    case SetupStatus::ok: return "";
+    case SetupStatus::freqs_missing: return "Cannot open Edacs.dat file. Please check.";
+    }
+    return "";
+}
+
+LinePosition line_position(int lcn)
+{
+    LinePosition p{1, lcn + 2};
+    if (p.row > 24) p = {31, p.row - 20};
+    return p;
+}
+
+const char* command_name(int cmd)
+{
+    switch (cmd) {
+    case 0xEE: return "VOICE";
+    case 0xEC: return "PHONE";
+    case 0xF6: return "VOICE";
+    case 0xA0: return "DATA";
+    case 0xA1: return "DATA";
+    default: return "";
+    }
+}
+
+StatusScreen::StatusScreen(console::Screen& screen, EventStream& events, IdLog& id_log, Follower& follower,
+                           scanner::FrequencyTable& freqs, scanner::ScannerLink& link, ScreenPaths paths,
+                           int nucha, int sport)
+    : screen_(screen), events_(events), id_log_(id_log), follower_(follower), freqs_(freqs), link_(link),
+      paths_(std::move(paths)), nucha_(nucha), sport_(sport)
+{
+}
+
+SetupStatus StatusScreen::show_setup()
+{
+    screen_.clrscr();
+    if (!id_log_.reopen(paths_.log)) {
+        const int err = errno;
+        screen_.clrscr();
+        screen_.printf("File couldn't be opened.");
+        events_.warning("File couldn't be opened: the ID log " + paths_.log + " (" + std::strerror(err) +
+                        "); check the path and press M to try again.");
+    } else {
+        const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs);
+        if (!load.opened) return SetupStatus::freqs_missing;
+        for (const std::string& w : load.warnings) events_.warning(w);
+        link_.remote();
+        link_.init_array();
+    }
+
+    screen_.textcolor(7);
+    screen_.gotoxy(1, 1);
+    screen_.cprintf("LCN  ID  ST    COMMAND  ");
+    screen_.gotoxy(1, 2);
+    screen_.cprintf("--- ---- ---  --------- ");
+    screen_.textcolor(7);
+    screen_.gotoxy(60, 1);
+    screen_.cprintf("Using COM%1i", sport_);
+    screen_.gotoxy(60, 2);
+    screen_.cprintf("# channels: %2i", nucha_);
+    screen_.gotoxy(60, 3);
+    screen_.cprintf("---------------");
+    screen_.gotoxy(60, 4);
+    screen_.cprintf("New Id:  M key");
+    screen_.gotoxy(60, 5);
+    screen_.cprintf("Exit:  Ctrl-X");
+    screen_.gotoxy(60, 6);
+    screen_.cprintf("---------------");
+    screen_.gotoxy(60, 7);
+    screen_.cprintf("Entered Id: %03X", follower_.iId());
+    screen_.gotoxy(60, 8);
+    screen_.cprintf("Hits:");
+    follower_.draw_hits();
+    return SetupStatus::ok;
+}
+
+void StatusScreen::show_active(decode::ccdat info)
+{
+    events_.active(info.lcn, info.id, info.stat, info.cmd);
+    const LinePosition p = line_position(info.lcn);
+    screen_.gotoxy(p.column, p.row);
+    const int cm = info.cmd;
+    screen_.cprintf("%2i:  %03X  %01X   %02X ", info.lcn, info.id, info.stat, cm);
+    screen_.textcolor(7);
+    // Padded, so no tail of a longer earlier name stays.
+    screen_.cprintf("%-5s", command_name(cm));
+    follower_.following_step(info);
+    id_log_.logging_step(info.id);
+}
+
+void StatusScreen::show_inactive(std::int16_t lcn)
+{
+    events_.inactive(lcn);
+    const LinePosition p = line_position(lcn);
+    follower_.park_step(lcn);
+    // Only this line's cells after the label: columns c+3 .. c+21.
+    screen_.gotoxy(p.column + 3, p.row);
+    screen_.cprintf("%19s", "");
+}
+
+} // namespace tracking

@@ -1,0 +1,71 @@
+// The status screen: table head, one line per busy channel in two columns,
+// the panel from column 60. Also the set-up that (re)starts the log, the
+// frequency table and the scanner before drawing.
+#pragma once
+
+#include "console/screen.hpp"
+#include "scanner/frequency_table.hpp"
+#include "scanner/scanner_link.hpp"
+#include "tracking/event_stream.hpp"
+#include "tracking/follower.hpp"
+#include "tracking/id_log.hpp"
+#include "tracking/tracker.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace tracking {
+
+enum class SetupStatus {
+    ok,
+    freqs_missing,  // the frequency file could not be opened; the program cannot go on
+};
+
+// The sentence to show for a status ("" for ok).
+const char* to_string(SetupStatus status);
+
+struct LinePosition {
+    int column;
+    int row;
+};
+
+// Where LCN lcn's line starts: column 1 on rows 3..24 for LCN 1..22,
+// column 31 on rows 5..13 for LCN 23..31.
+LinePosition line_position(int lcn);
+
+// Name shown for a command code, "" for codes without one.
+const char* command_name(int cmd);
+
+struct ScreenPaths {
+    std::string log;    // the ID log
+    std::string freqs;  // the frequency table
+};
+
+class StatusScreen : public ChannelEvents {
+public:
+    StatusScreen(console::Screen& screen, EventStream& events, IdLog& id_log, Follower& follower,
+                 scanner::FrequencyTable& freqs, scanner::ScannerLink& link, ScreenPaths paths,
+                 int nucha, int sport);
+
+    // Clears the screen, reopens the ID log, loads the frequency table, puts
+    // the scanner in remote mode and draws the fixed texts. When the log
+    // cannot be opened, says so and goes on without the table and scanner
+    // steps. The tracker's tables are reset by the caller.
+    SetupStatus show_setup();
+
+    void show_active(decode::ccdat info) override;
+    void show_inactive(std::int16_t lcn) override;
+
+private:
+    console::Screen& screen_;
+    EventStream& events_;
+    IdLog& id_log_;
+    Follower& follower_;
+    scanner::FrequencyTable& freqs_;
+    scanner::ScannerLink& link_;
+    ScreenPaths paths_;
+    int nucha_;
+    int sport_;
+};
+
+} // namespace tracking

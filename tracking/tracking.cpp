@@ -1,0 +1,23 @@
+#include "tracking/tracking.hpp"
+
+namespace tracking {
+
+Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteChannel& port,
+                   const TrackingSettings& settings)
+    : link_(port, settings.listener),
+      id_log_(events),
+      follower_(screen, events, link_, freqs_, settings.iId),
+      status_(screen, events, id_log_, follower_, freqs_, link_, {settings.log_path, settings.freqs_path},
+              settings.nucha, settings.sport),
+      tracker_(screen, events, status_, settings.nucha)
+{
+}
+
+SetupStatus Tracking::show_setup()
+{
+    const SetupStatus status = status_.show_setup();
+    if (status == SetupStatus::ok) tracker_.reset();
+    return status;
+}
+
+} // namespace tracking
