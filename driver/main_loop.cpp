@@ -25,7 +25,10 @@ void MainLoop::pass()
             end();
             return;
         }
-        if (ch == key_m || ch == key_small_m) actions_.manual();
+        if ((ch == key_m || ch == key_small_m) && !actions_.manual()) {
+            ef = 1;
+            return;
+        }
         ring_.discard();
     }
     if (ring_.has_unread()) {

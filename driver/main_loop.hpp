@@ -13,7 +13,9 @@ namespace driver {
 class LoopActions {
 public:
     virtual ~LoopActions() = default;
-    virtual void manual() = 0;                   // M or m: a new followed ID
+    // M or m: a new followed ID. False when the program cannot go on (the
+    // frequency table is gone) and must end at once, without the Ctrl-X steps.
+    virtual bool manual() = 0;
     virtual void shut_down() = 0;                // Ctrl-X: close the log, scanner to local, clear the screen
     virtual void take(std::uint16_t record) = 0; // one record into the decoding chain
     // Nothing to do this pass. Returns false when the run should end as if

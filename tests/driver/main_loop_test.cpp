@@ -17,10 +17,12 @@ struct FakeActions : driver::LoopActions {
     bool keep_running = true;
     bool stop_signal = false;
 
-    void manual() override
+    bool setup_fails = false;
+    bool manual() override
     {
         calls.push_back("manual");
         for (auto r : written_during_manual) ring->write(r);  // capture goes on while the ID is typed
+        return !setup_fails;
     }
     void shut_down() override { calls.push_back("shut_down"); }
     void take(std::uint16_t r) override { taken.push_back(r); }
@@ -87,6 +89,17 @@ TEST_F(Loop, MDropsEverythingCapturedWhileTheIdWasTyped)
     loop.pass();
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"manual", "manual"}));
     EXPECT_TRUE(actions.taken.empty());
+}
+
+TEST_F(Loop, FailedSetUpAfterMEndsAtOnce)
+{
+    write({1});
+    actions.setup_fails = true;
+    keys.type("m");
+    loop.pass();
+    EXPECT_TRUE(loop.done());
+    EXPECT_TRUE(actions.taken.empty());
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"manual"}));
 }
 
 TEST_F(Loop, TwoKeysAreTwoPassesEachWithItsRecordStep)
