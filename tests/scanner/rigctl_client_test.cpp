@@ -1,0 +1,326 @@
+#include "scanner/rigctl_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using scanner::RigctlClient;
+using Clock = std::chrono::steady_clock;
+
+// Loopback server that plays a radio, driven step by step by the test
+// while the client works on its own thread.
+class FakeRig {
+public:
+    explicit FakeRig(int family = AF_INET) : family_(family)
+    {
+        // Find a free port, then leave it closed so connects are refused.
+        int fd = socket(family_, SOCK_STREAM, 0);
+        auto addr = address(0);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (fd >= 0) close(fd);
+            return;
+        }
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin6_port);   // same place in sockaddr_in
+        close(fd);
+    }
+    ~FakeRig()
+    {
+        drop();
+        stop_listening();
+    }
+
+    std::string host_port() const
+    {
+        return (family_ == AF_INET6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
+    }
+
+    bool listen()
+    {
+        listener_ = socket(family_, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        auto addr = address(port);
+        return bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::listen(listener_, 4) == 0;
+    }
+    void stop_listening()
+    {
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+    }
+    bool accept()
+    {
+        if (!readable(listener_)) return false;
+        conn_ = ::accept(listener_, nullptr, nullptr);
+        return conn_ >= 0;
+    }
+    // One line without its newline; "<none>" when nothing came in time.
+    std::string read_line()
+    {
+        std::string line;
+        char c;
+        while (readable(conn_) && recv(conn_, &c, 1, 0) == 1) {
+            if (c == '\n') return line;
+            line += c;
+        }
+        return "<none>";
+    }
+    void send(const std::string& text) { ::send(conn_, text.data(), text.size(), MSG_NOSIGNAL); }
+    void drop()
+    {
+        if (conn_ >= 0) close(conn_);
+        conn_ = -1;
+    }
+
+    int port = 0;
+
+private:
+    sockaddr_in6 address(int p) const
+    {
+        sockaddr_in6 a{};   // large enough for either family
+        if (family_ == AF_INET6) {
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            a.sin6_port = htons(static_cast<uint16_t>(p));
+        } else {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            v4->sin_port = htons(static_cast<uint16_t>(p));
+        }
+        return a;
+    }
+    static bool readable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 5000) == 1;
+    }
+
+    int family_;
+    int listener_ = -1;
+    int conn_ = -1;
+};
+
+RigctlClient::Timing quick()
+{
+    RigctlClient::Timing t;
+    t.first_retry_ms = 10;
+    t.max_retry_ms = 40;
+    t.reply_timeout_ms = 2000;
+    return t;
+}
+
+// Collects warnings as the main loop would, and waits for conditions.
+struct Watcher {
+    explicit Watcher(RigctlClient& c) : client(c) {}
+    RigctlClient& client;
+    std::vector<std::string> warnings;
+
+    template <class Cond>
+    bool eventually(Cond cond)
+    {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            client.drain_warnings(warnings);
+            if (cond()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    int count(const std::string& part)
+    {
+        client.drain_warnings(warnings);
+        int n = 0;
+        for (auto& w : warnings) n += w.find(part) != std::string::npos;
+        return n;
+    }
+    bool warned(const std::string& part, int times)
+    {
+        return eventually([&] { return count(part) >= times; });
+    }
+};
+
+std::unique_ptr<RigctlClient> make(const std::string& host_port, RigctlClient::Timing timing = quick())
+{
+    auto made = RigctlClient::create(host_port, timing);
+    EXPECT_TRUE(made.client) << made.error;
+    return std::move(made.client);
+}
+
+TEST(RigctlAddress, AcceptsHostPortAndBracketedIPv6)
+{
+    struct Case { const char* given; const char* host; const char* port; };
+    for (auto c : {Case{"127.0.0.1:4532", "127.0.0.1", "4532"}, Case{"localhost:7356", "localhost", "7356"},
+                   Case{"[::1]:4532", "::1", "4532"}, Case{"[fe80::1%lo]:1", "fe80::1%lo", "1"},
+                   Case{"radio.local:65535", "radio.local", "65535"}}) {
+        auto r = scanner::parse_rigctl_address(c.given);
+        ASSERT_TRUE(r.address) << c.given << ": " << r.error;
+        EXPECT_EQ(r.address->host, c.host);
+        EXPECT_EQ(r.address->port, c.port);
+        EXPECT_EQ(r.address->text, c.given);
+    }
+}
+
+TEST(RigctlAddress, RejectsMalformedWithOneSentence)
+{
+    for (const char* bad : {"", "127.0.0.1", ":4532", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536",
+                            "127.0.0.1:45a2", "127.0.0.1:-1", "::1:4532", "[::1]4532", "[::1", "[]:4532",
+                            "[radio]:4532", "[127.0.0.1]:4532"}) {
+        auto r = scanner::parse_rigctl_address(bad);
+        EXPECT_FALSE(r.address) << bad;
+        EXPECT_NE(r.error.find("HOST:PORT"), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.back(), '.') << r.error;
+        EXPECT_FALSE(RigctlClient::create(bad).client) << bad;
+    }
+}
+
+TEST(RigctlFrequency, WholeFrequencyInExactHertz)
+{
+    struct Case { const char* freq; std::uint64_t hz; };
+    for (auto c : {Case{"851.0125", 851012500}, Case{"451.0125", 451012500}, Case{"810.0000", 810000000},
+                   Case{"935.0125", 935012500}, Case{"999.9999", 999999900}, Case{"000.0001", 100},
+                   Case{"866.9875", 866987500}})
+        EXPECT_EQ(scanner::freq_to_hertz(c.freq), c.hz) << c.freq;
+    for (const char* bad : {"", "851.012", "851.01250", "85.01250", "851,0125", "8A1.0000", "851.0l25",
+                            " 851.012", "-51.0125", "+51.0125"})
+        EXPECT_FALSE(scanner::freq_to_hertz(bad)) << bad;
+}
+
+TEST(RigctlClient, MalformedFrequencyIsWarnedAndNotSent)
+{
+    FakeRig rig;
+    ASSERT_TRUE(rig.listen());
+    auto client = make(rig.host_port());
+    Watcher w(*client);
+    client->tuned("8A1.0000");
+    EXPECT_TRUE(w.warned("cannot tune \"8A1.0000\"", 1));
+    client->tuned("851.0125");
+    ASSERT_TRUE(rig.accept());
+    EXPECT_EQ(rig.read_line(), "F 851012500");   // the bad one never went out
+}
+
+// Refused at first, then an error reply, then dropped mid-run: one warning per
+// outage and one per recovery, and after each reconnect only the newest tune.
+TEST(RigctlClient, SurvivesRefusalErrorReplyAndDrop)
+{
+    FakeRig rig;
+    auto client = make(rig.host_port());
+    Watcher w(*client);
+
+    client->tuned("851.0125");
+    client->tuned("852.0000");
+    ASSERT_TRUE(w.warned("cannot be reached", 1)) << rig.host_port();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // several retries
+    EXPECT_EQ(w.count("cannot be reached"), 1);
+
+    ASSERT_TRUE(rig.listen());
+    ASSERT_TRUE(rig.accept());
+    EXPECT_EQ(rig.read_line(), "F 852000000");
+    rig.send("RPRT 0\n");
+    EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 852000000; }));
+    EXPECT_TRUE(w.warned("rigctl " + rig.host_port() + " connected.", 1));
+
+    client->tuned("853.0000");
+    EXPECT_EQ(rig.read_line(), "F 853000000");
+    rig.send("RPRT -1\n");
+    EXPECT_TRUE(w.warned("refused 853.0000 MHz (RPRT -1)", 1));
+    EXPECT_EQ(client->last_acknowledged_hz(), 852000000u);
+
+    client->tuned("854.0000");
+    EXPECT_EQ(rig.read_line(), "F 854000000");
+    rig.stop_listening();   // first, so the reconnect is refused
+    rig.drop();             // no answer: the radio went away mid-tune
+    ASSERT_TRUE(w.warned("connection lost", 1));
+
+    for (const char* f : {"855.0000", "856.0000", "857.0125"}) {
+        auto before = Clock::now();
+        client->tuned(f);
+        EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(200)) << "tuned() waited";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(w.count("cannot be reached"), 1) << "a retry warned again";
+
+    ASSERT_TRUE(rig.listen());
+    ASSERT_TRUE(rig.accept());
+    EXPECT_EQ(rig.read_line(), "F 857012500");
+    rig.send("RPRT 0\n");
+    EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 857012500; }));
+    EXPECT_TRUE(w.warned("connected.", 2));
+    EXPECT_EQ(w.count("connection lost"), 1);
+    EXPECT_EQ(w.count("cannot be reached"), 1);
+}
+
+TEST(RigctlClient, UnansweredTuneReconnectsAndResends)
+{
+    FakeRig rig;
+    ASSERT_TRUE(rig.listen());
+    auto timing = quick();
+    timing.reply_timeout_ms = 100;
+    auto client = make(rig.host_port(), timing);
+    Watcher w(*client);
+
+    client->tuned("451.0125");
+    ASSERT_TRUE(rig.accept());
+    EXPECT_EQ(rig.read_line(), "F 451012500");
+    EXPECT_TRUE(w.warned("did not answer", 1));
+    rig.drop();
+    ASSERT_TRUE(rig.accept());
+    EXPECT_EQ(rig.read_line(), "F 451012500");
+    rig.send("RPRT 0\n");
+    EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 451012500; }));
+}
+
+TEST(RigctlClient, StopsPromptlyWhileWaiting)
+{
+    RigctlClient::Timing slow;
+    slow.first_retry_ms = slow.max_retry_ms = 60000;
+    slow.reply_timeout_ms = 60000;
+
+    {   // in the pause between connect attempts
+        FakeRig absent;
+        auto client = make(absent.host_port(), slow);
+        Watcher w(*client);
+        ASSERT_TRUE(w.warned("cannot be reached", 1));
+        auto before = Clock::now();
+        client.reset();
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+    }
+    {   // waiting for an answer that never comes
+        FakeRig silent;
+        ASSERT_TRUE(silent.listen());
+        auto client = make(silent.host_port(), slow);
+        client->tuned("851.0125");
+        ASSERT_TRUE(silent.accept());
+        EXPECT_EQ(silent.read_line(), "F 851012500");
+        auto before = Clock::now();
+        client.reset();
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+    }
+}
+
+TEST(RigctlClient, TunesOverIPv6)
+{
+    FakeRig rig(AF_INET6);
+    if (rig.port == 0 || !rig.listen()) GTEST_SKIP() << "no IPv6 loopback here";
+    auto client = make(rig.host_port());
+    Watcher w(*client);
+    client->tuned("810.0000");
+    ASSERT_TRUE(rig.accept());
+    EXPECT_EQ(rig.read_line(), "F 810000000");
+    rig.send("RPRT 0\n");
+    EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 810000000; }));
+    EXPECT_TRUE(w.warnings.empty()) << w.warnings.front();
+}
+
+} // namespace
