@@ -1,0 +1,226 @@
+// edacs-synth: makes an EDACS control channel from a scenario, as messages,
+// bits, or the edge records the capture hardware would take from a slicer.
+#include "tools/synth/call_source.hpp"
+#include "tools/synth/generator.hpp"
+#include "tools/synth/line_options.hpp"
+#include "tools/synth/record_encoder.hpp"
+#include "tools/synth/scenario.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* const outputs_help =
+    "\nOutputs (any subset, '-' for standard output):\n"
+    "  --edges     edge records, little-endian 16-bit, ticks of 1/1193182 s since the previous edge with\n"
+    "              the new level in bit 15 (level 1: t | 0x8000, level 0: t & 0x3FFF), as edacs-follow --replay reads\n"
+    "  --messages  JSON lines, every message sent in order: {\"t\":frame start s,\"cmd\":..,\"lcn\":..,\"stat\":..,\"id\":..}\n"
+    "  --bits      ASCII '0'/'1' per bit as put on the line (bit errors included), one line per 288-bit frame\n"
+    "Jitter is Gaussian with the given standard deviation; glitches come as a Poisson process.\n\n";
+
+struct Output {
+    std::FILE* file = nullptr;
+    std::string name;
+    bool owned = false;
+
+    bool open(const std::string& path, std::string& error)
+    {
+        name = path;
+        if (path == "-") {
+            file = stdout;
+            return true;
+        }
+        file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            error = "Cannot write " + path + ": " + std::strerror(errno) + "; check the folder and permissions.";
+            return false;
+        }
+        owned = true;
+        return true;
+    }
+    // False if anything written was lost.
+    bool close()
+    {
+        if (!file)
+            return true;
+        bool good = std::fflush(file) == 0 && !std::ferror(file);
+        if (owned)
+            good = std::fclose(file) == 0 && good;
+        file = nullptr;
+        return good;
+    }
+};
+
+class Writer : public synth::FrameListener {
+public:
+    Writer(std::FILE* messages, std::FILE* bits) : messages_(messages), bits_(bits) {}
+    void on_frame(const synth::Frame& f) override
+    {
+        if (messages_)
+            for (const synth::Message& m : f.messages)
+                std::fprintf(messages_, "{\"t\":%.6f,\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":%d}\n", f.start_s, m.cmd,
+                             m.lcn, m.stat, m.id);
+        if (bits_) {
+            char line[synth::frame_bits + 1];
+            for (int k = 0; k < synth::frame_bits; ++k)
+                line[k] = static_cast<char>('0' + f.bits[k]);
+            line[synth::frame_bits] = '\n';
+            std::fwrite(line, 1, sizeof line, bits_);
+        }
+    }
+
+private:
+    std::FILE* messages_;
+    std::FILE* bits_;
+};
+
+bool parse_gap(const std::string& text, synth::Gap& gap)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    try {
+        std::size_t used = 0;
+        gap.start_s = std::stod(text.substr(0, colon), &used);
+        if (used != colon)
+            return false;
+        const std::string rest = text.substr(colon + 1);
+        gap.length_s = std::stod(rest, &used);
+        return used == rest.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int fail(const std::string& sentence)
+{
+    std::fprintf(stderr, "edacs-synth: %s\n", sentence.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Makes an EDACS control channel from a scenario or a random busy site."};
+    app.footer(std::string(outputs_help) + synth::scenario_format);
+
+    std::string scenario_path, edges_path, messages_path, bits_path, scenario_out;
+    int busy_channels = 0;
+    double minutes = 3.0;
+    std::vector<std::string> gap_texts;
+    double invert_at = -1.0;
+    bool invert = false;
+    synth::LineOptions line;
+
+    auto* scenario_opt = app.add_option("--scenario", scenario_path, "scenario file")->check(CLI::ExistingFile);
+    auto* busy_opt = app.add_option("--busy", busy_channels, "random busy site with this many channels (1..31)")
+                         ->check(CLI::Range(1, 31));
+    scenario_opt->excludes(busy_opt);
+    app.add_option("--minutes", minutes, "length of the busy site, minutes")->check(CLI::PositiveNumber)
+        ->needs(busy_opt);
+    app.add_option("--seed", line.seed, "seed of the busy site and of every impairment")->capture_default_str();
+    app.add_option("--edges", edges_path, "write edge records");
+    app.add_option("--messages", messages_path, "write the messages sent, JSON lines");
+    app.add_option("--bits", bits_path, "write the bits sent, ASCII");
+    app.add_option("--write-scenario", scenario_out, "write the scenario (e.g. a busy site) as a scenario file");
+    app.add_option("--ppm", line.rate_ppm, "bit rate offset from 9600 bit/s, ppm");
+    app.add_option("--jitter", line.jitter_ticks, "Gaussian edge jitter, standard deviation in ticks");
+    app.add_option("--ber", line.bit_error_rate, "random bit error rate, 0..1");
+    app.add_option("--glitches", line.glitches_per_s, "short pulses per second (Poisson)");
+    app.add_option("--glitch-ticks", line.glitch_ticks, "length of a pulse, ticks")->capture_default_str();
+    auto* invert_flag = app.add_flag("--invert", invert, "inverted polarity from the start");
+    app.add_option("--invert-at", invert_at, "inverted polarity from this time on, seconds")->excludes(invert_flag);
+    app.add_option("--gap", gap_texts, "silence START:LENGTH in seconds; the line holds its level (repeatable)");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (scenario_path.empty() && busy_channels == 0)
+        return fail("Give a scenario with --scenario FILE or a random site with --busy CHANNELS.");
+    if (edges_path.empty() && messages_path.empty() && bits_path.empty() && scenario_out.empty())
+        return fail("Nothing to write; give --edges, --messages, --bits or --write-scenario.");
+    if ((edges_path == "-") + (messages_path == "-") + (bits_path == "-") + (scenario_out == "-") > 1)
+        return fail("Only one output can go to standard output; give the others file names.");
+    for (const std::string& text : gap_texts) {
+        synth::Gap g;
+        if (!parse_gap(text, g))
+            return fail("The gap \"" + text + "\" is not START:LENGTH in seconds, e.g. --gap 12.5:0.2.");
+        line.gaps.push_back(g);
+    }
+    if (invert)
+        line.invert_from_s = 0.0;
+    else if (invert_at >= 0.0)
+        line.invert_from_s = invert_at;
+    else if (app.count("--invert-at"))
+        return fail("The polarity inversion time must not be negative.");
+    if (const std::string problem = synth::check_line_options(line); !problem.empty())
+        return fail(problem);
+
+    // Each pass over the calls gets a fresh source; the busy site is the same for the same seed.
+    synth::Site site;
+    std::vector<synth::Call> calls;
+    if (!scenario_path.empty()) {
+        std::ifstream in(scenario_path);
+        if (!in)
+            return fail("Cannot read " + scenario_path + "; check the name and permissions.");
+        synth::ScenarioParse parsed = synth::parse_scenario(in);
+        if (!parsed.ok())
+            return fail(scenario_path + " " + parsed.error);
+        site = parsed.scenario.site;
+        calls = std::move(parsed.scenario.calls);
+    } else {
+        site = synth::BusySite(busy_channels, minutes, line.seed).site();
+    }
+    auto make_calls = [&]() -> std::unique_ptr<synth::CallSource> {
+        if (!scenario_path.empty())
+            return std::make_unique<synth::CallList>(calls);
+        return std::make_unique<synth::BusySite>(busy_channels, minutes, line.seed);
+    };
+
+    if (!scenario_out.empty()) {
+        std::ostringstream text;
+        auto source = make_calls();
+        synth::write_scenario(text, site, *source);
+        Output out;
+        std::string error;
+        if (!out.open(scenario_out, error))
+            return fail(error);
+        std::fputs(text.str().c_str(), out.file);
+        if (!out.close())
+            return fail("Writing " + scenario_out + " failed; check the free space.");
+    }
+    if (edges_path.empty() && messages_path.empty() && bits_path.empty())
+        return 0;
+
+    Output edges, messages, bits;
+    std::string error;
+    if ((!edges_path.empty() && !edges.open(edges_path, error))
+        || (!messages_path.empty() && !messages.open(messages_path, error))
+        || (!bits_path.empty() && !bits.open(bits_path, error)))
+        return fail(error);
+
+    Writer writer(messages.file, bits.file);
+    auto source = make_calls();
+    synth::Generator gen(site, *source, line, &writer);
+    synth::RecordEncoder encoder;
+    synth::Edge e;
+    while (gen.next(e)) {
+        if (edges.file) {
+            const std::uint16_t r = encoder.record(e);
+            const unsigned char bytes[2] = {static_cast<unsigned char>(r & 0xFF), static_cast<unsigned char>(r >> 8)};
+            std::fwrite(bytes, 1, 2, edges.file);
+        }
+    }
+    for (Output* o : {&edges, &messages, &bits})
+        if (!o->close())
+            return fail("Writing " + o->name + " failed; check the free space.");
+    return 0;
+}

@@ -1,0 +1,57 @@
+#include "tools/synth/call_source.hpp"
+
+#include <algorithm>
+
+namespace synth {
+
+CallList::CallList(std::vector<Call> calls) : calls_(std::move(calls))
+{
+    std::stable_sort(calls_.begin(), calls_.end(), [](const Call& a, const Call& b) { return a.start_s < b.start_s; });
+}
+
+std::optional<Call> CallList::next()
+{
+    if (next_ == calls_.size())
+        return std::nullopt;
+    return calls_[next_++];
+}
+
+BusySite::BusySite(int channels, double minutes, std::uint64_t seed)
+    : channels_(std::clamp(channels, 1, max_channels)), rng_(seed)
+{
+    site_.site_id = 0x123;
+    site_.duration_s = minutes * 60.0;
+    talkers_[0] = followed_id;
+    for (std::size_t k = 1; k < talkers_.size(); ++k)
+        talkers_[k] = 1 + static_cast<int>(rng_.below(0x7FF));
+    for (int lcn = 1; lcn <= channels_; ++lcn)
+        pending_[lcn] = call_after(lcn, rng_.uniform(0.0, 4.0));
+}
+
+Call BusySite::call_after(int lcn, double free_from_s)
+{
+    Call c;
+    c.lcn = lcn;
+    c.cmd = 0xEE;
+    c.start_s = free_from_s + rng_.uniform(0.5, 8.0);
+    c.end_s = c.start_s + rng_.uniform(3.0, 30.0);
+    // The followed ID talks a good deal more often than the rest.
+    c.id = rng_.below(6) == 0 ? followed_id : talkers_[rng_.below(talkers_.size())];
+    c.stat = static_cast<int>(rng_.below(4));
+    return c;
+}
+
+std::optional<Call> BusySite::next()
+{
+    int first = 1;
+    for (int lcn = 2; lcn <= channels_; ++lcn)
+        if (pending_[lcn].start_s < pending_[first].start_s)
+            first = lcn;
+    const Call c = pending_[first];
+    if (c.start_s >= site_.duration_s)
+        return std::nullopt;
+    pending_[first] = call_after(first, c.end_s);
+    return c;
+}
+
+} // namespace synth

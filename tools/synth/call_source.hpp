@@ -1,0 +1,70 @@
+// What a site is doing: its settings, and its calls handed out in order of
+// start time, so that a long run never holds all of them at once.
+#pragma once
+
+#include "tools/synth/random.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace synth {
+
+struct Call {
+    int id = 0;        // 0..0x7FF
+    int lcn = 1;       // 0..31
+    int cmd = 0xEE;    // 0..255, the channel message's command (0xEE voice)
+    int stat = 0;      // 0..15
+    double start_s = 0.0;  // first frame that carries the call, seconds
+    double end_s = 0.0;    // the call is sent while start_s <= t < end_s
+    friend bool operator==(const Call&, const Call&) = default;
+};
+
+struct Site {
+    int site_id = 0x123;     // system ID, 0..0x7FF
+    double duration_s = 60.0;  // length of the stream, seconds
+    int sysid_every = 10;    // one system-ID message every this many message slots
+};
+
+class CallSource {
+public:
+    virtual ~CallSource() = default;
+    // The next call in order of start time; nothing when there are no more.
+    virtual std::optional<Call> next() = 0;
+};
+
+// A fixed list, handed out sorted by start time (ties keep their order).
+class CallList : public CallSource {
+public:
+    explicit CallList(std::vector<Call> calls);
+    std::optional<Call> next() override;
+
+private:
+    std::vector<Call> calls_;
+    std::size_t next_ = 0;
+};
+
+// A random busy site: every LCN from 1 to `channels` carries call after
+// call with short pauses between them, made up as the stream goes.
+class BusySite : public CallSource {
+public:
+    static constexpr int max_channels = 31;
+    static constexpr int followed_id = 0x1A3;  // among the talkers, so following can be shown
+
+    // channels 1..31, minutes > 0.
+    BusySite(int channels, double minutes, std::uint64_t seed);
+    const Site& site() const { return site_; }
+    std::optional<Call> next() override;
+
+private:
+    Call call_after(int lcn, double free_from_s);
+
+    Site site_;
+    int channels_;
+    Random rng_;
+    std::array<int, 48> talkers_{};
+    std::array<Call, max_channels + 1> pending_{};  // next call of each LCN, by LCN
+};
+
+} // namespace synth
