@@ -1,0 +1,28 @@
+#include "capture/hardware_source.hpp"
+
+namespace capture {
+
+HardwareSource::HardwareSource(platform::PortSpace& ports, platform::VectorTable& vectors)
+    : ports_(ports), vectors_(vectors), vector_(ports.uart_vector())
+{
+    vectors_.attach(vector_, *this);
+}
+
+HardwareSource::~HardwareSource()
+{
+    vectors_.detach(vector_, *this);
+}
+
+bool HardwareSource::deliver_edge(std::uint64_t time_ticks, std::uint8_t modem_status)
+{
+    const bool ran = ports_.modem_edge(time_ticks, modem_status, vectors_);
+    count_edge();
+    return ran;
+}
+
+void HardwareSource::prime_lines(std::uint8_t modem_status)
+{
+    ports_.modem_edge(0, modem_status, vectors_);
+}
+
+} // namespace capture
