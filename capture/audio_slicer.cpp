@@ -1,0 +1,177 @@
+#include "capture/audio_slicer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace capture {
+
+namespace {
+
+// Receive filter: a one-bit integrator (the matched filter of a square bit)
+// with its corners rounded by a Gaussian, which keeps the noise above the
+// data band out at every rate and lets a bit of 4.6 samples integrate as
+// cleanly as one of 5 or 20.
+constexpr double rect_width_bits = 1.0;
+constexpr double gauss_sigma_bits = 0.2;
+// A level change needs the signal this far past the mid level, as a share
+// of half the swing, so that noise riding on a slow crossing gives one edge
+// and not a burst of them (each would pull the bit clock's phase).
+constexpr double hysteresis = 0.2;
+// Time constant of the high and low level means; short enough to follow a
+// drifting discriminator, long against the 40-bit runs of a message.
+constexpr double track_seconds = 0.02;
+
+double gauss_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+} // namespace
+
+AudioSlicer::AudioSlicer(long rate_hz)
+{
+    if (rate_hz < static_cast<long>(min_rate_hz) || rate_hz > static_cast<long>(max_rate_hz))
+        throw std::invalid_argument("Sample rate " + std::to_string(rate_hz) +
+                                    " Hz is not supported: use a rate from 22050 to 192000 Hz.");
+    rate_hz_ = static_cast<std::uint32_t>(rate_hz);
+
+    const double bit = rate_hz_ / bit_rate;   // samples per bit
+    const double half_width = rect_width_bits * bit / 2.0;
+    const double sigma = gauss_sigma_bits * bit;
+    const auto reach = static_cast<std::size_t>(std::ceil(half_width + 3.0 * sigma));
+    taps_n_ = std::min(2 * reach + 1, max_taps);
+    const auto centre = static_cast<double>((taps_n_ - 1) / 2);
+    double sum = 0;
+    for (std::size_t j = 0; j < taps_n_; ++j) {
+        const double t = static_cast<double>(j) - centre;
+        const double h = gauss_cdf((t + half_width) / sigma) - gauss_cdf((t - half_width) / sigma);
+        taps_[j] = static_cast<float>(h);
+        sum += h;
+    }
+    for (std::size_t j = 0; j < taps_n_; ++j)
+        taps_[j] = static_cast<float>(taps_[j] / sum);
+
+    track_gain_ = 1.0 - std::exp(-1.0 / (track_seconds * rate_hz_));
+}
+
+void AudioSlicer::reset()
+{
+    samples_ = 0;
+    outputs_ = 0;
+    hi_ = lo_ = {};
+    d_ = {};
+    level_ = 0;
+    crossed_ = false;
+    cross_index_ = 0;
+    cross_fraction_ = 0;
+}
+
+void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
+{
+    if (n == 0)
+        return;
+    const std::size_t history = taps_n_ - 1;
+    if (samples_ == 0) {
+        // Start as if the first value had always been there, so the filter
+        // does not ring up from zero through the DC offset.
+        std::fill_n(window_.begin(), history, samples[0]);
+        hi_ = lo_ = {samples[0] * Level::empty, Level::empty};
+        d_ = {};
+    }
+    while (n > 0) {
+        const std::size_t m = std::min(n, block);
+        std::copy_n(samples, m, window_.begin() + static_cast<std::ptrdiff_t>(history));
+        // Tap-major so the inner loop runs across outputs and vectorises
+        // without reordering any sum.
+        std::fill_n(filtered_.begin(), m, 0.0f);
+        for (std::size_t j = 0; j < taps_n_; ++j) {
+            const float tap = taps_[j];
+            const float* w = window_.data() + j;
+            for (std::size_t i = 0; i < m; ++i)
+                filtered_[i] += tap * w[i];
+        }
+        samples_ += m;
+        for (std::size_t i = 0; i < m; ++i)
+            slice(filtered_[i], sink);
+        std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(m), history, window_.begin());
+        samples += m;
+        n -= m;
+    }
+}
+
+// Works one output behind the newest, so the crossing between the two
+// before it can be fitted with a cubic through four points.
+void AudioSlicer::slice(float y, Sink& sink)
+{
+    const double mid = 0.5 * (hi_.mean() + lo_.mean());
+    const double d = y - mid;
+    d_ = {d_[1], d_[2], d_[3], d};
+    // Each level's mean follows the outputs on its side of the mid level, so
+    // the mid level sits between the two whatever the mix of ones and zeros,
+    // where a plain average would follow a long run. Weighting each output
+    // by its distance from the mid level keeps a sample that lands on the
+    // crossing from pulling either mean: at a rate that divides the bit
+    // time, such samples land there again and again.
+    const double w = std::abs(d);
+    Level& side = d > 0 ? hi_ : lo_;
+    side.sum += track_gain_ * (w * y - side.sum);
+    side.weight += track_gain_ * (w - side.weight);
+    const std::uint64_t k = outputs_++;
+    if (k < 3)
+        return;
+
+    const double before = d_[1], now = d_[2];
+    if (level_ == 0 ? (before < 0 && now >= 0) : (before >= 0 && now < 0)) {
+        crossed_ = true;
+        cross_index_ = k - 2;
+        cross_fraction_ = crossing_fraction();
+    }
+    const double h = hysteresis * 0.5 * (hi_.mean() - lo_.mean());
+    if (level_ == 0 ? now <= h : now >= -h)
+        return;
+    level_ ^= 1;
+    // No crossing seen yet only at the very start, with the signal already
+    // past the band: stamp it where it was found.
+    const std::uint64_t index = crossed_ ? cross_index_ : k - 1;
+    const double fraction = crossed_ ? cross_fraction_ : 0.0;
+    crossed_ = false;
+
+    // Exact integers from the sample count, rounded once: nothing drifts.
+    const auto delay = static_cast<std::int64_t>((taps_n_ - 1) / 2);
+    const auto at = static_cast<std::int64_t>(index) - delay;
+    const std::int64_t ticks = at * static_cast<std::int64_t>(ticks_per_second) +
+                               std::llround(fraction * static_cast<double>(ticks_per_second));
+    const std::int64_t rate = rate_hz_;
+    sink.crossing(ticks <= 0 ? 0 : static_cast<std::uint64_t>((ticks + rate / 2) / rate), level_);
+}
+
+// Where, between d_[1] (at 0) and d_[2] (at 1), the cubic through all four
+// points crosses zero. Falls back to the straight line when noise bends the
+// cubic out of shape.
+double AudioSlicer::crossing_fraction() const
+{
+    const double d0 = d_[0], d1 = d_[1], d2 = d_[2], d3 = d_[3];
+    const double linear = d1 / (d1 - d2);
+    const double c1 = -d0 / 3.0 - d1 / 2.0 + d2 - d3 / 6.0;
+    const double c2 = d0 / 2.0 - d1 + d2 / 2.0;
+    const double c3 = -d0 / 6.0 + d1 / 2.0 - d2 / 2.0 + d3 / 6.0;
+    double x = linear;
+    for (int step = 0; step < 4; ++step) {
+        const double p = d1 + x * (c1 + x * (c2 + x * c3));
+        const double slope = c1 + x * (2.0 * c2 + x * 3.0 * c3);
+        if (slope == 0.0 || (slope > 0) != (d2 > d1))
+            return linear;
+        x -= p / slope;
+        if (x < 0.0 || x > 1.0)
+            return linear;
+    }
+    return x;
+}
+
+void AudioSlicer::print(std::ostream& out) const
+{
+    out << "AudioSlicer rate=" << rate_hz_ << "Hz taps=" << taps_n_ << " samples=" << samples_
+        << " level=" << level_ << " hi=" << hi_.mean() << " lo=" << lo_.mean();
+}
+
+} // namespace capture

@@ -1,0 +1,74 @@
+// A software data slicer: discriminator audio in, level crossings out, each
+// stamped in timer ticks as the hardware slicer's edges would be. Pure DSP:
+// no I/O, no threads, nothing allocated after construction.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+
+namespace capture {
+
+class AudioSlicer {
+public:
+    static constexpr std::uint32_t min_rate_hz = 22050;
+    static constexpr std::uint32_t max_rate_hz = 192000;
+    static constexpr std::uint64_t ticks_per_second = 1193182;
+    static constexpr double bit_rate = 9600.0;
+
+    // Receives every crossing, in time order. time_ticks counts from the
+    // first sample; level is the new level, 0 or 1 (polarity is left to the
+    // frame synchroniser).
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        virtual void crossing(std::uint64_t time_ticks, int level) = 0;
+    };
+
+    // Throws std::invalid_argument, with a sentence naming the rate and the
+    // range, for a rate outside min_rate_hz..max_rate_hz.
+    explicit AudioSlicer(long rate_hz);
+
+    // Any block size, any split of the stream into blocks: the crossings
+    // come out the same.
+    void process(const float* samples, std::size_t n, Sink& sink);
+    void reset();
+
+    std::uint32_t rate_hz() const { return rate_hz_; }
+    std::uint64_t samples() const { return samples_; }
+    void print(std::ostream& out) const;
+
+private:
+    static constexpr std::size_t max_taps = 63;   // enough for 192 kHz
+    static constexpr std::size_t block = 256;     // samples filtered at a time
+
+    void slice(float y, Sink& sink);
+    double crossing_fraction() const;
+
+    std::uint32_t rate_hz_;
+    std::size_t taps_n_ = 0;                       // odd; delay is (taps_n_ - 1) / 2 samples
+    std::array<float, max_taps> taps_{};
+    double track_gain_ = 0;                        // level tracker, per sample
+    // Filter input: the last taps_n_ - 1 samples, then the block in hand.
+    std::array<float, max_taps - 1 + block> window_{};
+    std::array<float, block> filtered_{};
+
+    std::uint64_t samples_ = 0;   // samples taken in, also the index of the next one
+    std::uint64_t outputs_ = 0;   // filter outputs sliced
+    // Weighted mean of the filtered outputs of one level, full scale.
+    struct Level {
+        static constexpr double empty = 1e-12;   // weight that stands for no sample yet
+        double sum = 0;
+        double weight = empty;
+        double mean() const { return sum / weight; }
+    };
+    Level hi_, lo_;
+    std::array<double, 4> d_{};   // last four outputs less the mid level, oldest first
+    int level_ = 0;               // sliced level, 0 or 1
+    bool crossed_ = false;        // mid crossed since the level last changed
+    std::uint64_t cross_index_ = 0;   // output before that crossing
+    double cross_fraction_ = 0;       // how far on from it, 0..1
+};
+
+} // namespace capture
