@@ -1,0 +1,28 @@
+// Picks and builds the edge source the command line asks for.
+#pragma once
+
+#include "capture/edge_source.hpp"
+#include "capture/modem_lines.hpp"
+#include "capture/ring_buffer.hpp"
+#include "driver/options.hpp"
+#include "platform/port_space.hpp"
+#include "platform/vector_table.hpp"
+
+#include <memory>
+#include <string>
+
+namespace driver {
+
+struct MadeSource {
+    std::unique_ptr<capture::ModemLines> lines;    // the serial slicer's kernel seam; outlives source
+    std::unique_ptr<capture::EdgeSource> source;   // empty when it cannot be opened
+    std::string error;                             // one sentence then
+    bool through_comint = false;                   // starts when comint is installed
+};
+
+// Opens what the source needs, so a missing file or device is reported
+// before start-up touches anything.
+MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
+                            platform::VectorTable& vectors);
+
+} // namespace driver

@@ -1,0 +1,281 @@
+#include "driver/program.hpp"
+
+#include "driver/edge_sources.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+namespace driver {
+
+namespace {
+
+constexpr double baudrate = 1200.0;          // handed to set8250; capture never uses the UART's data path
+constexpr std::uint16_t pic_mask_port = 0x21;
+constexpr auto refresh_period = std::chrono::milliseconds(33);
+
+tracking::TrackingSettings tracking_settings(const Options& o)
+{
+    tracking::TrackingSettings s;
+    s.nucha = o.nucha;
+    s.sport = o.sport;
+    s.log_path = o.log;
+    s.freqs_path = o.freqs;
+    return s;
+}
+
+} // namespace
+
+Program::Program(const Options& options, console::Keyboard& keys, Display* display,
+                 const std::atomic<int>* termination_signal)
+    : options_(options),
+      keys_(keys),
+      display_(display),
+      termination_signal_(termination_signal),
+      port_(capture::slicer_port(options.sport)),
+      ports_(port_.comport),
+      capture_(ports_, ring_, port_.comport),
+      loop_(keys, ring_, *this)
+{
+}
+
+Program::~Program()
+{
+    if (source_) source_->stop();
+    give_back_interrupt();
+}
+
+bool Program::termination_requested()
+{
+    return termination_signal_ && termination_signal_->load() != 0;
+}
+
+int Program::fail(int status, const std::string& sentence)
+{
+    fatal_ = sentence;
+    events_.warning(sentence);
+    return status;
+}
+
+void Program::give_back_interrupt()
+{
+    if (!interrupt_taken_) return;
+    ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & 0xFF));
+    vectors_.install(port_.irqv, oldfuncc_);
+    interrupt_taken_ = false;
+}
+
+int Program::run()
+{
+    const int status = start_up();
+    if (status != 0) {
+        if (source_) source_->stop();
+        give_back_interrupt();
+        refresh(true);
+        return status;
+    }
+    loop_.run();
+    // The loop's end steps: the mask byte and the old handler go back.
+    give_back_interrupt();
+    if (source_) source_->stop();
+    drain_warnings();
+    events_.end(counts());
+    refresh(true);
+    return fatal_.empty() ? 0 : exit_no_freqs;
+}
+
+int Program::start_up()
+{
+    if (!options_.events.empty() && !events_.open(options_.events)) {
+        return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
+    }
+    // Sources that cannot even be opened fail before anything is touched.
+    auto made = make_edge_source(options_, ring_, ports_, vectors_);
+    if (!made.source) return fail(exit_bad_input, made.error);
+    lines_ = std::move(made.lines);
+    source_ = std::move(made.source);
+    if (!options_.record.empty()) {
+        recorder_ = std::make_unique<capture::RecordWriter>();
+        if (!recorder_->open(options_.record)) return fail(exit_bad_input, recorder_->error());
+    }
+    scanner_port_ = scanner::make_byte_channel(options_.scanner, [this](const std::string& w) { events_.warning(w); });
+    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, tracking_settings(options_));
+    if (!options_.rigctl.empty()) {
+        auto rig = scanner::RigctlClient::create(options_.rigctl);
+        if (!rig.client) return fail(exit_bad_input, rig.error);
+        rig_ = std::move(rig.client);
+        tracking_->scanner().set_listener(rig_.get());
+    }
+    chain_ = std::make_unique<decode::DecoderChain>(tracking_->tracker(), screen_);
+
+    screen_.clrscr();
+
+    // Take the slicer's interrupt: save the old handler, install comint,
+    // open that one line in the controller's mask.
+    n_ = ports_.inportb(pic_mask_port);
+    oldfuncc_ = vectors_.handler(port_.irqv);
+    vectors_.install(port_.irqv, &capture_);
+    interrupt_taken_ = true;
+    ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
+    // A hardware source started with comint's installation; one that
+    // bypasses comint starts with the hook-up too.
+    if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
+
+    capture_.set8253();
+    capture_.set8250(baudrate);
+
+    screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
+    screen_.printf("If program just sits here press any key to exit...\n");
+    refresh(true);
+    // A key ends the wait but stays waiting; a file source that ran dry can send no more.
+    while (!keys_.kbhit() && ring_.written() < 3 && !source_->finished() && !termination_requested()) {
+        refresh(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ring_.written() < 3) {
+        screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
+        std::string why = "HEY - no data seems to be coming in over your interface.";
+        if (!source_->error().empty()) why = source_->error();
+        return fail(exit_no_data, why);
+    }
+    screen_.printf("Interface seems to work properly...\n\n");
+    refresh(true);
+
+    if (options_.id) {
+        tracking_->set_id(*options_.id);
+    } else {
+        screen_.clrscr();
+        screen_.gotoxy(15, 6);
+        screen_.printf("Connect Ports:");
+        screen_.gotoxy(24, 8);
+        screen_.printf("Com1:  Pro 2006 / Optoscan 456");
+        screen_.gotoxy(24, 9);
+        screen_.printf("Com2:  Data Slicer");
+        screen_.gotoxy(15, 15);
+        screen_.printf("Enter an id : ");
+        enter_id();
+    }
+
+    if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
+        screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
+        return fail(exit_no_freqs, std::string(tracking::to_string(tracking::SetupStatus::freqs_missing)) +
+                                       " (" + options_.freqs + ")");
+    }
+    refresh(true);
+    return 0;
+}
+
+void Program::enter_id()
+{
+    refresh(true);
+    if (auto id = console::scan_hex3(keys_, screen_)) tracking_->set_id(*id);
+}
+
+bool Program::manual()
+{
+    screen_.clrscr();
+    screen_.gotoxy(15, 7);
+    screen_.printf("Connect Ports:        Com1 .. Pro 2006 / Optoscan 456");
+    screen_.gotoxy(15, 9);
+    screen_.printf("                      Com2 .. Slicer Unit");
+    screen_.gotoxy(15, 15);
+    screen_.printf("Enter an id : ");
+    enter_id();
+    tracking_->reset_hits();
+    tracking_->scanner().local();
+    tracking_->scanner().remote();
+    tracking_->scanner().init_array();
+    if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
+        screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
+        fail(exit_no_freqs, std::string(tracking::to_string(tracking::SetupStatus::freqs_missing)) + " (" +
+                                options_.freqs + ")");
+        return false;
+    }
+    refresh(true);
+    return true;
+}
+
+void Program::shut_down()
+{
+    tracking_->close_log();
+    tracking_->scanner().local();
+    screen_.clrscr();
+}
+
+void Program::take(std::uint16_t record)
+{
+    ++records_;
+    clock_.ticks += capture::record_duration(record);
+    if (recorder_) recorder_->write(record);
+    chain_->clock.proc_edge(record);
+    if (chain_->sync.invfla != last_invfla_) {
+        last_invfla_ = chain_->sync.invfla;
+        events_.polarity(last_invfla_ == 0);
+    }
+    if ((records_ & 1023) == 0) refresh(false);
+}
+
+bool Program::idle()
+{
+    if (source_->finished() && !ring_.has_unread()) {
+        if (!input_ended_noted_) {
+            input_ended_noted_ = true;
+            drain_warnings();
+            refresh(true);
+        }
+        if (options_.headless) return false;   // nothing more can come
+    }
+    refresh(false);
+    std::this_thread::sleep_for(std::chrono::microseconds(options_.headless ? 50 : 1000));
+    return true;
+}
+
+void Program::drain_warnings()
+{
+    std::vector<std::string> w = source_ ? source_->take_warnings() : std::vector<std::string>{};
+    if (rig_) rig_->drain_warnings(w);
+    if (recorder_ && !recorder_->error().empty() && !recorder_error_shown_) {
+        recorder_error_shown_ = true;
+        w.push_back(recorder_->error());
+    }
+    for (const auto& text : w) events_.warning(text);
+}
+
+tracking::RunCounts Program::counts() const
+{
+    tracking::RunCounts c;
+    c.records = records_;
+    c.bits = chain_ ? chain_->clock.bits : 0;
+    c.syncs = chain_ ? chain_->sync.syncs : 0;
+    c.messages = chain_ ? chain_->decoder.good_messages : 0;
+    c.bad = chain_ ? chain_->decoder.bad_messages : 0;
+    c.lost = ring_.lost() + (source_ ? source_->lost() : 0);
+    return c;
+}
+
+void Program::status_line()
+{
+    const auto c = counts();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s%s | %" PRIu64 " records | %" PRIu64 " lost | %d warnings",
+                  source_ ? source_->describe().c_str() : "", input_ended_noted_ ? " (ended)" : "",
+                  c.records, c.lost, events_.warnings());
+    std::string line = buf;
+    if (!events_.last_warning().empty()) line += ": " + events_.last_warning();
+    screen_.status_line(line.substr(0, console::Screen::cols));
+}
+
+void Program::refresh(bool force)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_refresh_ < refresh_period) return;
+    last_refresh_ = now;
+    drain_warnings();
+    status_line();
+    if (display_) {
+        if (force) display_->render_now(screen_);
+        else display_->render(screen_);
+    }
+}
+
+} // namespace driver

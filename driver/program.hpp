@@ -1,0 +1,108 @@
+// The whole program from start-up to its end, built once from the command
+// line and wired by reference: hardware stand-ins, edge source, ring,
+// decoding chain, tracking, scanner and events.
+#pragma once
+
+#include "capture/edge_capture.hpp"
+#include "capture/edge_source.hpp"
+#include "capture/modem_lines.hpp"
+#include "capture/record_writer.hpp"
+#include "capture/ring_buffer.hpp"
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "decode/decoder_chain.hpp"
+#include "driver/main_loop.hpp"
+#include "driver/options.hpp"
+#include "platform/port_space.hpp"
+#include "platform/vector_table.hpp"
+#include "scanner/byte_channel.hpp"
+#include "scanner/rigctl_client.hpp"
+#include "tracking/event_stream.hpp"
+#include "tracking/tracking.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace driver {
+
+// Where the screen model is shown: the terminal, or nowhere when headless.
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual void render(const console::Screen& screen) = 0;      // cheap; throttled inside
+    virtual void render_now(const console::Screen& screen) = 0;  // at once
+};
+
+class Program : private LoopActions {
+public:
+    // Exit statuses besides 0: the two fatal ends of the PC program, and
+    // input that cannot be read at all.
+    static constexpr int exit_no_data = 1;
+    static constexpr int exit_no_freqs = 1;
+    static constexpr int exit_bad_input = 2;
+
+    Program(const Options& options, console::Keyboard& keys, Display* display,
+            const std::atomic<int>* termination_signal);
+    ~Program() override;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    int run();
+
+    // The sentence that ended the run badly, to repeat on standard error once
+    // the terminal is given back; empty after a normal end.
+    const std::string& fatal_message() const { return fatal_; }
+    const console::Screen& screen() const { return screen_; }
+
+private:
+    bool manual() override;
+    void shut_down() override;
+    void take(std::uint16_t record) override;
+    bool idle() override;
+    bool termination_requested() override;
+
+    int start_up();
+    int fail(int status, const std::string& sentence);
+    void give_back_interrupt();
+    void enter_id();
+    void refresh(bool force);
+    void drain_warnings();
+    void status_line();
+    tracking::RunCounts counts() const;
+
+    Options options_;
+    console::Keyboard& keys_;
+    Display* display_;
+    const std::atomic<int>* termination_signal_;
+
+    console::Screen screen_;
+    tracking::StreamClock clock_;
+    tracking::EventStream events_{clock_};
+    capture::RingBuffer ring_;
+    capture::SlicerPort port_;
+    platform::PortSpace ports_;
+    platform::VectorTable vectors_;
+    capture::EdgeCapture capture_;
+    std::unique_ptr<capture::ModemLines> lines_;      // outlives source_
+    std::unique_ptr<capture::EdgeSource> source_;
+    std::unique_ptr<capture::RecordWriter> recorder_;
+    std::unique_ptr<scanner::ByteChannel> scanner_port_;
+    std::unique_ptr<scanner::RigctlClient> rig_;
+    std::unique_ptr<tracking::Tracking> tracking_;
+    std::unique_ptr<decode::DecoderChain> chain_;
+    MainLoop loop_;
+
+    std::uint16_t n_ = 0;                               // interrupt mask as start-up found it
+    platform::InterruptHandler* oldfuncc_ = nullptr;    // handler the slicer vector held before
+    bool interrupt_taken_ = false;
+    std::int16_t last_invfla_ = 1;
+    std::uint64_t records_ = 0;
+    bool input_ended_noted_ = false;
+    bool recorder_error_shown_ = false;
+    std::string fatal_;
+    std::chrono::steady_clock::time_point last_refresh_{};
+};
+
+} // namespace driver
