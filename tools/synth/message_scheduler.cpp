@@ -24,7 +24,9 @@ Message MessageScheduler::next(double time_s)
         return Message{sysid_cmd, 0, 0, site_.site_id};
     if (nactive_ == 0)
         return Message{filler_cmd, 0, 0, 0};
-    const Call& c = active_[turn_++ % static_cast<unsigned>(nactive_)];
+    if (turn_ >= static_cast<unsigned>(nactive_))
+        turn_ = 0;
+    const Call& c = active_[turn_++];
     return Message{c.cmd, c.lcn, c.stat, c.id};
 }
 

@@ -30,7 +30,7 @@ private:
     std::optional<Call> coming_;       // the next call to start
     std::array<Call, max_active> active_{};
     int nactive_ = 0;
-    unsigned turn_ = 0;                // round robin over active_
+    unsigned turn_ = 0;                // entry of active_ whose turn is next
     unsigned long long slot_ = 0;
 };
 
