@@ -1,0 +1,175 @@
+// The whole program on generated signals: what reaches the scanner, the ID
+// log and the events.
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const Bytes remote_frame{0xFE, 0xFE, 0x80, 0xE0, 0x7F, 0x02, 0xFD};
+const Bytes local_frame{0xFE, 0xFE, 0x80, 0xE0, 0x7F, 0x01, 0xFD};
+
+// The frequency-set frame of LCN n in e2e::frequency_table.
+Bytes tune_frame(int lcn)
+{
+    const int f = 8510125 + (lcn - 1) * 250;   // 100 Hz units
+    auto bcd = [](int two) { return static_cast<unsigned char>((two / 10) << 4 | (two % 10)); };
+    return {0xFE, 0xFE, 0x80, 0xE0, 0x05, 0x00, bcd(f % 100), bcd(f / 100 % 100), bcd(f / 10000 % 100),
+            bcd(f / 1000000), 0xFD};
+}
+const Bytes park_frame{0xFE, 0xFE, 0x80, 0xE0, 0x05, 0x00, 0x00, 0x00, 0x10, 0x08, 0xFD};
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct Follow : ::testing::Test {
+    e2e::Scratch scratch;
+
+    // Runs synth on the scenario, then edacs-follow headless on its edges.
+    int follow(const std::string& scenario, const std::string& id, const std::string& synth_options = "",
+               const std::string& follow_options = "")
+    {
+        e2e::write_file(scratch / "site.scenario", scenario);
+        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
+                                  " --edges " + scratch / "edges.bin" + " --messages " + scratch / "sent.jsonl " +
+                                  synth_options;
+        EXPECT_EQ(e2e::run(synth), 0) << synth;
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
+                                " --headless --id " + id + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
+                                scratch / "scanner.bin" + " --log " + scratch / "Edacs.txt" + " --events " +
+                                scratch / "events.jsonl " + follow_options + " 2>" + scratch / "stderr.txt";
+        return e2e::run(cmd);
+    }
+    Bytes scanner_bytes()
+    {
+        const auto s = e2e::read_file(scratch / "scanner.bin");
+        return Bytes(s.begin(), s.end());
+    }
+    std::vector<std::string> events(const std::string& kind)
+    {
+        std::vector<std::string> out;
+        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+            if (l.find("\"ev\":\"" + kind + "\"") != std::string::npos) out.push_back(l);
+        return out;
+    }
+};
+
+// The followed ID 1A3 gets LCN 3, then LCN 7 while still on LCN 3 (not
+// followed: the scanner is busy), then LCN 5 after both have gone idle.
+const char* busy_site = R"(site 2B7
+duration 16
+call id=1A3 lcn=3 start=1 end=3
+call id=0F0 lcn=4 start=1.5 end=9
+call id=1A3 lcn=7 start=2 end=5
+call id=2C1 lcn=12 start=2.5 end=4 cmd=EC
+call id=1A3 lcn=5 start=8 end=10
+call id=0F0 lcn=24 start=11 end=12 cmd=A0
+call id=3FF lcn=3 start=12 end=13
+)";
+
+} // namespace
+
+TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
+{
+    ASSERT_EQ(follow(busy_site, "1a3"), 0) << e2e::read_file(scratch / "stderr.txt");
+
+    // LCN 3 idles after 3 s: park. LCN 7's line already shows 1A3: not tuned.
+    // When LCN 3 idles again after 13 s the scanner last followed LCN 5, so
+    // nothing more is parked.
+    EXPECT_EQ(scanner_bytes(), concat({remote_frame, tune_frame(3), park_frame, tune_frame(5), park_frame,
+                                       local_frame}));
+    EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n2C1\n3FF\n");
+
+    const auto tunes = events("tune");
+    ASSERT_EQ(tunes.size(), 2u);
+    EXPECT_NE(tunes[0].find("\"lcn\":3,\"freq\":\"851.0625\""), std::string::npos) << tunes[0];
+    EXPECT_NE(tunes[1].find("\"lcn\":5,\"freq\":\"851.1125\""), std::string::npos) << tunes[1];
+    EXPECT_EQ(events("park").size(), 2u);
+    EXPECT_EQ(events("logged").size(), 4u);
+    EXPECT_EQ(events("sysid").size(), 1u);
+    EXPECT_NE(events("sysid")[0].find("\"id\":695"), std::string::npos);
+
+    // Every message sent reaches show, besides the start-up records.
+    const auto sent = e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"));
+    std::vector<std::string> shown;
+    for (const auto& m : events("msg")) {
+        if (m.find("\"cmd\":0,\"lcn\":0,\"stat\":0,\"id\":0") != std::string::npos && shown.empty()) continue;
+        shown.push_back(std::regex_replace(m, std::regex(R"(^\{"t":[0-9.]+,"ev":"msg",)"), "{"));
+    }
+    std::vector<std::string> sent_fields;
+    for (const auto& s : sent) sent_fields.push_back(std::regex_replace(s, std::regex(R"(^\{"t":[0-9.]+,)"), "{"));
+    // A frame is decoded at the next sync and its second message one sync
+    // later: the last three messages wait for syncs that never come.
+    ASSERT_GE(sent_fields.size(), shown.size());
+    EXPECT_LE(sent_fields.size() - shown.size(), 3u);
+    sent_fields.resize(shown.size());
+    EXPECT_EQ(shown, sent_fields);
+
+    const auto end = events("end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_NE(end[0].find("\"lost\":0"), std::string::npos) << end[0];
+}
+
+TEST_F(Follow, InvertedSlicerIsDetectedAndFollowed)
+{
+    ASSERT_EQ(follow(busy_site, "1A3", "--invert"), 0) << e2e::read_file(scratch / "stderr.txt");
+    const auto pol = events("polarity");
+    ASSERT_EQ(pol.size(), 1u);
+    EXPECT_NE(pol[0].find("\"invert\":true"), std::string::npos);
+    EXPECT_EQ(scanner_bytes(), concat({remote_frame, tune_frame(3), park_frame, tune_frame(5), park_frame,
+                                       local_frame}));
+}
+
+TEST_F(Follow, BadInputIsOneSentenceAndStatus2)
+{
+    const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "missing.bin" +
+                            " --headless --id 1 --scanner none --log " + scratch / "log.txt" + " 2>" +
+                            scratch / "err.txt";
+    EXPECT_EQ(e2e::run(cmd), 2);
+    const auto err = e2e::read_file(scratch / "err.txt");
+    EXPECT_NE(err.find("missing.bin"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST_F(Follow, OddLengthFileIsDecodedToItsLastWholeRecordWithAWarning)
+{
+    e2e::write_file(scratch / "site.scenario", busy_site);
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+                       scratch / "edges.bin"),
+              0);
+    e2e::write_file(scratch / "odd.bin", e2e::read_file(scratch / "edges.bin") + "x");
+    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "odd.bin" +
+                            " --headless --id 1A3 --scanner none --freqs " + scratch / "Edacs.dat" + " --log " +
+                            scratch / "log.txt" + " --events " + scratch / "events.jsonl";
+    ASSERT_EQ(e2e::run(cmd), 0);
+    ASSERT_EQ(events("warning").size(), 1u);
+    EXPECT_EQ(events("tune").size(), 2u);
+}
+
+TEST_F(Follow, NoDataAndNoFrequencyFileEndWithStatus1)
+{
+    e2e::write_file(scratch / "two.bin", std::string("\x7c\x80\x75\x01", 4));   // two records only
+    const std::string base = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1 --scanner none --log " +
+                             scratch / "log.txt" + " 2>" + scratch / "err.txt";
+    EXPECT_EQ(e2e::run(base + " --replay " + scratch / "two.bin"), 1);
+    EXPECT_NE(e2e::read_file(scratch / "err.txt").find("HEY - no data seems to be coming in over your interface."),
+              std::string::npos);
+
+    e2e::write_file(scratch / "site.scenario", busy_site);
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+                       scratch / "edges.bin"),
+              0);
+    EXPECT_EQ(e2e::run(base + " --replay " + scratch / "edges.bin --freqs " + scratch / "nowhere.dat"), 1);
+    EXPECT_NE(e2e::read_file(scratch / "err.txt").find("Cannot open Edacs.dat file. Please check."),
+              std::string::npos);
+}
