@@ -1,8 +1,27 @@
 #include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "console/terminal.hpp"
+#include "console/terminal_keyboard.hpp"
 #include "driver/options.hpp"
 #include "driver/program.hpp"
+#include "driver/signals.hpp"
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+class TerminalDisplay : public driver::Display {
+public:
+    explicit TerminalDisplay(console::Terminal& t) : terminal_(t) {}
+    void render(const console::Screen& s) override { terminal_.render(s); }
+    void render_now(const console::Screen& s) override { terminal_.render_now(s); }
+
+private:
+    console::Terminal& terminal_;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -17,14 +36,32 @@ int main(int argc, char** argv)
     }
     const driver::Options& options = parsed.options;
 
-    console::ScriptedKeyboard no_keys;
+    driver::TerminationSignals signals;
+    console::Screen screen;
+    std::unique_ptr<console::Terminal> terminal;
+    std::unique_ptr<console::Keyboard> keys;
+    std::unique_ptr<driver::Display> display;
+    if (options.headless) {
+        keys = std::make_unique<console::ScriptedKeyboard>();
+    } else {
+        auto opened = console::Terminal::open();
+        if (!opened.terminal) {
+            std::fprintf(stderr, "edacs-follow: %s\n", opened.error.c_str());
+            return driver::Program::exit_bad_input;
+        }
+        terminal = std::move(opened.terminal);
+        keys = std::make_unique<console::TerminalKeyboard>(*terminal, screen, [&signals] { return signals.requested(); });
+        display = std::make_unique<TerminalDisplay>(*terminal);
+    }
+
     int status = 0;
     std::string fatal;
     {
-        driver::Program program(options, no_keys, nullptr, nullptr);
+        driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
         status = program.run();
         fatal = program.fatal_message();
     }
+    if (terminal) terminal->restore();
     if (!fatal.empty()) std::fprintf(stderr, "edacs-follow: %s\n", fatal.c_str());
     return status;
 }

@@ -26,9 +26,10 @@ tracking::TrackingSettings tracking_settings(const Options& o)
 
 } // namespace
 
-Program::Program(const Options& options, console::Keyboard& keys, Display* display,
+Program::Program(const Options& options, console::Screen& screen, console::Keyboard& keys, Display* display,
                  const std::atomic<int>* termination_signal)
     : options_(options),
+      screen_(screen),
       keys_(keys),
       display_(display),
       termination_signal_(termination_signal),

@@ -43,7 +43,8 @@ public:
     static constexpr int exit_no_freqs = 1;
     static constexpr int exit_bad_input = 2;
 
-    Program(const Options& options, console::Keyboard& keys, Display* display,
+    // `screen` is the model the display shows and the keyboard echoes on.
+    Program(const Options& options, console::Screen& screen, console::Keyboard& keys, Display* display,
             const std::atomic<int>* termination_signal);
     ~Program() override;
     Program(const Program&) = delete;
@@ -73,11 +74,11 @@ private:
     tracking::RunCounts counts() const;
 
     Options options_;
+    console::Screen& screen_;
     console::Keyboard& keys_;
     Display* display_;
     const std::atomic<int>* termination_signal_;
 
-    console::Screen screen_;
     tracking::StreamClock clock_;
     tracking::EventStream events_{clock_};
     capture::RingBuffer ring_;
