@@ -36,7 +36,7 @@ Call BusySite::call_after(int lcn, double free_from_s)
     c.start_s = free_from_s + rng_.uniform(0.5, 8.0);
     c.end_s = c.start_s + rng_.uniform(3.0, 30.0);
     // The followed ID talks a good deal more often than the rest.
-    c.id = rng_.below(6) == 0 ? followed_id : talkers_[rng_.below(talkers_.size())];
+    c.id = rng_.below(20) == 0 ? followed_id : talkers_[rng_.below(talkers_.size())];
     c.stat = static_cast<int>(rng_.below(4));
     return c;
 }
