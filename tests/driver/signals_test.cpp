@@ -1,0 +1,77 @@
+#include "driver/signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+using driver::TerminationSignals;
+
+TEST(TerminationSignals, EachSignalIsNotedNotActedOn)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TerminationSignals signals;
+        EXPECT_FALSE(signals.requested());
+        std::raise(sig);  // the default action would end the test program
+        EXPECT_TRUE(signals.requested());
+        EXPECT_EQ(signals.signal_number(), sig);
+        EXPECT_EQ(TerminationSignals::flag()->load(), sig);
+    }
+}
+
+namespace {
+void earlier_handler(int) {}
+}
+
+TEST(TerminationSignals, PutsTheEarlierHandlersBack)
+{
+    struct sigaction mine {};
+    mine.sa_handler = earlier_handler;
+    struct sigaction saved[3];
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int k = 0; k < 3; ++k) sigaction(sigs[k], &mine, &saved[k]);
+    {
+        TerminationSignals signals;
+        struct sigaction now {};
+        sigaction(SIGTERM, nullptr, &now);
+        EXPECT_NE(now.sa_handler, earlier_handler);
+    }
+    for (int k = 0; k < 3; ++k) {
+        struct sigaction now {};
+        sigaction(sigs[k], nullptr, &now);
+        EXPECT_EQ(now.sa_handler, earlier_handler) << "signal " << sigs[k];
+        sigaction(sigs[k], &saved[k], nullptr);
+    }
+}
+
+// A read that blocks (a serial line, a pipe) must come back when a
+// termination signal arrives, or the program would never see the request.
+TEST(TerminationSignals, InterruptsABlockingRead)
+{
+    TerminationSignals signals;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> done{false};
+    const pthread_t reader = pthread_self();
+    std::thread sender([&] {
+        while (!done) {
+            pthread_kill(reader, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    char c;
+    const ssize_t n = read(fds[0], &c, 1);
+    const int err = errno;
+    done = true;
+    sender.join();
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(err, EINTR);
+    EXPECT_TRUE(signals.requested());
+    close(fds[0]);
+    close(fds[1]);
+}
