@@ -1,0 +1,174 @@
+#include "capture/ring_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using capture::RingBuffer;
+
+namespace {
+
+std::vector<std::uint16_t> drain(RingBuffer& ring)
+{
+    std::vector<std::uint16_t> out;
+    while (ring.has_unread())
+        out.push_back(ring.take());
+    return out;
+}
+
+} // namespace
+
+TEST(RecordFormat, LevelAndDurationMasks)
+{
+    struct Case { std::uint16_t ticks; bool level; std::uint16_t record; int level_bit; std::uint16_t duration; };
+    const Case cases[] = {
+        {124, true, 0x807C, 1, 124},
+        {373, false, 0x0175, 0, 373},
+        {32768, true, 0x8000, 1, 0},      // level 1 keeps 15 bits
+        {16384, false, 0x0000, 0, 0},     // level 0 keeps only 14
+        {20000, true, 0xCE20, 1, 20000},
+        {20000, false, 0x0E20, 0, 3616},
+        {65535, false, 0x3FFF, 0, 16383},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ticks " << c.ticks << " level " << c.level);
+        const std::uint16_t r = capture::make_record(c.ticks, c.level);
+        EXPECT_EQ(r, c.record);
+        EXPECT_EQ(capture::record_level(r), c.level_bit);
+        EXPECT_EQ(capture::record_duration(r), c.duration);
+    }
+}
+
+TEST(RingBuffer, StartsEmptyAndWrapsBothIndicesAtBuflen)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    EXPECT_EQ(ring->cpstn(), 0);
+    EXPECT_EQ(ring->read_index(), 0);
+    EXPECT_FALSE(ring->has_unread());
+
+    // Walk both indices through the top entry twice.
+    for (std::uint32_t n = 0; n < 2 * RingBuffer::entries + 5; ++n) {
+        ring->write(std::uint16_t(n));
+        const std::uint16_t want = (n + 1) % RingBuffer::entries;
+        ASSERT_EQ(ring->cpstn(), want) << "after write " << n;
+        ASSERT_TRUE(ring->has_unread());
+        ASSERT_EQ(ring->take(), std::uint16_t(n));
+        ASSERT_EQ(ring->read_index(), want);
+        ASSERT_FALSE(ring->has_unread());
+    }
+    EXPECT_EQ(ring->lost(), 0u);
+}
+
+TEST(RingBuffer, OverrunShowsOnlyTheNewestWrapRemainderAndCountsTheRest)
+{
+    struct Case { std::uint32_t ahead; std::uint32_t seen; };
+    const Case cases[] = {
+        {15000, 15000},   // full capacity, nothing lost
+        {15001, 0},       // looks empty: all lost
+        {15002, 1},
+        {20000, 4999},
+        {30002, 0},
+        {30003, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ahead << " records ahead");
+        for (std::uint32_t offset : {0u, 14990u}) {   // also with the reader mid-ring
+            auto ring = std::make_unique<RingBuffer>();
+            for (std::uint32_t k = 0; k < offset; ++k) {
+                ring->write(0xFFFF);
+                ring->take();
+            }
+            for (std::uint32_t k = 0; k < c.ahead; ++k)
+                ring->write(std::uint16_t(k));
+            const std::uint64_t lost = c.ahead - c.seen;
+            EXPECT_EQ(ring->lost(), lost);
+            const auto got = drain(*ring);
+            ASSERT_EQ(got.size(), c.seen);
+            for (std::uint32_t k = 0; k < c.seen; ++k)
+                ASSERT_EQ(got[k], std::uint16_t(c.ahead - c.seen + k)) << "entry " << k;
+            EXPECT_EQ(ring->lost(), lost);
+            EXPECT_EQ(ring->written(), offset + c.ahead);
+
+            // Afterwards the ring runs normally and the count stands.
+            ring->write(7);
+            EXPECT_EQ(drain(*ring), std::vector<std::uint16_t>{7});
+            EXPECT_EQ(ring->lost(), lost);
+        }
+    }
+}
+
+TEST(RingBuffer, DiscardDropsTheBacklogWithoutCountingItLost)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    for (int k = 0; k < 500; ++k)
+        ring->write(std::uint16_t(k));
+    ring->take();
+    ring->discard();
+    EXPECT_FALSE(ring->has_unread());
+    EXPECT_EQ(ring->read_index(), ring->cpstn());
+    ring->write(1000);
+    ring->write(1001);
+    EXPECT_EQ(drain(*ring), (std::vector<std::uint16_t>{1000, 1001}));
+    EXPECT_EQ(ring->lost(), 0u);
+
+    // An overrun before the discard is still counted, and only once.
+    for (std::uint32_t k = 0; k < 15003; ++k)
+        ring->write(std::uint16_t(k));
+    ring->discard();
+    EXPECT_EQ(ring->lost(), 15001u);
+    ring->write(5);
+    EXPECT_EQ(drain(*ring), std::vector<std::uint16_t>{5});
+    EXPECT_EQ(ring->lost(), 15001u);
+}
+
+TEST(RingBuffer, WriteWaitHoldsAtCapacityAndHonoursStop)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    std::atomic<bool> stop{false};
+    for (std::uint32_t k = 0; k < RingBuffer::buflen; ++k)
+        ASSERT_TRUE(ring->write_wait(std::uint16_t(k), stop));
+
+    stop = true;
+    EXPECT_FALSE(ring->write_wait(0xAAAA, stop));
+    EXPECT_EQ(ring->written(), RingBuffer::buflen);
+
+    // A full ring makes the writer wait until the reader frees an entry.
+    stop = false;
+    std::thread writer([&] { EXPECT_TRUE(ring->write_wait(0xBBBB, stop)); });
+    EXPECT_EQ(ring->take(), 0);
+    writer.join();
+    const auto got = drain(*ring);
+    ASSERT_EQ(got.size(), std::size_t(RingBuffer::buflen));
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_EQ(got.back(), 0xBBBB);
+    EXPECT_EQ(ring->lost(), 0u);
+}
+
+TEST(RingBuffer, ThreadedWriterAndReaderKeepOrderWithoutLoss)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    constexpr std::uint32_t count = 200000;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (std::uint32_t k = 0; k < count; ++k)
+            if (!ring->write_wait(std::uint16_t(k * 7), stop))
+                return;
+    });
+    std::uint32_t taken = 0;
+    bool in_order = true;
+    while (taken < count && in_order) {
+        if (ring->has_unread())
+            in_order = ring->take() == std::uint16_t(taken++ * 7);
+        else
+            std::this_thread::yield();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(in_order) << "record " << taken - 1 << " out of order";
+    EXPECT_EQ(taken, count);
+    EXPECT_EQ(ring->lost(), 0u);
+    EXPECT_EQ(ring->written(), count);
+}
