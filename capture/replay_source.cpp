@@ -92,8 +92,11 @@ void ReplaySource::run(const std::atomic<bool>& stop)
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const long n = read_block(stop);
-        if (n < 0)
-            break;
+        if (n < 0) {
+            if (stop.load(std::memory_order_acquire))
+                return;   // stopped, not at the end
+            break;        // a read error, already reported
+        }
         if (n == 0) {
             if (carry >= 0)
                 warn(name() + " ends in half an edge record; its last byte was ignored.");
