@@ -55,8 +55,8 @@ TEST(DecoderChain, RecordsOfCleanFramesComeOutAsTheirMessages)
     // The start-up record, then every message but the last frame's second,
     // which waits for one more sync.
     std::vector<decode::ccdat> want{decode::ccdat{}};
-    want.insert(want.end(), std::begin(sent), std::end(sent));
-    want.insert(want.end(), std::begin(sent), std::end(sent) - 1);
+    for (int k = 0; k < 11; ++k)
+        want.push_back(sent[k % 6]);
     EXPECT_EQ(t.sink.got, want);
     EXPECT_EQ(t.chain.decoder.good_messages, want.size());
     EXPECT_EQ(t.chain.decoder.bad_messages, 2u);   // the start-up frame: idle line and the first sync
