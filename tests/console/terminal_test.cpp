@@ -98,8 +98,9 @@ TEST(Terminal, DrawsTheModelEchoesTheIdEntryAndGivesTheTerminalBack)
     ASSERT_TRUE(s.wait_for("id 007")) << s.screen();
 
     s.key("C-x");
-    EXPECT_EQ(s.wait_exit(), 0);
     ASSERT_TRUE(s.wait_for("probe ended by ctrl-x")) << s.screen();
+    ASSERT_TRUE(s.wait_for("exit=0")) << s.screen();
+    EXPECT_EQ(s.wait_exit(), 0);  // of the whole command line, stty last
     expect_terminal_given_back(s);
 }
 
