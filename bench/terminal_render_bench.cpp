@@ -1,0 +1,100 @@
+// What Terminal::render costs the main loop, which calls it on every pass:
+// an unchanged screen, a screen changing on every pass (the rate limit
+// drops most draws), and a forced draw of one changed cell. The terminal
+// is a pseudo-terminal drained by a thread, so no real tty is needed.
+#include "console/screen.hpp"
+#include "console/terminal.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+struct PtyTerminal {
+    int master = -1;
+    int slave = -1;
+    std::atomic<bool> stop{false};
+    std::thread drain;
+    std::unique_ptr<console::Terminal> terminal;
+
+    PtyTerminal()
+    {
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 25;
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, &size) != 0) return;
+        drain = std::thread([this] {
+            char buf[65536];
+            pollfd p{master, POLLIN, 0};
+            while (!stop) {
+                if (poll(&p, 1, 10) > 0 && read(master, buf, sizeof buf) <= 0) break;
+            }
+        });
+        setenv("TERM", "xterm", 0);
+        terminal = console::Terminal::open(name).terminal;
+    }
+    ~PtyTerminal()
+    {
+        terminal.reset();
+        stop = true;
+        if (drain.joinable()) drain.join();
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+void BM_RenderUnchanged(benchmark::State& state)
+{
+    PtyTerminal pty;
+    if (!pty.terminal) return state.SkipWithError("no pseudo-terminal");
+    console::Screen screen;
+    screen.cprintf("status screen");
+    pty.terminal->render_now(screen);
+    for (auto _ : state) pty.terminal->render(screen);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderUnchanged);
+
+void BM_RenderChangingEveryPass(benchmark::State& state)
+{
+    PtyTerminal pty;
+    if (!pty.terminal) return state.SkipWithError("no pseudo-terminal");
+    console::Screen screen;
+    int n = 0;
+    for (auto _ : state) {
+        screen.gotoxy(73, 1);
+        screen.putch("-/|\\"[++n & 3]);
+        pty.terminal->render(screen);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderChangingEveryPass);
+
+void BM_RenderNowOneCell(benchmark::State& state)
+{
+    PtyTerminal pty;
+    if (!pty.terminal) return state.SkipWithError("no pseudo-terminal");
+    console::Screen screen;
+    int n = 0;
+    for (auto _ : state) {
+        screen.gotoxy(73, 1);
+        screen.putch("-/|\\"[++n & 3]);
+        pty.terminal->render_now(screen);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderNowOneCell);
+
+} // namespace
+
+BENCHMARK_MAIN();
