@@ -1,6 +1,8 @@
 // The real terminal behind the 80 x 25 screen model: ncurses on /dev/tty,
 // so standard output stays free for --events even when a terminal is open.
 // Only one Terminal may be open at a time (ncurses keeps one current screen).
+// Install the termination-signal handlers before opening: ncurses then keeps
+// its hands off SIGINT and SIGTERM, and handles only SIGWINCH (KEY_RESIZE).
 #pragma once
 
 #include "console/screen.hpp"
