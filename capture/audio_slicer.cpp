@@ -10,16 +10,20 @@ namespace capture {
 
 namespace {
 
-// Receive filter: a one-bit integrator (the matched filter of a square bit)
-// with its corners rounded by a Gaussian, which keeps the noise above the
-// data band out at every rate and lets a bit of 4.6 samples integrate as
-// cleanly as one of 5 or 20.
-constexpr double rect_width_bits = 1.0;
-constexpr double gauss_sigma_bits = 0.2;
+// Receive filter: an integrator over 0.7 of a bit with its corners rounded
+// by a Gaussian. A full-bit integrator is the matched filter of a square
+// bit, but after the transmitter's Gaussian an isolated bit then barely
+// clears the mid level; the shorter window trades a little noise for much
+// less smearing between bits (measured through the whole decoder: about
+// 2 dB at 4 dB SNR). The Gaussian keeps the noise above the data band out
+// and lets a bit of 4.6 samples integrate as cleanly as one of 5 or 20.
+constexpr double rect_width_bits = 0.7;
+constexpr double gauss_sigma_bits = 0.1;
 // A level change needs the signal this far past the mid level, as a share
-// of half the swing, so that noise riding on a slow crossing gives one edge
-// and not a burst of them (each would pull the bit clock's phase).
-constexpr double hysteresis = 0.2;
+// of half the swing, so ripple on a slow crossing gives one edge and not a
+// burst of them. Kept small: an isolated bit peaks not far past the mid
+// level, and a wider band loses it (0.2 costs about 2 dB).
+constexpr double hysteresis = 0.04;
 // Time constant of the high and low level means; short enough to follow a
 // drifting discriminator, long against the 40-bit runs of a message.
 constexpr double track_seconds = 0.02;

@@ -1,0 +1,175 @@
+#include "capture/audio_slicer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using capture::AudioSlicer;
+
+struct Crossing {
+    std::uint64_t ticks;
+    int level;
+};
+
+struct Collect : AudioSlicer::Sink {
+    std::vector<Crossing> got;
+    void crossing(std::uint64_t time_ticks, int level) override { got.push_back({time_ticks, level}); }
+};
+
+constexpr double tick_hz = 1193182.0;
+
+std::vector<Crossing> run(AudioSlicer& slicer, const std::vector<float>& x, std::size_t block)
+{
+    Collect sink;
+    for (std::size_t at = 0; at < x.size(); at += block)
+        slicer.process(x.data() + at, std::min(block, x.size() - at), sink);
+    return sink.got;
+}
+
+TEST(AudioSlicer, TakesOnlyRatesItCanFilter)
+{
+    for (long rate : {22050L, 44100L, 48000L, 96000L, 192000L})
+        EXPECT_NO_THROW(AudioSlicer{rate}) << rate;
+    for (long rate : {0L, 8000L, 22049L, 192001L, -48000L}) {
+        try {
+            AudioSlicer slicer(rate);
+            ADD_FAILURE() << rate << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("22050 to 192000"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A sine keeps its zero crossings through any linear-phase filter, so the
+// crossings are known exactly: k half periods, stamped to the nearest tick.
+// The budget is that rounding (half a tick) plus the cubic fit between
+// samples, which stays under a twentieth of a tick at 44.1 kHz and up and
+// reaches six tenths at 22.05 kHz, where a 4.8 kHz sine (a 1010 pattern)
+// has only 4.6 samples a half period.
+double budget(long rate) { return 0.5 + (rate >= 44100 ? 0.05 : 0.6); }
+
+TEST(AudioSlicer, SineCrossingsLandOnTheirTicksAtEveryRate)
+{
+    for (long rate : {22050L, 44100L, 48000L, 96000L, 192000L}) {
+        for (double freq : {1000.0, 4800.0}) {
+            const std::size_t n = static_cast<std::size_t>(rate) * 2;
+            std::vector<float> x(n);
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = static_cast<float>(0.3 + 0.25 * std::sin(2 * std::numbers::pi * freq * i / rate));
+            AudioSlicer slicer(rate);
+            const auto got = run(slicer, x, 1000);
+            ASSERT_GT(got.size(), 100u);
+            double worst = 0;
+            std::size_t checked = 0;
+            for (const auto& c : got) {
+                const double half_periods = c.ticks / tick_hz * 2 * freq;
+                if (c.ticks < 0.15 * tick_hz)   // the level means are still settling
+                    continue;
+                const double k = std::round(half_periods);   // k-th zero crossing
+                const double expect = k / (2 * freq) * tick_hz;
+                worst = std::max(worst, std::abs(static_cast<double>(c.ticks) - expect));
+                // Even crossings of a sine go up.
+                EXPECT_EQ(c.level, static_cast<long long>(k) % 2 == 0 ? 1 : 0) << rate << " " << freq;
+                ++checked;
+            }
+            EXPECT_GT(checked, 2 * freq * 1.5);
+            EXPECT_LE(worst, budget(rate)) << rate << " Hz, sine of " << freq << " Hz";
+        }
+    }
+}
+
+// Exact sample counts: a minute in, the stamps are as close as at the start.
+TEST(AudioSlicer, StampsDoNotDriftOverAMinute)
+{
+    const long rate = 22050;
+    const double freq = 1000.0;
+    std::vector<float> x(static_cast<std::size_t>(rate) * 60);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * std::fmod(freq * i / rate, 1.0)));
+    AudioSlicer slicer(rate);
+    const auto got = run(slicer, x, 4096);
+    ASSERT_GT(got.size(), 2 * 60 * 1000u - 2);
+    for (std::size_t k = got.size() - 100; k < got.size(); ++k) {
+        const double expect = std::round(got[k].ticks / tick_hz * 2 * freq) / (2 * freq) * tick_hz;
+        EXPECT_NEAR(static_cast<double>(got[k].ticks), expect, budget(rate)) << k;
+    }
+}
+
+// Square bits through a Gaussian, runs of 3 to 12 bits so that each crossing
+// sits on its transition, riding on an offset of a whole swing that drifts
+// by a quarter swing more over the two seconds: every transition gives
+// exactly one crossing, on time. Each level mean follows the drift over about
+// 40 ms (20 ms of its own samples), so the mid level trails it by up to
+// 0.0025 full scale, 0.7 tick on these edges; on top of the sine's budget,
+// 1.5 ticks. Without the level tracking most crossings would be lost.
+TEST(AudioSlicer, FollowsDcOffsetAndDrift)
+{
+    const long rate = 48000;
+    const double bit_ticks = tick_hz / 9600.0;
+    const double sigma = 0.265 * bit_ticks;   // BT 0.5
+    std::vector<double> edges;
+    std::uint32_t seed = 3;
+    for (double t = 20 * bit_ticks; t < 1.9 * tick_hz;) {
+        seed = seed * 1664525u + 1013904223u;
+        t += (3 + (seed >> 16) % 10) * bit_ticks;
+        edges.push_back(t);
+    }
+    std::vector<float> x(static_cast<std::size_t>(rate) * 2);
+    const double amplitude = 0.2;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = i * tick_hz / rate;
+        while (first < edges.size() && edges[first] < t - 6 * sigma)
+            ++first;
+        double level = first % 2 ? 1.0 : -1.0;
+        for (std::size_t k = first; k < edges.size() && edges[k] < t + 6 * sigma; ++k)
+            level += (k % 2 ? -2.0 : 2.0) * 0.5 * std::erfc(-(t - edges[k]) / sigma / std::numbers::sqrt2);
+        const double drift = 0.1 * std::sin(2 * std::numbers::pi * 0.1 * i / rate);
+        x[i] = static_cast<float>(amplitude * level + 0.4 + drift);
+    }
+    AudioSlicer slicer(rate);
+    const auto got = run(slicer, x, 1024);
+    std::size_t k = 0, checked = 0;
+    for (const auto& c : got) {
+        if (c.ticks < 0.2 * tick_hz)   // settling
+            continue;
+        while (k < edges.size() && edges[k] < c.ticks - 10)
+            ++k;
+        ASSERT_LT(k, edges.size());
+        EXPECT_NEAR(static_cast<double>(c.ticks), edges[k], 1.5) << "crossing near " << edges[k];
+        EXPECT_EQ(c.level, k % 2 ? 0 : 1);
+        ++k;
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<std::size_t>(std::count_if(edges.begin(), edges.end(),
+                                                              [](double e) { return e > 0.2 * tick_hz + 10; })));
+}
+
+TEST(AudioSlicer, BlockSizeDoesNotChangeTheCrossings)
+{
+    std::vector<float> x(30000);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = static_cast<float>(std::sin(i * 0.3) + (static_cast<int>(seed >> 16) - 32768) / 40000.0);
+    }
+    AudioSlicer whole(48000);
+    const auto expect = run(whole, x, x.size());
+    ASSERT_GT(expect.size(), 100u);
+    for (std::size_t block : {1u, 7u, 255u, 256u, 257u, 4096u}) {
+        AudioSlicer slicer(48000);
+        const auto got = run(slicer, x, block);
+        ASSERT_EQ(got.size(), expect.size()) << block;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i].ticks, expect[i].ticks) << block << " at " << i;
+    }
+}
+
+} // namespace
