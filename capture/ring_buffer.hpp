@@ -9,8 +9,8 @@
 namespace capture {
 
 // Edge record: bit 15 is the line level after the edge, the low bits the
-// ticks since the previous edge. A level-0 record keeps only 14 bits of
-// the ticks; the old handler masked it that way and recordings depend on it.
+// ticks since the previous edge. A level-0 record keeps only 14 bits of the
+// ticks, as the handler has always formed it; recorded files rely on that.
 constexpr std::uint16_t make_record(std::uint16_t ticks, bool level)
 {
     return level ? static_cast<std::uint16_t>(ticks | 0x8000)
