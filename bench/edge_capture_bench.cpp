@@ -1,0 +1,33 @@
+// Cost of one edge through the PC stand-ins: timer and UART models, the
+// interrupt gate, comint under the port-space lock, the ring write; and the
+// reader's take, so the ring never overruns.
+#include "capture/edge_capture.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void BM_EdgeThroughComint(benchmark::State& state)
+{
+    platform::PortSpace ports;
+    platform::VectorTable vectors;
+    capture::RingBuffer ring;
+    capture::EdgeCapture cap(ports, ring);
+    vectors.install(0x0C, &cap);
+    ports.outportb(0x21, 0xB8 & 0xEF);
+    cap.set8253();
+    cap.set8250(1200.0);
+    std::uint64_t t = 0;
+    std::uint8_t lines = 0;
+    for (auto _ : state) {
+        t += 124;
+        lines ^= 0x10;
+        ports.modem_edge(t, lines, vectors);
+        benchmark::DoNotOptimize(ring.take());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EdgeThroughComint);
+
+} // namespace
+BENCHMARK_MAIN();
