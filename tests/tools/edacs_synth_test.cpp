@@ -1,0 +1,78 @@
+// The program itself: options, files, and its one-sentence errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result { int status; std::string err; };
+
+Result run(const std::string& args)
+{
+    const std::string err_file = testing::TempDir() + "synth_err.txt";
+    const std::string cmd = std::string(EDACS_SYNTH_BIN) + " " + args + " >/dev/null 2>" + err_file;
+    const int raw = std::system(cmd.c_str());
+    std::ifstream in(err_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST(EdacsSynth, WritesTheOutputsItIsGivenAndRepeatsItselfForTheSameSeed)
+{
+    const std::string dir = testing::TempDir();
+    {
+        std::ofstream s(dir + "small.scenario");
+        s << "site 2B7\nduration 0.3\ncall id=1A3 lcn=5 start=0 end=1\n";
+    }
+    const std::string common = "--scenario " + dir + "small.scenario --jitter 3 --glitches 10 --gap 0.1:0.01 --seed 9 ";
+    ASSERT_EQ(run(common + "--edges " + dir + "a.edge --messages " + dir + "a.jsonl --bits " + dir + "a.bits").status, 0);
+    ASSERT_EQ(run(common + "--edges " + dir + "b.edge").status, 0);
+    EXPECT_EQ(slurp(dir + "a.edge"), slurp(dir + "b.edge"));
+    EXPECT_GT(slurp(dir + "a.edge").size(), 2000u);
+
+    const std::string messages = slurp(dir + "a.jsonl");
+    EXPECT_EQ(messages.rfind("{\"t\":0.000000,\"cmd\":253,\"lcn\":0,\"stat\":0,\"id\":695}\n"
+                             "{\"t\":0.000000,\"cmd\":238,\"lcn\":5,\"stat\":0,\"id\":419}\n", 0), 0u) << messages;
+    const std::string bits = slurp(dir + "a.bits");
+    EXPECT_EQ(bits.size(), 10u * 289);  // ten frames of 288 bits and a newline
+    EXPECT_EQ(bits.substr(0, 48), "010101010101010101010111000100100101010101010101");
+}
+
+TEST(EdacsSynth, RefusesBadInputWithOneSentence)
+{
+    const std::string dir = testing::TempDir();
+    {
+        std::ofstream s(dir + "bad.scenario");
+        s << "site 123\ncall id=1A3 lcn=40 start=0 end=1\n";
+    }
+    struct Case { std::string args; const char* says; };
+    const Case cases[] = {
+        {"--edges x", "Give a scenario"},
+        {"--busy 5", "Nothing to write"},
+        {"--scenario " + dir + "bad.scenario --edges " + dir + "x.edge", "line 2: \"lcn=40\""},
+        {"--busy 5 --edges - --messages -", "Only one output"},
+        {"--busy 5 --edges " + dir + "x.edge --gap 3", "The gap \"3\" is not START:LENGTH"},
+        {"--busy 5 --edges " + dir + "x.edge --ber 2", "The bit error rate must lie"},
+        {"--busy 5 --edges /nonexistent/x.edge", "Cannot write /nonexistent/x.edge"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
+    }
+}
