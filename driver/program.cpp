@@ -13,6 +13,8 @@ namespace {
 constexpr double baudrate = 1200.0;          // handed to set8250; capture never uses the UART's data path
 constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr auto refresh_period = std::chrono::milliseconds(33);
+// A live control channel never pauses this long: the receiver or slicer is gone.
+constexpr auto no_signal_after = std::chrono::seconds(2);
 
 tracking::TrackingSettings tracking_settings(const Options& o)
 {
@@ -258,8 +260,11 @@ void Program::status_line()
 {
     const auto c = counts();
     char buf[160];
+    const char* state = input_ended_noted_ ? " (ended)" : "";
+    if (!input_ended_noted_ && std::chrono::steady_clock::now() - last_record_seen_ > no_signal_after)
+        state = " (no signal)";
     std::snprintf(buf, sizeof buf, "%s%s | %" PRIu64 " records | %" PRIu64 " lost | %d warnings",
-                  source_ ? source_->describe().c_str() : "", input_ended_noted_ ? " (ended)" : "",
+                  source_ ? source_->describe().c_str() : "", state,
                   c.records, c.lost, events_.warnings());
     std::string line = buf;
     if (!events_.last_warning().empty()) line += ": " + events_.last_warning();
@@ -271,6 +276,10 @@ void Program::refresh(bool force)
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - last_refresh_ < refresh_period) return;
     last_refresh_ = now;
+    if (const auto w = ring_.written(); w != written_at_last_refresh_) {
+        written_at_last_refresh_ = w;
+        last_record_seen_ = now;
+    }
     drain_warnings();
     status_line();
     if (display_) {

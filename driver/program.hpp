@@ -104,6 +104,8 @@ private:
     bool recorder_error_shown_ = false;
     std::string fatal_;
     std::chrono::steady_clock::time_point last_refresh_{};
+    std::uint64_t written_at_last_refresh_ = 0;
+    std::chrono::steady_clock::time_point last_record_seen_ = std::chrono::steady_clock::now();  // records last came in
 };
 
 } // namespace driver
