@@ -1,5 +1,7 @@
 #include "tracking/tracking.hpp"
 
+#include <algorithm>
+
 namespace tracking {
 
 Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteChannel& port,
@@ -8,7 +10,7 @@ Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteCh
       id_log_(events),
       follower_(screen, events, link_, freqs_, settings.iId),
       status_(screen, events, id_log_, follower_, freqs_, link_, {settings.log_path, settings.freqs_path},
-              settings.nucha, settings.sport),
+              std::clamp(settings.nucha, 3, 31), settings.sport),
       tracker_(screen, events, status_, settings.nucha)
 {
 }
