@@ -99,6 +99,18 @@ std::optional<std::uint64_t> freq_to_hertz(std::string_view freq)
     return hz * 100;   // the last digit is 100 Hz
 }
 
+RigctlReply parse_rigctl_reply(std::string_view received, std::size_t capacity)
+{
+    const auto end = received.find('\n');
+    if (end == std::string_view::npos)
+        return {received.size() >= capacity ? RigctlReply::Kind::overlong : RigctlReply::Kind::incomplete, {}};
+    std::string_view answer = received.substr(0, end);
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.remove_suffix(1);
+    if (answer == "RPRT 0") return {RigctlReply::Kind::accepted, answer};
+    if (answer.substr(0, 5) == "RPRT ") return {RigctlReply::Kind::refused, answer};
+    return {RigctlReply::Kind::unexpected, answer};
+}
+
 RigctlClient::ClientOrError RigctlClient::create(const std::string& host_port, Timing timing)
 {
     auto parsed = parse_rigctl_address(host_port);
@@ -258,22 +270,22 @@ bool RigctlClient::tune_once(int fd, std::uint64_t hz, std::string& reason)
             return false;
         }
         if (n > 0) have += static_cast<std::size_t>(n);
-        auto* end = std::find(reply.data(), reply.data() + have, '\n');
-        if (end != reply.data() + have) {
-            std::string_view answer(reply.data(), static_cast<std::size_t>(end - reply.data()));
-            while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.remove_suffix(1);
-            if (answer == "RPRT 0") {
-                acknowledged_hz_.store(hz);
-            } else if (answer.substr(0, 5) == "RPRT ") {
-                warn("rigctl " + address_.text + " refused " + mhz_text(hz) + " MHz (" + printable(answer) +
-                     "); check that the radio can tune there.");
-            } else {
-                warn("rigctl " + address_.text + " answered \"" + printable(answer) +
-                     "\" to a tune; check that it is a rigctl server.");
-            }
+        const RigctlReply got = parse_rigctl_reply(std::string_view(reply.data(), have), reply.size());
+        switch (got.kind) {
+        case RigctlReply::Kind::incomplete:
+            break;
+        case RigctlReply::Kind::accepted:
+            acknowledged_hz_.store(hz);
             return true;
-        }
-        if (have == reply.size()) {
+        case RigctlReply::Kind::refused:
+            warn("rigctl " + address_.text + " refused " + mhz_text(hz) + " MHz (" + printable(got.answer) +
+                 "); check that the radio can tune there.");
+            return true;
+        case RigctlReply::Kind::unexpected:
+            warn("rigctl " + address_.text + " answered \"" + printable(got.answer) +
+                 "\" to a tune; check that it is a rigctl server.");
+            return true;
+        case RigctlReply::Kind::overlong:
             reason = "its answer had no line end";
             return false;
         }

@@ -42,6 +42,21 @@ RigctlAddressOrError parse_rigctl_address(const std::string& host_port);
 // Empty for anything else.
 std::optional<std::uint64_t> freq_to_hertz(std::string_view freq);
 
+// The answer to a tune, from the bytes received so far on the connection.
+struct RigctlReply {
+    enum class Kind {
+        incomplete,  // no line end yet and room for more
+        accepted,    // "RPRT 0"
+        refused,     // "RPRT -n" or any other report
+        unexpected,  // a line that is no report
+        overlong,    // capacity bytes and still no line end
+    };
+    Kind kind = Kind::incomplete;
+    std::string_view answer;   // the first line, without its line end and trailing blanks
+};
+
+RigctlReply parse_rigctl_reply(std::string_view received, std::size_t capacity);
+
 class RigctlClient : public TuneListener {
 public:
     struct Timing {

@@ -1,0 +1,46 @@
+// The command line from arbitrary arguments (the input split at NULs):
+// the DOS options always end up clamped, --id always in 0..0xFFF, and an
+// error is one sentence on one line.
+
+#include "fuzz_check.hpp"
+
+#include "driver/options.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::string> args{"edacs-follow"};
+    std::string arg;
+    for (std::size_t k = 0; k < size; ++k) {
+        if (data[k] == 0) {
+            args.push_back(arg);
+            arg.clear();
+        } else {
+            arg += static_cast<char>(data[k]);
+        }
+    }
+    if (!arg.empty()) args.push_back(arg);
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+
+    const driver::ParseResult r = driver::parse_command_line(static_cast<int>(argv.size()), argv.data());
+    const driver::Options& o = r.options;
+    FUZZ_CHECK(o.nucha >= 3 && o.nucha <= 31, "nucha %d", o.nucha);
+    FUZZ_CHECK(o.sport >= 1 && o.sport <= 4, "sport %d", o.sport);
+    if (!r.error.empty()) {
+        FUZZ_CHECK(r.error.find('\n') == std::string::npos, "an error of more than one line: %s", r.error.c_str());
+        return 0;
+    }
+    if (r.help) return 0;
+    if (o.id) FUZZ_CHECK(*o.id >= 0 && *o.id <= 0xFFF, "--id %d", *o.id);
+    FUZZ_CHECK(!o.headless || o.id, "--headless accepted without --id");
+    FUZZ_CHECK(o.rate >= 22050 && o.rate <= 192000, "--rate %d accepted", o.rate);
+    FUZZ_CHECK(o.pace() >= 0, "--speed %f accepted", o.pace());
+    const int sources = !o.replay.empty() + !o.audio.empty() + !o.serial.empty();
+    FUZZ_CHECK(sources <= 1, "%d edge sources accepted", sources);
+    return 0;
+}
