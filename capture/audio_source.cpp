@@ -1,0 +1,276 @@
+#include "capture/audio_source.hpp"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace capture {
+
+namespace {
+
+std::string reason(int err) { return std::generic_category().message(err); }
+
+// libsndfile trims a WAV whose data chunk runs past the end of the file and
+// says so only in its log, as "data : <claimed> (should be <held>)". A
+// claimed size near 2^31 or above is the placeholder of a writer that did
+// not know the length (a stream), not a cut.
+bool header_promises_more(SNDFILE* sound)
+{
+    std::array<char, 4096> log{};
+    sf_command(sound, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    const char* line = std::strstr(log.data(), "\ndata : ");
+    if (!line)
+        return false;
+    unsigned long long claimed = 0, held = 0;
+    if (std::sscanf(line, "\ndata : %llu (should be %llu)", &claimed, &held) != 2)
+        return false;
+    return claimed > held && claimed < 0x7FFF0000ull;
+}
+
+// libsndfile's own words, without its "Error : " and full stop.
+std::string sound_error(SNDFILE* sound)
+{
+    std::string text = sf_strerror(sound);
+    if (text.rfind("Error : ", 0) == 0)
+        text.erase(0, 8);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+AudioSource::AudioSource(RingBuffer& ring, std::string path, long raw_rate_hz, double speed,
+                         platform::PortSpace& ports, platform::VectorTable& vectors, int input_fd)
+    : HardwareSource(ports, vectors),
+      ring_(ring),
+      path_(std::move(path)),
+      raw_rate_hz_(raw_rate_hz),
+      speed_(speed),
+      input_fd_(input_fd)
+{
+}
+
+AudioSource::~AudioSource()
+{
+    stop();
+    if (sound_)
+        sf_close(sound_);
+}
+
+std::string AudioSource::name() const
+{
+    return path_ == "-" ? "standard input" : path_;
+}
+
+std::string AudioSource::describe() const
+{
+    return "audio " + name() + (rate_hz_ ? " " + std::to_string(rate_hz_) + " Hz" : "");
+}
+
+std::string AudioSource::at_time() const
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f s", rate_hz_ ? static_cast<double>(samples()) / rate_hz_ : 0.0);
+    return text;
+}
+
+bool AudioSource::open()
+{
+    if (opened_)
+        return true;
+    if (!(path_ == "-" ? open_raw() : open_sound_file()))
+        return false;
+    try {
+        slicer_.emplace(rate_hz_);
+    } catch (const std::invalid_argument& e) {
+        fail(name() + ": " + e.what());
+        return false;
+    }
+    opened_ = true;
+    return true;
+}
+
+bool AudioSource::open_sound_file()
+{
+    SF_INFO info{};
+    sound_ = sf_open(path_.c_str(), SFM_READ, &info);
+    if (!sound_) {
+        fail("Cannot read the audio file " + path_ + ": " + sound_error(nullptr) +
+             "; give a sound file such as WAV or FLAC, or - for raw audio on standard input.");
+        return false;
+    }
+    rate_hz_ = info.samplerate;
+    channels_ = info.channels;
+    if (channels_ < 1) {
+        fail("The audio file " + path_ + " has no channels; give a file with sound in it.");
+        return false;
+    }
+    if (channels_ > 1)
+        warn("The audio file " + path_ + " has " + std::to_string(channels_) +
+             " channels; only the first is decoded.");
+    header_frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+    header_truncated_ = header_promises_more(sound_);
+    interleaved_.assign(block_frames * static_cast<std::size_t>(channels_), 0.0f);
+    return true;
+}
+
+bool AudioSource::open_raw()
+{
+    struct stat st{};
+    if (::fstat(input_fd_, &st) != 0) {
+        fail("Cannot read raw audio from standard input: " + reason(errno) + ".");
+        return false;
+    }
+    live_ = !S_ISREG(st.st_mode);
+    rate_hz_ = raw_rate_hz_;
+    return true;
+}
+
+bool AudioSource::prepare()
+{
+    if (!open())
+        return false;
+    // The slicer starts at level 0: CTS off, so its first rise is a change.
+    prime_lines(0);
+    started_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void AudioSource::run(const std::atomic<bool>& stop)
+{
+    feed_.stop = &stop;
+    if (sound_)
+        run_sound_file(stop);
+    else
+        run_raw(stop);
+}
+
+void AudioSource::run_sound_file(const std::atomic<bool>& stop)
+{
+    std::int64_t frames = 0;
+    for (;;) {
+        const sf_count_t n = sf_readf_float(sound_, interleaved_.data(), block_frames);
+        if (n <= 0)
+            break;
+        for (sf_count_t k = 0; k < n; ++k)
+            mono_[static_cast<std::size_t>(k)] = interleaved_[static_cast<std::size_t>(k * channels_)];
+        frames += n;
+        if (!slice(static_cast<std::size_t>(n), stop))
+            return;
+    }
+    // Everything read has been decoded; now say why it ended early, if it did.
+    if (sf_error(sound_) != SF_ERR_NO_ERROR)
+        fail("The audio file " + path_ + " is damaged after " + at_time() + " (" + sound_error(sound_) +
+             "); what came before it was decoded.");
+    else if (header_truncated_ || (header_frames_ >= 0 && frames < header_frames_))
+        fail("The audio file " + path_ + " is cut short after " + at_time() +
+             ": its header promises more sound than it holds; what it holds was decoded.");
+    set_finished();
+}
+
+void AudioSource::run_raw(const std::atomic<bool>& stop)
+{
+    std::size_t have = 0;   // bytes in raw_, at most one of them left from the last read
+    for (;;) {
+        const long n = read_raw(stop, raw_.data() + have, raw_.size() - have);
+        if (n < 0)
+            return;
+        if (n == 0) {
+            if (have)
+                warn("Raw audio on standard input ended in half a sample; its last byte was ignored.");
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+        const std::size_t samples = have / 2;
+        for (std::size_t k = 0; k < samples; ++k) {
+            const auto v = static_cast<std::int16_t>(raw_[2 * k] | raw_[2 * k + 1] << 8);
+            mono_[k] = static_cast<float>(v) / 32768.0f;
+        }
+        if (have % 2)
+            raw_[0] = raw_[have - 1];
+        have %= 2;
+        if (!slice(samples, stop))
+            return;
+    }
+    set_finished();
+}
+
+long AudioSource::read_raw(const std::atomic<bool>& stop, unsigned char* into, std::size_t n)
+{
+    for (;;) {
+        if (stop.load(std::memory_order_acquire))
+            return -1;
+        pollfd p{input_fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 50);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        const ssize_t got = ::read(input_fd_, into, n);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno == EINTR || errno == EAGAIN)
+            continue;
+        fail("Cannot read raw audio from standard input after " + at_time() + ": " + reason(errno) + ".");
+        return -1;
+    }
+}
+
+bool AudioSource::slice(std::size_t n, const std::atomic<bool>& stop)
+{
+    slicer_->process(mono_.data(), n, feed_);
+    if (feed_.stopped || stop.load(std::memory_order_acquire))
+        return false;
+    if (!live_ && speed_ > 0)
+        pace(stop);
+    return !stop.load(std::memory_order_acquire);
+}
+
+void AudioSource::pace(const std::atomic<bool>& stop) const
+{
+    using clock = std::chrono::steady_clock;
+    const auto due = started_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+                                    static_cast<double>(samples()) / static_cast<double>(rate_hz_) / speed_));
+    while (!stop.load(std::memory_order_relaxed)) {
+        const auto ahead = due - clock::now();
+        if (ahead <= std::chrono::milliseconds(1))
+            return;
+        std::this_thread::sleep_for(std::min<clock::duration>(ahead, std::chrono::milliseconds(50)));
+    }
+}
+
+bool AudioSource::wait_for_room(const std::atomic<bool>& stop) const
+{
+    while (!stop.load(std::memory_order_relaxed)) {
+        const unsigned written = ring_.cpstn();
+        const unsigned read = ring_.read_index();
+        // Pairs with the reader's release of its index: the entry it freed
+        // has been read before this thread lets `comint` write it again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((written + RingBuffer::entries - read) % RingBuffer::entries < RingBuffer::buflen)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+void AudioSource::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
+{
+    if (stopped)
+        return;
+    if (!source.live_ && !source.wait_for_room(*stop)) {
+        stopped = true;
+        return;
+    }
+    source.deliver_edge(time_ticks, level ? level_one_status : 0);
+}
+
+} // namespace capture

@@ -1,0 +1,100 @@
+// Discriminator audio as an edge source: a sound file (anything libsndfile
+// reads) or raw signed 16-bit little-endian mono on standard input, as
+// rtl_fm and arecord write it. The software slicer turns the audio into
+// level changes, and each one reaches `comint` through the PC stand-ins as
+// a change of CTS, so the records are formed exactly as for a hardware slicer.
+//
+// A regular file (named, or redirected to standard input) is read as fast as
+// the ring takes it: the thread waits for room before each edge, so nothing
+// is lost. A pipe or terminal on standard input is live: edges go in as they
+// come and overrun the ring as a live slicer's would.
+#pragma once
+
+#include "capture/audio_slicer.hpp"
+#include "capture/hardware_source.hpp"
+#include "capture/ring_buffer.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace capture {
+
+class AudioSource final : public HardwareSource {
+public:
+    static constexpr std::uint8_t level_one_status = 0x10;   // CTS asserted
+    static constexpr std::size_t block_frames = 4096;        // read at a time
+
+    // `path`: a sound file, or "-" for raw S16_LE mono on `input_fd` at
+    // `raw_rate_hz` (ignored for files, which carry their own rate).
+    // `speed`: for file input, 1 = real time, 2 = twice as fast, 0 (or less)
+    // = as fast as the ring takes it; live input comes at its own pace.
+    AudioSource(RingBuffer& ring, std::string path, long raw_rate_hz, double speed,
+                platform::PortSpace& ports, platform::VectorTable& vectors, int input_fd = 0);
+    ~AudioSource() override;
+
+    // Opens and checks the input; start() does it too if needed. False with
+    // error() set: a file that cannot be read or is not audio, a rate outside
+    // 22050..192000 Hz. A file with several channels opens with a warning.
+    bool open();
+    std::string describe() const override;
+
+    bool live() const { return live_; }         // after open()
+    long rate_hz() const { return rate_hz_; }   // after open()
+    // Samples taken in so far; from the source's thread, or after it ended.
+    std::uint64_t samples() const { return slicer_ ? slicer_->samples() : 0; }
+
+private:
+    bool prepare() override;
+    void run(const std::atomic<bool>& stop) override;
+
+    bool open_sound_file();
+    bool open_raw();
+    void run_sound_file(const std::atomic<bool>& stop);
+    void run_raw(const std::atomic<bool>& stop);
+    // Waits up to 50 ms at a time so a stop is noticed on a quiet pipe.
+    // Bytes read, 0 at the end, -1 on a stop or an error (error set).
+    long read_raw(const std::atomic<bool>& stop, unsigned char* into, std::size_t n);
+    // Slices n samples of mono_ and hands the edges on. False on a stop.
+    bool slice(std::size_t n, const std::atomic<bool>& stop);
+    void pace(const std::atomic<bool>& stop) const;
+    std::string name() const;
+    std::string at_time() const;   // "after 12.3 s", for failure sentences
+
+    struct EdgeFeed : AudioSlicer::Sink {
+        explicit EdgeFeed(AudioSource& source) : source(source) {}
+        void crossing(std::uint64_t time_ticks, int level) override;
+        AudioSource& source;
+        const std::atomic<bool>* stop = nullptr;
+        bool stopped = false;
+    };
+    bool wait_for_room(const std::atomic<bool>& stop) const;
+
+    RingBuffer& ring_;
+    const std::string path_;
+    const long raw_rate_hz_;
+    const double speed_;
+    const int input_fd_;
+
+    bool opened_ = false;
+    bool live_ = false;
+    long rate_hz_ = 0;
+    int channels_ = 1;
+    std::int64_t header_frames_ = -1;   // frames the file's header promises, -1 unknown
+    bool header_truncated_ = false;     // the header promises more data than the file holds
+    SNDFILE* sound_ = nullptr;
+    std::optional<AudioSlicer> slicer_;
+    EdgeFeed feed_{*this};
+    std::vector<float> interleaved_;    // one block of every channel
+    std::array<float, block_frames> mono_{};
+    std::array<unsigned char, 2 * block_frames> raw_{};
+    std::chrono::steady_clock::time_point started_{};
+};
+
+} // namespace capture
