@@ -13,9 +13,16 @@ void FrameSync::frame_sync(std::int8_t gin)
     if (obp < 600)
         ob[obp++] = gin;
 
-    nh = static_cast<std::int16_t>(std::popcount(static_cast<std::uint16_t>(fsy[0] ^ sr0))
-                                   + std::popcount(static_cast<std::uint16_t>(fsy[1] ^ sr1))
-                                   + std::popcount(static_cast<std::uint16_t>(fsy[2] ^ sr2)));
+    // One count over the whole 48-bit window. Without a host-specific
+    // instruction set std::popcount is a library call; this runs on every
+    // bit, so count in registers.
+    std::uint64_t x = (std::uint64_t{static_cast<std::uint16_t>(fsy[0] ^ sr0)} << 32)
+                      | (std::uint64_t{static_cast<std::uint16_t>(fsy[1] ^ sr1)} << 16)
+                      | static_cast<std::uint16_t>(fsy[2] ^ sr2);
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    nh = static_cast<std::int16_t>((x * 0x0101010101010101ULL) >> 56);
 
     if (nh < 4 && hof > 287) {
         decoder_.proc_frame(ob);
