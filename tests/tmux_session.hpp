@@ -55,6 +55,10 @@ public:
 
     bool started() const { return started_; }
 
+    // From now on every byte the pane's program writes is appended to path,
+    // escape sequences and all: text shown too briefly to catch on screen.
+    void record_output(const std::string& path) { run("pipe-pane -t main -o " + quote("cat >> " + quote(path))); }
+
     // Text typed as it stands.
     void type(const std::string& text) { run("send-keys -t main -l " + quote(text)); }
     // One key by its tmux name: Enter, BSpace, C-x, C-c, Right, F1, ...
@@ -90,23 +94,40 @@ public:
     // True once text appears anywhere in the pane before the deadline.
     bool wait_for(const std::string& text, std::chrono::milliseconds deadline = default_deadline) const
     {
-        return poll([&] { return screen().find(text) != std::string::npos; }, deadline);
+        return wait_until([&] { return screen().find(text) != std::string::npos; }, deadline);
     }
     bool wait_gone(const std::string& text, std::chrono::milliseconds deadline = default_deadline) const
     {
-        return poll([&] { return screen().find(text) == std::string::npos; }, deadline);
+        return wait_until([&] { return screen().find(text) == std::string::npos; }, deadline);
     }
     // The command's exit status once it has ended, nothing at the deadline.
     std::optional<int> wait_exit(std::chrono::milliseconds deadline = default_deadline) const
     {
         std::optional<int> status;
-        poll([&] {
+        wait_until([&] {
             std::ifstream in(status_);
             int code = 0;
             if (in >> code) status = code;
             return status.has_value();
         }, deadline);
         return status;
+    }
+
+    // Polls done() every 20 ms; false if it was still false at the deadline.
+    template <class Done>
+    static bool wait_until(Done done, std::chrono::milliseconds deadline = default_deadline)
+    {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // True once row y reads exactly text (trailing blanks dropped).
+    bool wait_row(int y, const std::string& text, std::chrono::milliseconds deadline = default_deadline) const
+    {
+        return wait_until([&] { return row(y) == text; }, deadline);
     }
 
     static std::string quote(const std::string& s)
@@ -117,17 +138,6 @@ public:
     }
 
 private:
-    template <class Done>
-    static bool poll(Done done, std::chrono::milliseconds deadline)
-    {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        for (;;) {
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
     // One tmux command on this session's server; its output, nothing on failure.
     std::optional<std::string> run(const std::string& args) const
     {
