@@ -113,6 +113,33 @@ struct TerminalRun : ::testing::Test {
         return {e2e::read_file(scratch / "headless-log.txt"), Bytes(s.begin(), s.end())};
     }
 
+    // A run ended early wrote the beginning of what the whole run writes,
+    // in whole log lines, none doubled, and left the scanner in local mode.
+    // With `decoded`, the lines on screen when it was ended (1A3 on LCN 3,
+    // 0F0, 2C1) had been logged and 1A3 tuned.
+    void expect_cut_short(const Headless& full, bool decoded)
+    {
+        const std::string log = e2e::read_file(scratch / "Edacs.txt");
+        EXPECT_EQ(full.log.substr(0, log.size()), log) << "not the beginning of the whole run's log";
+        EXPECT_EQ(log.size() % 4, 0u) << log;   // whole "%03X\n" lines only
+        if (decoded) {
+            EXPECT_GE(log.size(), 12u) << "the lines already drawn are not all logged: " << log;
+        }
+
+        ASSERT_TRUE(ends_with(full.scanner, local_frame));
+        const Bytes full_frames(full.scanner.begin(), full.scanner.end() - local_frame.size());
+        const Bytes sent = scanner_bytes();
+        ASSERT_TRUE(ends_with(sent, local_frame)) << "scanner not left in local mode";
+        const Bytes frames(sent.begin(), sent.end() - local_frame.size());
+        EXPECT_TRUE(frames.size() <= full_frames.size() &&
+                    std::equal(frames.begin(), frames.end(), full_frames.begin()))
+            << "scanner frames differ from the whole run's";
+        const Bytes tuned = concat({remote_frame, tune_frame(3)});
+        if (decoded) {
+            EXPECT_TRUE(frames.size() >= tuned.size() && std::equal(tuned.begin(), tuned.end(), frames.begin()));
+        }
+    }
+
     // After the program: its screen gone with the alternate screen, and the
     // line discipline back to canonical input with echo and signals.
     void expect_terminal_given_back()
@@ -266,8 +293,6 @@ TEST_F(TerminalRun, TerminationSignalsEndTheRunLikeCtrlX)
 {
     make_site(busy_site);
     const Headless full = headless("1A3");
-    ASSERT_TRUE(ends_with(full.scanner, local_frame));
-    const Bytes full_frames(full.scanner.begin(), full.scanner.end() - local_frame.size());
 
     const Ending endings[] = {
         {"SIGTERM at the prompt", SIGTERM, true}, {"SIGHUP at the prompt", SIGHUP, true},
@@ -294,22 +319,27 @@ TEST_F(TerminalRun, TerminationSignalsEndTheRunLikeCtrlX)
         EXPECT_EQ(tmux->wait_exit(), 0) << tmux->screen();
         expect_terminal_given_back();
 
-        const std::string log = e2e::read_file(scratch / "Edacs.txt");
-        EXPECT_EQ(full.log.substr(0, log.size()), log) << "not the beginning of the whole run's log";
-        EXPECT_EQ(log.size() % 4, 0u) << log;   // whole "%03X\n" lines only
-        if (!e.at_prompt) {
-            EXPECT_GE(log.size(), 12u) << "the lines already drawn are not all logged: " << log;
-        }
-
-        const Bytes sent = scanner_bytes();
-        ASSERT_TRUE(ends_with(sent, local_frame)) << "scanner not left in local mode";
-        const Bytes frames(sent.begin(), sent.end() - local_frame.size());
-        EXPECT_TRUE(frames.size() <= full_frames.size() &&
-                    std::equal(frames.begin(), frames.end(), full_frames.begin()))
-            << "scanner frames differ from the whole run's";
-        const Bytes tuned = concat({remote_frame, tune_frame(3)});
-        if (!e.at_prompt) {
-            EXPECT_TRUE(frames.size() >= tuned.size() && std::equal(tuned.begin(), tuned.end(), frames.begin()));
-        }
+        expect_cut_short(full, !e.at_prompt);
     }
+}
+
+// Closing the terminal window: the program gets SIGHUP with no terminal left
+// to give back, and must still end and leave the log and the scanner in order.
+TEST_F(TerminalRun, HangingUpTheTerminalEndsTheRunLikeCtrlX)
+{
+    make_site(busy_site);
+    const Headless full = headless("1A3");
+    start(scratch / "edges.bin", "--id 1A3");
+    open_gate();
+    ASSERT_TRUE(tmux->wait_for(" 5:  2C1")) << tmux->screen();
+    const std::string stat = "/proc/" + std::to_string(pid()) + "/stat";
+    tmux.reset();   // its server goes, and the pane's terminal with it
+
+    // Ended: gone, or a zombie nobody reaps (its shell died of the hang-up too).
+    EXPECT_TRUE(TmuxSession::wait_until([&] {
+        const std::string s = e2e::read_file(stat);
+        const auto paren = s.rfind(')');
+        return s.empty() || (paren != std::string::npos && s.compare(paren, 3, ") Z") == 0);
+    })) << "still running after the hang-up";
+    expect_cut_short(full, true);
 }
