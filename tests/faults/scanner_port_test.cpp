@@ -1,0 +1,59 @@
+// The scanner's byte channel going away under a running program and coming back.
+#include "fault_run.hpp"
+
+using namespace faults;
+
+TEST_F(FaultRun, ScannerFifoReaderLeavingAndReturningIsOneWarningEachAndTrackingGoesOn)
+{
+    options.scanner = scratch / "sc";
+    ASSERT_EQ(::mkfifo(options.scanner.c_str(), 0600), 0);
+    int reader = ::open(options.scanner.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    Site site;
+    site.call(3, 0x1A3).quiet(8).cut().call(5, 0x1A3).quiet(8).cut().call(7, 0x1A3).quiet(8);
+    const auto parts = site.parts();
+    ASSERT_EQ(parts.size(), 3u);
+
+    Bytes before, after;
+    const Bytes first_call = cat({remote_frame, tune_frame(table_freq(3)), park_frame});
+    keys.then("start", [] { return true; }, [&] { feed(parts[0]); });
+    keys.then("LCN 3 tuned and parked", [&] { drain(reader, before); return before.size() >= first_call.size(); },
+              [&] {
+                  ::close(reader);   // the scanner goes away
+                  reader = -1;
+                  feed(parts[1]);
+              });
+    keys.then("the call on LCN 5 tracked", [&] { return all_taken() && status_says("1 warnings"); },
+              [&] {
+                  EXPECT_TRUE(status_says("1 warnings: Scanner port")) << status_line();
+                  reader = ::open(options.scanner.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                  ASSERT_GE(reader, 0);
+                  feed(parts[2]);
+              });
+    keys.then("LCN 7 tuned and parked after the return",
+              [&] { drain(reader, after); return all_taken() && after.size() >= 2 * park_frame.size(); },
+              [&] { keys.type("\x18"); });
+
+    ASSERT_EQ(run(), 0);
+    drain(reader, after);
+    ::close(reader);
+
+    EXPECT_EQ(before, first_call);
+    EXPECT_EQ(after, cat({tune_frame(table_freq(7)), park_frame, local_frame}))
+        << "the first frame after the return goes out, and every one after it";
+    const auto warnings = events("warning");
+    ASSERT_EQ(warnings.size(), 2u) << "one for the outage, one for the return";
+    EXPECT_TRUE(has(warnings[0], "stopped taking frames")) << warnings[0];
+    EXPECT_TRUE(has(warnings[1], "is back")) << warnings[1];
+    EXPECT_TRUE(has(status_line(), "2 warnings: Scanner port")) << status_line();
+
+    // Tracking never noticed: every call followed, logged once, no record lost.
+    const auto tunes = events("tune");
+    ASSERT_EQ(tunes.size(), 3u);
+    EXPECT_TRUE(has(tunes[1], "\"lcn\":5"));
+    EXPECT_EQ(events("park").size(), 3u);
+    EXPECT_EQ(e2e::read_file(options.log), "1A3\n");
+    ASSERT_EQ(events("end").size(), 1u);
+    EXPECT_TRUE(has(events("end")[0], "\"lost\":0"));
+}
