@@ -12,3 +12,9 @@ bash scripts/build.sh build
 bash scripts/build.sh build-san -DEDACS_SANITIZE=ON -DEDACS_BENCH=OFF
 (cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs")
+
+# Bounded fuzz runs: clang with libFuzzer, each target for a few seconds on its seeds.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEDACS_FUZZ=ON -DEDACS_BENCH=OFF \
+  -DEDACS_FUZZ_SECONDS=15 >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz
+(cd build-fuzz && ctest -L fuzz --output-on-failure -j "$jobs")
