@@ -62,12 +62,13 @@ void AudioSlicer::reset()
 {
     samples_ = 0;
     outputs_ = 0;
-    hi_ = lo_ = {};
+    means_ = {};
+    mid_ = band_ = 0;
     d_ = {};
     level_ = 0;
     crossed_ = false;
     cross_index_ = 0;
-    cross_fraction_ = 0;
+    cross_d_ = {};
 }
 
 void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
@@ -79,24 +80,28 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
         // Start as if the first value had always been there, so the filter
         // does not ring up from zero through the DC offset.
         std::fill_n(window_.begin(), history, samples[0]);
-        hi_ = lo_ = {samples[0] * Level::empty, Level::empty};
+        means_[0] = means_[1] = {samples[0] * Level::empty, Level::empty};
+        mid_ = samples[0];
+        band_ = 0;
         d_ = {};
     }
     while (n > 0) {
         const std::size_t m = std::min(n, block);
         std::copy_n(samples, m, window_.begin() + static_cast<std::ptrdiff_t>(history));
         // Tap-major so the inner loop runs across outputs and vectorises
-        // without reordering any sum.
-        std::fill_n(filtered_.begin(), m, 0.0f);
+        // without reordering any sum: always a whole block (the outputs past
+        // m are thrown away) so the count is known, into a local array so
+        // nothing can alias it.
+        std::array<float, block> filtered{};
         for (std::size_t j = 0; j < taps_n_; ++j) {
             const float tap = taps_[j];
             const float* w = window_.data() + j;
-            for (std::size_t i = 0; i < m; ++i)
-                filtered_[i] += tap * w[i];
+            for (std::size_t i = 0; i < block; ++i)
+                filtered[i] += tap * w[i];
         }
         samples_ += m;
         for (std::size_t i = 0; i < m; ++i)
-            slice(filtered_[i], sink);
+            slice(filtered[i], sink);
         std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(m), history, window_.begin());
         samples += m;
         n -= m;
@@ -107,8 +112,7 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
 // before it can be fitted with a cubic through four points.
 void AudioSlicer::slice(float y, Sink& sink)
 {
-    const double mid = 0.5 * (hi_.mean() + lo_.mean());
-    const double d = y - mid;
+    const double d = y - mid_;
     d_ = {d_[1], d_[2], d_[3], d};
     // Each level's mean follows the outputs on its side of the mid level, so
     // the mid level sits between the two whatever the mix of ones and zeros,
@@ -117,10 +121,16 @@ void AudioSlicer::slice(float y, Sink& sink)
     // crossing from pulling either mean: at a rate that divides the bit
     // time, such samples land there again and again.
     const double w = std::abs(d);
-    Level& side = d > 0 ? hi_ : lo_;
+    Level& side = means_[d > 0];   // indexed, not branched: the sign is noise half the time
     side.sum += track_gain_ * (w * y - side.sum);
     side.weight += track_gain_ * (w - side.weight);
     const std::uint64_t k = outputs_++;
+    // The means move over milliseconds; working them out every eighth
+    // output keeps a division off the path of every sample.
+    if (k % 8 == 0) {
+        mid_ = 0.5 * (means_[1].sum / means_[1].weight + means_[0].sum / means_[0].weight);
+        band_ = hysteresis * 0.5 * (means_[1].sum / means_[1].weight - means_[0].sum / means_[0].weight);
+    }
     if (k < 3)
         return;
 
@@ -128,16 +138,15 @@ void AudioSlicer::slice(float y, Sink& sink)
     if (level_ == 0 ? (before < 0 && now >= 0) : (before >= 0 && now < 0)) {
         crossed_ = true;
         cross_index_ = k - 2;
-        cross_fraction_ = crossing_fraction();
+        cross_d_ = d_;
     }
-    const double h = hysteresis * 0.5 * (hi_.mean() - lo_.mean());
-    if (level_ == 0 ? now <= h : now >= -h)
+    if (level_ == 0 ? now <= band_ : now >= -band_)
         return;
     level_ ^= 1;
     // No crossing seen yet only at the very start, with the signal already
     // past the band: stamp it where it was found.
     const std::uint64_t index = crossed_ ? cross_index_ : k - 1;
-    const double fraction = crossed_ ? cross_fraction_ : 0.0;
+    const double fraction = crossed_ ? crossing_fraction(cross_d_) : 0.0;
     crossed_ = false;
 
     // Exact integers from the sample count, rounded once: nothing drifts.
@@ -149,18 +158,19 @@ void AudioSlicer::slice(float y, Sink& sink)
     sink.crossing(ticks <= 0 ? 0 : static_cast<std::uint64_t>((ticks + rate / 2) / rate), level_);
 }
 
-// Where, between d_[1] (at 0) and d_[2] (at 1), the cubic through all four
+// Where, between d[1] (at 0) and d[2] (at 1), the cubic through all four
 // points crosses zero. Falls back to the straight line when noise bends the
-// cubic out of shape.
-double AudioSlicer::crossing_fraction() const
+// cubic out of shape. Two Newton steps from the line are plenty: the
+// cubic is nearly straight there.
+double AudioSlicer::crossing_fraction(const std::array<double, 4>& d)
 {
-    const double d0 = d_[0], d1 = d_[1], d2 = d_[2], d3 = d_[3];
+    const double d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
     const double linear = d1 / (d1 - d2);
     const double c1 = -d0 / 3.0 - d1 / 2.0 + d2 - d3 / 6.0;
     const double c2 = d0 / 2.0 - d1 + d2 / 2.0;
     const double c3 = -d0 / 6.0 + d1 / 2.0 - d2 / 2.0 + d3 / 6.0;
     double x = linear;
-    for (int step = 0; step < 4; ++step) {
+    for (int step = 0; step < 2; ++step) {
         const double p = d1 + x * (c1 + x * (c2 + x * c3));
         const double slope = c1 + x * (2.0 * c2 + x * 3.0 * c3);
         if (slope == 0.0 || (slope > 0) != (d2 > d1))
@@ -175,7 +185,7 @@ double AudioSlicer::crossing_fraction() const
 void AudioSlicer::print(std::ostream& out) const
 {
     out << "AudioSlicer rate=" << rate_hz_ << "Hz taps=" << taps_n_ << " samples=" << samples_
-        << " level=" << level_ << " hi=" << hi_.mean() << " lo=" << lo_.mean();
+        << " level=" << level_ <<  " hi=" << means_[1].sum / means_[1].weight << " lo=" << means_[0].sum / means_[0].weight;
 }
 
 } // namespace capture

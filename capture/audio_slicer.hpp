@@ -44,15 +44,15 @@ private:
     static constexpr std::size_t block = 256;     // samples filtered at a time
 
     void slice(float y, Sink& sink);
-    double crossing_fraction() const;
+    static double crossing_fraction(const std::array<double, 4>& d);
 
     std::uint32_t rate_hz_;
     std::size_t taps_n_ = 0;                       // odd; delay is (taps_n_ - 1) / 2 samples
     std::array<float, max_taps> taps_{};
     double track_gain_ = 0;                        // level tracker, per sample
-    // Filter input: the last taps_n_ - 1 samples, then the block in hand.
+    // Filter input: the last taps_n_ - 1 samples, then the block in hand
+    // (the tail past it only feeds outputs that are thrown away).
     std::array<float, max_taps - 1 + block> window_{};
-    std::array<float, block> filtered_{};
 
     std::uint64_t samples_ = 0;   // samples taken in, also the index of the next one
     std::uint64_t outputs_ = 0;   // filter outputs sliced
@@ -61,14 +61,15 @@ private:
         static constexpr double empty = 1e-12;   // weight that stands for no sample yet
         double sum = 0;
         double weight = empty;
-        double mean() const { return sum / weight; }
     };
-    Level hi_, lo_;
+    std::array<Level, 2> means_{};   // of level 0, of level 1
+    double mid_ = 0;              // between the two means
+    double band_ = 0;             // hysteresis either side of mid_
     std::array<double, 4> d_{};   // last four outputs less the mid level, oldest first
     int level_ = 0;               // sliced level, 0 or 1
     bool crossed_ = false;        // mid crossed since the level last changed
     std::uint64_t cross_index_ = 0;   // output before that crossing
-    double cross_fraction_ = 0;       // how far on from it, 0..1
+    std::array<double, 4> cross_d_{}; // d_ then, for the fit
 };
 
 } // namespace capture

@@ -49,11 +49,12 @@ TEST(AudioSlicer, TakesOnlyRatesItCanFilter)
 
 // A sine keeps its zero crossings through any linear-phase filter, so the
 // crossings are known exactly: k half periods, stamped to the nearest tick.
-// The budget is that rounding (half a tick) plus the cubic fit between
-// samples, which stays under a twentieth of a tick at 44.1 kHz and up and
-// reaches six tenths at 22.05 kHz, where a 4.8 kHz sine (a 1010 pattern)
-// has only 4.6 samples a half period.
-double budget(long rate) { return 0.5 + (rate >= 44100 ? 0.05 : 0.6); }
+// The budget is that rounding (half a tick), the cubic fit between samples
+// (under a twentieth of a tick at 44.1 kHz and up, six tenths at 22.05 kHz,
+// where a 4.8 kHz sine, a 1010 pattern, has only 4.6 samples a half
+// period), and the mid level, worked out every eighth sample while the level
+// means ripple with the tone (up to a tenth of a tick).
+double budget(long rate) { return 0.5 + (rate >= 44100 ? 0.05 : 0.6) + 0.1; }
 
 TEST(AudioSlicer, SineCrossingsLandOnTheirTicksAtEveryRate)
 {
@@ -107,7 +108,7 @@ TEST(AudioSlicer, StampsDoNotDriftOverAMinute)
 // by a quarter swing more over the two seconds: every transition gives
 // exactly one crossing, on time. Each level mean follows the drift over about
 // 40 ms (20 ms of its own samples), so the mid level trails it by up to
-// 0.0025 full scale, 0.7 tick on these edges; on top of the sine's budget,
+// 0.0025 full scale, 0.7 tick on these edges; with the sine's budget,
 // 1.5 ticks. Without the level tracking most crossings would be lost.
 TEST(AudioSlicer, FollowsDcOffsetAndDrift)
 {
