@@ -43,17 +43,10 @@ AudioRenderer::AudioRenderer(Generator& gen, const AudioOptions& options)
         const double t = -reach_ticks_ + 2.0 * reach_ticks_ * static_cast<double>(k) / (table_size - 1);
         table_[k] = gauss_cdf(t / sigma_ticks_);
     }
-    // Random bits: the power is the energy of one shaped bit over the bit time.
-    const double bit = gen.ticks_per_bit();
-    const int steps = 4000;
-    const double from = -bit / 2 - reach_ticks_, span = bit + 2 * reach_ticks_;
-    double energy = 0;
-    for (int k = 0; k < steps; ++k) {
-        const double t = from + span * (k + 0.5) / steps;
-        const double p = gauss_cdf((t + bit / 2) / sigma_ticks_) - gauss_cdf((t - bit / 2) / sigma_ticks_);
-        energy += p * p * span / steps;
-    }
-    signal_power_ = options.amplitude * options.amplitude * energy / bit;
+    // The power of the square bit stream, A squared: what the shaped signal
+    // has on long runs and a little more than it has on average, so the
+    // noise is never lighter than the SNR says.
+    signal_power_ = options.amplitude * options.amplitude;
     if (options.snr_db)
         noise_sigma_ = std::sqrt(signal_power_ / std::pow(10.0, *options.snr_db / 10.0));
     settled_ = last_level_ = gen.initial_level() ? 1.0 : -1.0;

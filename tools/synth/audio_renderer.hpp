@@ -24,7 +24,7 @@ struct AudioOptions {
     long rate_hz = 48000;            // samples per second, 8000..384000
     double bt = 0.5;                 // Gaussian filter: 3 dB bandwidth times bit time, 0.2..2
     double amplitude = 0.25;         // peak of the clean signal, full scale
-    std::optional<double> snr_db;    // clean signal power over the noise power in 0..rate/2; none: no noise
+    std::optional<double> snr_db;    // signal power (amplitude squared) over the noise power in 0..rate/2; none: no noise
     double dc = 0.0;                 // DC offset, as a share of the swing (twice the amplitude)
     double drift = 0.0;              // peak of a slow sine drift on top, share of the swing
     double drift_hz = 0.2;           // its frequency
@@ -43,8 +43,8 @@ public:
     std::size_t render(float* out, std::size_t n);
 
     std::uint64_t total_samples() const { return total_; }
-    // Power of the clean signal for random bits, full scale squared; the
-    // noise is set against it.
+    // Power the noise is set against, full scale squared: that of the
+    // square bit stream, amplitude squared.
     double signal_power() const { return signal_power_; }
     double noise_sigma() const { return noise_sigma_; }
 
