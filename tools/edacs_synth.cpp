@@ -1,5 +1,7 @@
 // edacs-synth: makes an EDACS control channel from a scenario, as messages,
 // bits, or the edge records the capture hardware would take from a slicer.
+#include "tools/synth/audio_renderer.hpp"
+#include "tools/synth/audio_writer.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
 #include "tools/synth/line_options.hpp"
@@ -24,6 +26,9 @@ const char* const outputs_help =
     "              the new level in bit 15 (level 1: t | 0x8000, level 0: t & 0x3FFF), as edacs-follow --replay reads\n"
     "  --messages  JSON lines, every message sent in order: {\"t\":frame start s,\"cmd\":..,\"lcn\":..,\"stat\":..,\"id\":..}\n"
     "  --bits      ASCII '0'/'1' per bit as put on the line (bit errors included), one line per 288-bit frame\n"
+    "  --audio     discriminator audio, mono 16-bit: WAV, or raw S16_LE for '-' and names ending .raw or .s16;\n"
+    "              the line's level changes through a Gaussian low-pass, then DC, drift and white noise\n"
+    "              (--snr: clean signal power over the noise power from 0 to rate/2)\n"
     "Jitter is Gaussian with the given standard deviation; glitches come as a Poisson process.\n\n";
 
 struct Output {
@@ -141,13 +146,35 @@ int main(int argc, char** argv)
     app.add_option("--invert-at", invert_at, "inverted polarity from this time on, seconds")->excludes(invert_flag);
     app.add_option("--gap", gap_texts, "silence START:LENGTH in seconds; the line holds its level (repeatable)");
 
+    std::string audio_path, audio_format;
+    synth::AudioOptions audio;
+    double snr_db = 0.0;
+    app.add_option("--audio", audio_path, "write discriminator audio");
+    app.add_option("--audio-format", audio_format, "wav or raw (S16_LE); by default from the name")
+        ->check(CLI::IsMember({"wav", "raw"}));
+    app.add_option("--rate", audio.rate_hz, "audio sample rate, Hz")->capture_default_str();
+    auto* snr_opt = app.add_option("--snr", snr_db, "signal-to-noise ratio of the audio, dB (default: no noise)");
+    app.add_option("--bt", audio.bt, "Gaussian filter bandwidth-time product")->capture_default_str();
+    app.add_option("--amplitude", audio.amplitude, "peak of the clean audio, full scale")->capture_default_str();
+    app.add_option("--dc", audio.dc, "DC offset of the audio, share of the swing");
+    app.add_option("--drift", audio.drift, "peak of a slow sine drift, share of the swing");
+    app.add_option("--drift-hz", audio.drift_hz, "frequency of the drift, Hz")->capture_default_str();
+
     CLI11_PARSE(app, argc, argv);
+
+    audio.seed = line.seed;
+    if (*snr_opt)
+        audio.snr_db = snr_db;
+    if (!audio_path.empty())
+        if (const std::string problem = synth::check_audio_options(audio); !problem.empty())
+            return fail(problem);
 
     if (scenario_path.empty() && busy_channels == 0)
         return fail("Give a scenario with --scenario FILE or a random site with --busy CHANNELS.");
-    if (edges_path.empty() && messages_path.empty() && bits_path.empty() && scenario_out.empty())
-        return fail("Nothing to write; give --edges, --messages, --bits or --write-scenario.");
-    if ((edges_path == "-") + (messages_path == "-") + (bits_path == "-") + (scenario_out == "-") > 1)
+    if (edges_path.empty() && messages_path.empty() && bits_path.empty() && scenario_out.empty() && audio_path.empty())
+        return fail("Nothing to write; give --edges, --messages, --bits, --audio or --write-scenario.");
+    if ((edges_path == "-") + (messages_path == "-") + (bits_path == "-") + (scenario_out == "-") +
+            (audio_path == "-") > 1)
         return fail("Only one output can go to standard output; give the others file names.");
     for (const std::string& text : gap_texts) {
         synth::Gap g;
@@ -196,6 +223,26 @@ int main(int argc, char** argv)
         std::fputs(text.str().c_str(), out.file);
         if (!out.close())
             return fail("Writing " + scenario_out + " failed; check the free space.");
+    }
+    if (!audio_path.empty()) {
+        // A pass of its own: the same seed gives the same stream as the other outputs.
+        const bool raw = audio_format.empty()
+                             ? audio_path == "-" || audio_path.ends_with(".raw") || audio_path.ends_with(".s16")
+                             : audio_format == "raw";
+        synth::AudioWriter writer;
+        if (const std::string problem =
+                writer.open(audio_path, raw ? synth::AudioFormat::raw : synth::AudioFormat::wav, audio.rate_hz);
+            !problem.empty())
+            return fail(problem);
+        auto source = make_calls();
+        synth::Generator gen(site, *source, line);
+        synth::AudioRenderer renderer(gen, audio);
+        std::vector<float> block(8192);
+        while (const std::size_t n = renderer.render(block.data(), block.size()))
+            if (!writer.write(block.data(), n))
+                break;
+        if (const std::string problem = writer.close(); !problem.empty())
+            return fail(problem);
     }
     if (edges_path.empty() && messages_path.empty() && bits_path.empty())
         return 0;
