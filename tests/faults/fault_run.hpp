@@ -265,6 +265,17 @@ protected:
     // What row 25 says.
     std::string status_line() const { return screen.row(25); }
     bool status_says(const std::string& what) const { return status_line().find(what) != std::string::npos; }
+    // Row 25 counts n warnings and shows the start of text, as much as fits.
+    bool status_warns(int n, const std::string& text) const
+    {
+        const std::string head = "| " + std::to_string(n) + " warnings: ";
+        const std::string row = status_line();
+        const auto at = row.find(head);
+        if (at == std::string::npos) return false;
+        std::string shown = row.substr(at + head.size());
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        return !shown.empty() && text.rfind(shown, 0) == 0;
+    }
     // The status line counts every record fed so far as taken.
     bool all_taken() const { return status_says("| " + std::to_string(fed_) + " records |"); }
     // The channel line of lcn as drawn for id, up to its command code.

@@ -26,7 +26,7 @@ TEST_F(FaultRun, ScannerFifoReaderLeavingAndReturningIsOneWarningEachAndTracking
               });
     keys.then("the call on LCN 5 tracked", [&] { return all_taken() && status_says("1 warnings"); },
               [&] {
-                  EXPECT_TRUE(status_says("1 warnings: Scanner port")) << status_line();
+                  EXPECT_TRUE(status_warns(1, "Scanner port " + options.scanner + " stopped taking frames")) << status_line();
                   reader = ::open(options.scanner.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                   ASSERT_GE(reader, 0);
                   feed(parts[2]);
@@ -46,7 +46,7 @@ TEST_F(FaultRun, ScannerFifoReaderLeavingAndReturningIsOneWarningEachAndTracking
     ASSERT_EQ(warnings.size(), 2u) << "one for the outage, one for the return";
     EXPECT_TRUE(has(warnings[0], "stopped taking frames")) << warnings[0];
     EXPECT_TRUE(has(warnings[1], "is back")) << warnings[1];
-    EXPECT_TRUE(has(status_line(), "2 warnings: Scanner port")) << status_line();
+    EXPECT_TRUE(status_warns(2, "Scanner port " + options.scanner + " is back")) << status_line();
 
     // Tracking never noticed: every call followed, logged once, no record lost.
     const auto tunes = events("tune");
