@@ -283,7 +283,7 @@ protected:
     {
         const auto p = tracking::line_position(lcn);
         char want[32];
-        std::snprintf(want, sizeof want, "%2d:  %03X  2   EE", lcn, id);
+        std::snprintf(want, sizeof want, "%2d:  %03X  2   EE ", lcn, id);
         return screen.text(p.column, p.row, 17) == want;
     }
     std::vector<std::string> events(const std::string& kind) const

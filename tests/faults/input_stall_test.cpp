@@ -1,0 +1,42 @@
+// The input stopping dead for longer than a control channel ever pauses, then resuming.
+#include "fault_run.hpp"
+
+using namespace faults;
+
+TEST_F(FaultRun, InputStoppingDeadKeepsTheScreenSaysNoSignalAndDecodingResumes)
+{
+    Site site;
+    // The call on LCN 3 is still counting down when the input stops.
+    site.call(3, 0x1A3).quiet(2).cut().quiet(2).call(5, 0x2C1).quiet(8);
+    auto parts = site.parts();
+    // A live slicer's first edge after a silence carries the longest
+    // interval a record holds.
+    parts[1].insert(parts[1].begin(), capture::make_record(0x7FFF, true));
+
+    std::chrono::steady_clock::duration silent_for{};
+    keys.then("start", [] { return true; }, [&] { feed(parts[0]); });
+    keys.then("LCN 3 followed", [&] { return all_taken() && line_shows(3, 0x1A3); },
+              [&] { EXPECT_FALSE(status_says("(no signal)")) << status_line(); });
+    keys.then("no signal", [&] { return status_says("(no signal)"); },
+              [&] {
+                  silent_for = std::chrono::steady_clock::now() - last_feed_;
+                  EXPECT_TRUE(line_shows(3, 0x1A3)) << "the channel line stays through the silence";
+                  EXPECT_EQ(screen.text(60, 10, 11), "Radio Tuned");
+                  feed(parts[1]);
+              });
+    keys.then("the call on LCN 5 decoded", [&] { return all_taken() && !status_says("(no signal)"); },
+              [&] { keys.type("\x18"); });
+    ASSERT_EQ(run(), 0);
+
+    EXPECT_GE(silent_for, std::chrono::seconds(2)) << "no signal is said only after two seconds";
+    EXPECT_TRUE(events("warning").empty());
+    // Every grant sent after the silence reached the tracker.
+    int grants = 0;
+    for (const auto& m : events("msg")) grants += has(m, "\"cmd\":238,\"lcn\":5,\"stat\":2,\"id\":705");
+    EXPECT_EQ(grants, 3);
+    ASSERT_EQ(events("active").size(), 2u);
+    EXPECT_TRUE(has(events("active")[1], "\"lcn\":5,\"id\":705"));
+    EXPECT_EQ(events("park").size(), 1u) << "LCN 3 fell idle once messages came again";
+    EXPECT_EQ(e2e::read_file(options.log), "1A3\n2C1\n");
+    EXPECT_TRUE(has(events("end")[0], "\"lost\":0"));
+}
