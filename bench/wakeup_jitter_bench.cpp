@@ -189,7 +189,7 @@ void run_recall(const char* label, double minutes, double jitter_ticks, const St
     for (synth::Edge e; gen.next(e); ++edges)
         stamp ? stamp(e, emit) : emit(e);
     const double sent = static_cast<double>(rec.sent_count - 3);  // the last three wait for syncs that never come
-    std::printf("  %-44s recall %7.3f %%  false %4llu  edges lost %6.3f %%\n", label,
+    std::printf("  %-48s recall %7.3f %%  false %4llu  edges lost %6.3f %%\n", label,
                 100.0 * static_cast<double>(rec.matched) / sent, static_cast<unsigned long long>(rec.wrong),
                 100.0 * (1.0 - static_cast<double>(records) / static_cast<double>(edges)));
 }
@@ -294,11 +294,15 @@ int main(int argc, char** argv)
     // The slicer thread's loop body (two ioctls, the models, the ring) before it waits again.
     constexpr double service_us = 5.0;
     const Summary m = summarise(normal);
-    std::printf("%.0f minutes of a busy 25-channel site through the decoding chain:\n", minutes);
+    std::printf("%g minutes of a busy 25-channel site through the decoding chain:\n", minutes);
     run_recall("exact edges", minutes, 0.0, {});
     char label[80];
-    for (double sigma : {m.core_sigma * ticks_per_us, m.sigma * ticks_per_us, 10.0, 20.0, 30.0, 40.0}) {
-        std::snprintf(label, sizeof label, "Gaussian jitter %.1f ticks", sigma);
+    std::snprintf(label, sizeof label, "Gaussian jitter %.1f ticks (measured IQR sigma)", m.core_sigma * ticks_per_us);
+    run_recall(label, minutes, m.core_sigma * ticks_per_us, {});
+    std::snprintf(label, sizeof label, "Gaussian jitter %.1f ticks (measured std dev)", m.sigma * ticks_per_us);
+    run_recall(label, minutes, m.sigma * ticks_per_us, {});
+    for (double sigma : {10.0, 20.0, 30.0, 40.0}) {
+        std::snprintf(label, sizeof label, "Gaussian jitter %.0f ticks", sigma);
         run_recall(label, minutes, sigma, {});
     }
     for (double scale : {1.0, 3.0, 10.0}) {
