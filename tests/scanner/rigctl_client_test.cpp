@@ -197,6 +197,33 @@ TEST(RigctlFrequency, WholeFrequencyInExactHertz)
         EXPECT_FALSE(scanner::freq_to_hertz(bad)) << bad;
 }
 
+// The reply as it may arrive: split, with CR LF, padded, or never ending.
+TEST(RigctlReply, FirstLineDecidesAndTrailingBlanksGo)
+{
+    using Kind = scanner::RigctlReply::Kind;
+    struct Case {
+        const char* received;
+        std::size_t capacity;
+        Kind kind;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"RPRT 0\n", 128, Kind::accepted, "RPRT 0"},
+        {"RPRT 0 \r\nRPRT -1\n", 128, Kind::accepted, "RPRT 0"},
+        {"RPRT -11\n", 128, Kind::refused, "RPRT -11"},
+        {"RPRT 01\n", 128, Kind::refused, "RPRT 01"},
+        {"\n", 128, Kind::unexpected, ""},
+        {"F 851012500\n", 128, Kind::unexpected, "F 851012500"},
+        {"RPRT 0", 128, Kind::incomplete, ""},
+        {"RPRT 0", 6, Kind::overlong, ""},
+    };
+    for (const Case& c : cases) {
+        const auto r = scanner::parse_rigctl_reply(c.received, c.capacity);
+        EXPECT_EQ(r.kind, c.kind) << '"' << c.received << '"';
+        EXPECT_EQ(r.answer, c.answer) << '"' << c.received << '"';
+    }
+}
+
 TEST(RigctlClient, MalformedFrequencyIsWarnedAndNotSent)
 {
     FakeRig rig;
