@@ -23,6 +23,16 @@
 
 namespace {
 
+// Counts only, so the figures show the chain's memory and not a list.
+struct CountSent : synth::FrameListener {
+    std::size_t n = 0;
+    void on_frame(const synth::Frame&) override { n += 2; }
+};
+struct CountShown : decode::MessageSink {
+    std::size_t n = 0;
+    void show(decode::ccdat) override { ++n; }
+};
+
 long peak_rss_kib()
 {
     rusage u{};
@@ -51,7 +61,7 @@ int main(int argc, char** argv)
         synth::Site site = calls.site();
         synth::LineOptions line;
         line.rate_ppm = 200;
-        audio_bench::SentMessages sent;
+        CountSent sent;
         synth::Generator gen(site, calls, line, &sent);
         synth::AudioOptions audio;
         audio.rate_hz = rate;
@@ -71,7 +81,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", e.c_str());
             return 1;
         }
-        sent_messages = sent.sent.size();
+        sent_messages = sent.n;
     }
     const double audio_s = minutes * 60.0;
     std::printf("%.0f min of 48 kHz audio, %zu messages sent, written in %.1f s (%.0f MB)\n", minutes,
@@ -83,7 +93,7 @@ int main(int argc, char** argv)
         SF_INFO info{};
         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
         std::uint64_t now_ticks = 0;
-        audio_bench::DecodedMessages decoded(now_ticks);
+        CountShown decoded;
         console::Screen screen;
         decode::DecoderChain chain(decoded, screen);
         capture::AudioSlicer slicer(info.samplerate);
@@ -94,7 +104,7 @@ int main(int argc, char** argv)
         sf_close(f);
         const double wall = seconds_since(t0);
         std::printf("libsndfile -> slicer -> decoder:          %7.2f s, %6.0fx real time, %zu messages decoded\n",
-                    wall, audio_s / wall, decoded.got.size());
+                    wall, audio_s / wall, decoded.n);
     }
     {   // 2. the audio edge source through comint and the ring
         platform::PortSpace ports{0x3F8, 0xB8};
@@ -102,8 +112,7 @@ int main(int argc, char** argv)
         capture::RingBuffer ring;
         capture::EdgeCapture cap{ports, ring, 0x3F8};
         capture::AudioSource source(ring, path, rate, 0.0, ports, vectors);
-        std::uint64_t now_ticks = 0;
-        audio_bench::DecodedMessages decoded(now_ticks);
+        CountShown decoded;
         console::Screen screen;
         decode::DecoderChain chain(decoded, screen);
         if (!source.open()) {
@@ -128,7 +137,7 @@ int main(int argc, char** argv)
         source.stop();
         std::printf("audio source -> comint -> ring -> decoder: %7.2f s, %6.0fx real time, %zu messages decoded,"
                     " %llu lost\n",
-                    wall, audio_s / wall, decoded.got.size(), static_cast<unsigned long long>(ring.lost()));
+                    wall, audio_s / wall, decoded.n, static_cast<unsigned long long>(ring.lost()));
     }
     std::printf("peak resident memory: %ld KiB after writing the file, %ld KiB after both passes\n", rss_before,
                 peak_rss_kib());
