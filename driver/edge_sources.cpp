@@ -1,5 +1,6 @@
 #include "driver/edge_sources.hpp"
 
+#include "capture/audio_source.hpp"
 #include "capture/replay_source.hpp"
 #include "capture/serial_source.hpp"
 #include "capture/tty_modem_lines.hpp"
@@ -14,6 +15,19 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
         return made;
     }
+    if (!options.audio.empty()) {
+        auto audio = std::make_unique<capture::AudioSource>(ring, options.audio, options.rate, options.pace(), ports,
+                                                             vectors);
+        if (!audio->open()) {
+            made.error = audio->error();
+            return made;
+        }
+        // A file must not lose the edges it gives before the UART is set up,
+        // so it does not start with comint's installation but after set8250.
+        if (!audio->live()) vectors.detach(ports.uart_vector(), *audio);
+        made.source = std::move(audio);
+        return made;
+    }
     auto lines = std::make_unique<capture::TtyModemLines>();
     auto serial = std::make_unique<capture::SerialSource>(*lines, options.serial_device(), options.sport, ports, vectors);
     if (!serial->open()) {
@@ -22,7 +36,6 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
     }
     made.lines = std::move(lines);
     made.source = std::move(serial);
-    made.through_comint = true;
     return made;
 }
 

@@ -17,7 +17,6 @@ struct MadeSource {
     std::unique_ptr<capture::ModemLines> lines;    // the serial slicer's kernel seam; outlives source
     std::unique_ptr<capture::EdgeSource> source;   // empty when it cannot be opened
     std::string error;                             // one sentence then
-    bool through_comint = false;                   // starts when comint is installed
 };
 
 // Opens what the source needs, so a missing file or device is reported

@@ -56,6 +56,7 @@ bool Program::termination_requested()
 int Program::fail(int status, const std::string& sentence)
 {
     fatal_ = sentence;
+    exit_status_ = status;
     events_.warning(sentence);
     return status;
 }
@@ -71,6 +72,12 @@ void Program::give_back_interrupt()
 int Program::run()
 {
     const int status = start_up();
+    if (status == ended_by_user) {
+        if (source_) source_->stop();
+        give_back_interrupt();
+        refresh(true);
+        return 0;
+    }
     if (status != 0) {
         if (source_) source_->stop();
         give_back_interrupt();
@@ -84,7 +91,7 @@ int Program::run()
     drain_warnings();
     events_.end(counts());
     refresh(true);
-    return fatal_.empty() ? 0 : exit_no_freqs;
+    return exit_status_;
 }
 
 int Program::start_up()
@@ -120,12 +127,11 @@ int Program::start_up()
     vectors_.install(port_.irqv, &capture_);
     interrupt_taken_ = true;
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
-    // A hardware source started with comint's installation; one that
-    // bypasses comint starts with the hook-up too.
-    if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
-
     capture_.set8253();
     capture_.set8250(baudrate);
+    // A live hardware source started when comint went in, as on the PC; a
+    // file source starts now that every edge it gives will be recorded.
+    if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
     screen_.printf("If program just sits here press any key to exit...\n");
@@ -135,6 +141,7 @@ int Program::start_up()
         refresh(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
         screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
         std::string why = "HEY - no data seems to be coming in over your interface.";
@@ -157,6 +164,7 @@ int Program::start_up()
         screen_.gotoxy(15, 15);
         screen_.printf("Enter an id : ");
         enter_id();
+        if (termination_requested()) return ended_by_user;   // nothing set up, nothing to undo
     }
 
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
@@ -184,6 +192,7 @@ bool Program::manual()
     screen_.gotoxy(15, 15);
     screen_.printf("Enter an id : ");
     enter_id();
+    if (termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
     tracking_->reset_hits();
     tracking_->scanner().local();
     tracking_->scanner().remote();
@@ -226,7 +235,11 @@ bool Program::idle()
             drain_warnings();
             refresh(true);
         }
-        if (options_.headless) return false;   // nothing more can come
+        if (options_.headless) {
+            // A damaged file ends the run badly, with everything before the fault decoded.
+            if (!source_->error().empty()) fail(exit_bad_input, source_->error());
+            return false;   // nothing more can come
+        }
     }
     refresh(false);
     std::this_thread::sleep_for(std::chrono::microseconds(options_.headless ? 50 : 1000));
@@ -236,6 +249,10 @@ bool Program::idle()
 void Program::drain_warnings()
 {
     std::vector<std::string> w = source_ ? source_->take_warnings() : std::vector<std::string>{};
+    if (source_ && !source_error_shown_ && !source_->error().empty()) {
+        source_error_shown_ = true;
+        w.push_back(source_->error());
+    }
     if (rig_) rig_->drain_warnings(w);
     if (recorder_ && !recorder_->error().empty() && !recorder_error_shown_) {
         recorder_error_shown_ = true;
@@ -263,11 +280,13 @@ void Program::status_line()
     const char* state = input_ended_noted_ ? " (ended)" : "";
     if (!input_ended_noted_ && std::chrono::steady_clock::now() - last_record_seen_ > no_signal_after)
         state = " (no signal)";
-    std::snprintf(buf, sizeof buf, "%s%s | %" PRIu64 " records | %" PRIu64 " lost | %d warnings",
-                  source_ ? source_->describe().c_str() : "", state,
-                  c.records, c.lost, events_.warnings());
+    // Counts and the newest warning first: the source's name is the part
+    // that may be cut off at column 80.
+    std::snprintf(buf, sizeof buf, "%" PRIu64 " records | %" PRIu64 " lost%s | %d warnings", c.records, c.lost,
+                  state, events_.warnings());
     std::string line = buf;
     if (!events_.last_warning().empty()) line += ": " + events_.last_warning();
+    if (source_) line += " | " + source_->describe();
     screen_.status_line(line.substr(0, console::Screen::cols));
 }
 

@@ -56,6 +56,10 @@ public:
     // the terminal is given back; empty after a normal end.
     const std::string& fatal_message() const { return fatal_; }
     const console::Screen& screen() const { return screen_; }
+    // The PC stand-ins, for tests that check what start-up took and gave back.
+    const platform::PortSpace& ports() const { return ports_; }
+    const platform::VectorTable& vectors() const { return vectors_; }
+    int irqv() const { return port_.irqv; }
 
 private:
     bool manual() override;
@@ -64,6 +68,7 @@ private:
     bool idle() override;
     bool termination_requested() override;
 
+    static constexpr int ended_by_user = -1;   // a signal during start-up: end cleanly
     int start_up();
     int fail(int status, const std::string& sentence);
     void give_back_interrupt();
@@ -102,6 +107,8 @@ private:
     std::uint64_t records_ = 0;
     bool input_ended_noted_ = false;
     bool recorder_error_shown_ = false;
+    bool source_error_shown_ = false;
+    int exit_status_ = 0;
     std::string fatal_;
     std::chrono::steady_clock::time_point last_refresh_{};
     std::uint64_t written_at_last_refresh_ = 0;

@@ -319,7 +319,13 @@ TEST_F(TerminalRun, TerminationSignalsEndTheRunLikeCtrlX)
         EXPECT_EQ(tmux->wait_exit(), 0) << tmux->screen();
         expect_terminal_given_back();
 
-        expect_cut_short(full, !e.at_prompt);
+        if (e.at_prompt) {
+            // Ended before the set-up: no log emptied, no frame sent.
+            EXPECT_TRUE(scanner_bytes().empty());
+            EXPECT_FALSE(std::filesystem::exists(scratch / "Edacs.txt"));
+        } else {
+            expect_cut_short(full, true);
+        }
     }
 }
 

@@ -274,10 +274,12 @@ protected:
         if (at == std::string::npos) return false;
         std::string shown = row.substr(at + head.size());
         shown.erase(shown.find_last_not_of(' ') + 1);
-        return !shown.empty() && text.rfind(shown, 0) == 0;
+        if (const auto source = shown.rfind(" | "); source != std::string::npos) shown.erase(source);
+        // The row shows as much as fits; the test may name only the warning's start.
+        return !shown.empty() && (text.rfind(shown, 0) == 0 || shown.rfind(text, 0) == 0);
     }
     // The status line counts every record fed so far as taken.
-    bool all_taken() const { return status_says("| " + std::to_string(fed_) + " records |"); }
+    bool all_taken() const { return status_line().rfind(std::to_string(fed_) + " records |", 0) == 0; }
     // The channel line of lcn as drawn for id, up to its command code.
     bool line_shows(int lcn, int id) const
     {

@@ -1,0 +1,145 @@
+// Start-up and the end steps of the whole program, on the screen model.
+#include "driver/program.hpp"
+
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <unistd.h>
+
+namespace {
+
+// Keys that become visible only once `ready` says so, as a user types
+// while the program runs.
+class LateKeyboard : public console::Keyboard {
+public:
+    LateKeyboard(std::string keys, std::function<bool()> ready) : keys_(std::move(keys)), ready_(std::move(ready)) {}
+    bool kbhit() override { return !keys_.empty() && ready_(); }
+    int getch() override
+    {
+        if (keys_.empty()) return no_key;
+        const int c = static_cast<unsigned char>(keys_.front());
+        keys_.erase(0, 1);
+        return c;
+    }
+
+private:
+    std::string keys_;
+    std::function<bool()> ready_;
+};
+
+struct ProgramRun : ::testing::Test {
+    std::filesystem::path dir;
+    ProgramRun()
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("edacs-program-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "Edacs.dat") << "851.0125\n851.0375\n851.0625\n";
+    }
+    ~ProgramRun() override { std::filesystem::remove_all(dir); }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+    void records(const char* name, int n)
+    {
+        std::ofstream out(dir / name, std::ios::binary);
+        for (int k = 0; k < n; ++k) out.put(static_cast<char>(0x7C)).put(static_cast<char>(k % 2 ? 0x80 : 0x00));
+    }
+    driver::Options options(const char* replay)
+    {
+        driver::Options o;
+        o.replay = path(replay);
+        o.freqs = path("Edacs.dat");
+        o.log = path("Edacs.txt");
+        o.scanner = path("scanner.bin");
+        o.speed = 0;
+        return o;
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramRun, NoDataGivesBackMaskAndVectorAndEndsWithStatus1)
+{
+    records("two.bin", 2);
+    console::Screen screen;
+    console::ScriptedKeyboard keys;
+    auto o = options("two.bin");
+    o.id = 0x1A5;
+    driver::Program program(o, screen, keys, nullptr, nullptr);
+    const std::uint8_t mask_before = program.ports().pic().mask();
+    EXPECT_EQ(program.run(), 1);
+    auto starts = [&](int row, const std::string& text) { return screen.row(row).substr(0, text.size()) == text; };
+    EXPECT_TRUE(starts(1, "Checking for data coming in on COM1... ")) << screen.row(1);
+    EXPECT_TRUE(starts(2, "If program just sits here press any key to exit...")) << screen.row(2);
+    EXPECT_TRUE(starts(3, "HEY - no data seems to be coming in over your interface.")) << screen.row(3);
+    EXPECT_EQ(program.ports().pic().mask(), mask_before);
+    EXPECT_EQ(program.vectors().handler(program.irqv()), nullptr);
+    EXPECT_EQ(program.fatal_message(), "HEY - no data seems to be coming in over your interface.");
+}
+
+TEST_F(ProgramRun, PromptTakesTheIdAndCtrlXGivesEverythingBack)
+{
+    records("many.bin", 5000);
+    console::Screen screen;
+    std::uint8_t mask_while_running = 0;
+    driver::Program* running = nullptr;
+    // The prompt reads "1a5\r" itself; Ctrl-X comes once the status screen shows the ID.
+    LateKeyboard keys("1a5\r\x18", [&] {
+        if (screen.text(60, 7, 15) != "Entered Id: 1A5") return false;
+        mask_while_running = running->ports().pic().mask();
+        return true;
+    });
+    auto o = options("many.bin");
+    o.sport = 2;
+    driver::Program program(o, screen, keys, nullptr, nullptr);
+    running = &program;
+    const std::uint8_t mask_before = program.ports().pic().mask();
+    EXPECT_EQ(program.irqv(), 0x0B);
+    EXPECT_EQ(program.run(), 0);
+    EXPECT_EQ(mask_while_running, mask_before & 0xF7);
+    EXPECT_EQ(program.ports().pic().mask(), mask_before);
+    EXPECT_EQ(program.vectors().handler(0x0B), nullptr);
+    EXPECT_EQ(screen.row(1), std::string(80, ' '));   // Ctrl-X cleared the screen
+
+    std::ifstream in(path("scanner.bin"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, std::string("\xFE\xFE\x80\xE0\x7F\x02\xFD" "\xFE\xFE\x80\xE0\x7F\x01\xFD", 14));
+}
+
+TEST_F(ProgramRun, ConnectPortsScreenTexts)
+{
+    records("many.bin", 5000);
+    console::Screen screen;
+    std::string shown[3];
+    // Ctrl-X once the status screen shows ID 007; the prompt's texts are
+    // read as it takes the first key.
+    class PromptKeyboard : public LateKeyboard {
+    public:
+        using LateKeyboard::LateKeyboard;
+        std::function<void()> on_first_getch;
+        int getch() override
+        {
+            if (on_first_getch) std::exchange(on_first_getch, nullptr)();
+            return LateKeyboard::getch();
+        }
+    } keys("7\r\x18", [&] { return screen.text(60, 7, 15) == "Entered Id: 007"; });
+    keys.on_first_getch = [&] {
+        shown[0] = screen.text(15, 6, 14);
+        shown[1] = screen.text(24, 8, 30);
+        shown[2] = screen.text(24, 9, 18);
+    };
+    driver::Program program(options("many.bin"), screen, keys, nullptr, nullptr);
+    EXPECT_EQ(program.run(), 0);
+    EXPECT_EQ(shown[0], "Connect Ports:");
+    EXPECT_EQ(shown[1], "Com1:  Pro 2006 / Optoscan 456");
+    EXPECT_EQ(shown[2], "Com2:  Data Slicer");
+}
