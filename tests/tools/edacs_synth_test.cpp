@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,9 +13,20 @@ namespace {
 
 struct Result { int status; std::string err; };
 
+// ctest runs tests in parallel processes: each gets a folder of its own.
+std::string scratch()
+{
+    static const std::string dir = [] {
+        const std::string d = testing::TempDir() + "edacs-synth-test-" + std::to_string(::getpid()) + "/";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
 Result run(const std::string& args)
 {
-    const std::string err_file = testing::TempDir() + "synth_err.txt";
+    const std::string err_file = scratch() + "synth_err.txt";
     const std::string cmd = std::string(EDACS_SYNTH_BIN) + " " + args + " >/dev/null 2>" + err_file;
     const int raw = std::system(cmd.c_str());
     std::ifstream in(err_file);
@@ -34,7 +47,7 @@ std::string slurp(const std::string& path)
 
 TEST(EdacsSynth, WritesTheOutputsItIsGivenAndRepeatsItselfForTheSameSeed)
 {
-    const std::string dir = testing::TempDir();
+    const std::string dir = scratch();
     {
         std::ofstream s(dir + "small.scenario");
         s << "site 2B7\nduration 0.3\ncall id=1A3 lcn=5 start=0 end=1\n";
@@ -55,7 +68,7 @@ TEST(EdacsSynth, WritesTheOutputsItIsGivenAndRepeatsItselfForTheSameSeed)
 
 TEST(EdacsSynth, RefusesBadInputWithOneSentence)
 {
-    const std::string dir = testing::TempDir();
+    const std::string dir = scratch();
     {
         std::ofstream s(dir + "bad.scenario");
         s << "site 123\ncall id=1A3 lcn=40 start=0 end=1\n";
