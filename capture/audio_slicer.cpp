@@ -76,18 +76,22 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
     if (n == 0)
         return;
     const std::size_t history = taps_n_ - 1;
+    // A damaged float file can hold NaN or infinity; one such sample would
+    // poison every sum after it, so it counts as silence.
+    const auto finite = [](float x) { return std::isfinite(x) ? x : 0.0f; };
     if (samples_ == 0) {
         // Start as if the first value had always been there, so the filter
         // does not ring up from zero through the DC offset.
-        std::fill_n(window_.begin(), history, samples[0]);
-        means_[0] = means_[1] = {samples[0] * Level::empty, Level::empty};
-        mid_ = samples[0];
+        const float first = finite(samples[0]);
+        std::fill_n(window_.begin(), history, first);
+        means_[0] = means_[1] = {first * Level::empty, Level::empty};
+        mid_ = first;
         band_ = 0;
         d_ = {};
     }
     while (n > 0) {
         const std::size_t m = std::min(n, block);
-        std::copy_n(samples, m, window_.begin() + static_cast<std::ptrdiff_t>(history));
+        std::transform(samples, samples + m, window_.begin() + static_cast<std::ptrdiff_t>(history), finite);
         // Tap-major so the inner loop runs across outputs and vectorises
         // without reordering any sum: always a whole block (the outputs past
         // m are thrown away) so the count is known, into a local array so

@@ -39,7 +39,32 @@ bool is_flag(const std::string& arg)
 
 } // namespace
 
-ParseResult parse_command_line(int argc, const char* const* argv)
+namespace {
+
+// An argument quoted in an error may hold a line end or a control
+// character; the error stays one line.
+std::string one_line(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
+ParseResult checked(ParseResult r)
+{
+    r.error = one_line(std::move(r.error));
+    return r;
+}
+
+ParseResult parse(int argc, const char* const* argv);
+
+} // namespace
+
+ParseResult parse_command_line(int argc, const char* const* argv) { return checked(parse(argc, argv)); }
+
+namespace {
+
+ParseResult parse(int argc, const char* const* argv)
 {
     ParseResult result;
     Options& o = result.options;
@@ -115,5 +140,7 @@ ParseResult parse_command_line(int argc, const char* const* argv)
     }
     return result;
 }
+
+} // namespace
 
 } // namespace driver

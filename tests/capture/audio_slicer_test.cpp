@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -171,6 +172,24 @@ TEST(AudioSlicer, BlockSizeDoesNotChangeTheCrossings)
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i].ticks, expect[i].ticks) << block << " at " << i;
     }
+}
+
+TEST(AudioSlicer, NonFiniteSamplesCountAsSilence)
+{
+    // A 4.8 kHz tone: one crossing every bit. A damaged float file puts NaN
+    // and infinity in it; the crossings around them stay those of the tone.
+    std::vector<float> x(48000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * std::numbers::pi * 4800.0 * i / 48000.0));
+    AudioSlicer clean_slicer(48000);
+    const auto clean = run(clean_slicer, x, 4096);
+    x[1000] = std::numeric_limits<float>::quiet_NaN();
+    x[2000] = std::numeric_limits<float>::infinity();
+    x[0] = -std::numeric_limits<float>::infinity();
+    AudioSlicer slicer(48000);
+    const auto got = run(slicer, x, 4096);
+    ASSERT_GT(clean.size(), 9000u);
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(clean.size()), 10.0);
+    for (std::size_t i = 1; i < got.size(); ++i) ASSERT_GT(got[i].ticks, got[i - 1].ticks) << i;
 }
 
 } // namespace

@@ -74,6 +74,8 @@ TEST(LinuxOptions, ErrorsAreOneSentence)
         {"--replay", "a", "--audio", "b"},
         {"--rate", "1000"},
         {"--speed", "-1"},
+        {"--id", "1\n2"},
+        {"--bogus\nline"},
     };
     for (const auto& args : bad) {
         const auto r = parse(args);

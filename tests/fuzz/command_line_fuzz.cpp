@@ -1,7 +1,7 @@
 // The command line from arbitrary arguments (the input split at NULs):
 // the DOS options always end up clamped, --id always in 0..0xFFF, and an
-// error is one sentence on one line (unless it quotes an argument that
-// holds a line end itself).
+// error is one sentence on one line, even when it quotes an argument that
+// holds a line end.
 
 #include "fuzz_check.hpp"
 
@@ -33,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(o.nucha >= 3 && o.nucha <= 31, "nucha %d", o.nucha);
     FUZZ_CHECK(o.sport >= 1 && o.sport <= 4, "sport %d", o.sport);
     if (!r.error.empty()) {
-        bool quoted_break = false;
-        for (const auto& a : args) quoted_break |= a.find_first_of("\r\n") != std::string::npos;
-        FUZZ_CHECK(quoted_break || r.error.find('\n') == std::string::npos, "an error of more than one line: %s",
+        FUZZ_CHECK(r.error.find_first_of("\r\n") == std::string::npos, "an error of more than one line: %s",
                    r.error.c_str());
         return 0;
     }
