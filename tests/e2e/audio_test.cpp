@@ -1,0 +1,81 @@
+// Discriminator audio through the real binary: a file, a pipe, a damaged file.
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+const char* site = R"(site 2B7
+duration 8
+call id=1A3 lcn=3 start=1 end=3
+call id=0F0 lcn=4 start=1.5 end=6
+call id=1A3 lcn=5 start=4.5 end=6
+)";
+
+struct Audio : ::testing::Test {
+    e2e::Scratch scratch;
+    Audio()
+    {
+        e2e::write_file(scratch / "site.scenario", site);
+        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    }
+    std::string synth(const std::string& options) const
+    {
+        return std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " " + options;
+    }
+    std::string follow(const std::string& input) const
+    {
+        return std::string(EDACS_FOLLOW_BIN) + " --audio " + input + " --headless --id 1A3 --freqs " +
+               scratch / "Edacs.dat" + " --scanner " + scratch / "scanner.bin" + " --log " + scratch / "Edacs.txt" +
+               " --events " + scratch / "events.jsonl 2>" + scratch / "stderr.txt";
+    }
+    int count(const std::string& kind) const
+    {
+        const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("\"ev\":\"" + kind + "\"") != std::string::npos;
+        }));
+    }
+};
+
+} // namespace
+
+TEST_F(Audio, NoisyWavWithDcOffsetFollowsLikeTheEdgeRecords)
+{
+    ASSERT_EQ(e2e::run(synth("--edges " + scratch / "edges.bin")), 0);
+    const std::string replay = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
+                               " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner " +
+                               scratch / "replay-scanner.bin" + " --log " + scratch / "replay-log.txt";
+    ASSERT_EQ(e2e::run(replay), 0);
+
+    ASSERT_EQ(e2e::run(synth("--audio " + scratch / "site.wav --rate 44100 --snr 8 --dc 0.33 --ppm 200")), 0);
+    ASSERT_EQ(e2e::run(follow(scratch / "site.wav")), 0) << e2e::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(e2e::read_file(scratch / "scanner.bin"), e2e::read_file(scratch / "replay-scanner.bin"));
+    EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), e2e::read_file(scratch / "replay-log.txt"));
+    EXPECT_EQ(count("tune"), 2);
+}
+
+TEST_F(Audio, RawPipeEndsTheHeadlessRunCleanly)
+{
+    const std::string cmd = synth("--audio - --audio-format raw --rate 48000 --snr 12") + " | " +
+                            follow("- --rate 48000");
+    ASSERT_EQ(e2e::run(cmd), 0) << e2e::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(count("tune"), 2);
+    EXPECT_EQ(count("end"), 1);
+}
+
+TEST_F(Audio, CutShortFileKeepsWhatCameBeforeAndEndsWithStatus2)
+{
+    ASSERT_EQ(e2e::run(synth("--audio " + scratch / "site.wav --rate 48000")), 0);
+    const std::string whole = e2e::read_file(scratch / "site.wav");
+    e2e::write_file(scratch / "cut.wav", whole.substr(0, whole.size() / 2));   // the header still says 8 s
+
+    EXPECT_EQ(e2e::run(follow(scratch / "cut.wav")), 2);
+    const std::string err = e2e::read_file(scratch / "stderr.txt");
+    EXPECT_NE(err.find("cut.wav"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(count("tune"), 1);   // LCN 3 at 1 s was decoded; the call at 4.5 s is past the cut
+    EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n");
+}
