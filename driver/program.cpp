@@ -277,9 +277,7 @@ void Program::status_line()
 {
     const auto c = counts();
     char buf[160];
-    const char* state = input_ended_noted_ ? " (ended)" : "";
-    if (!input_ended_noted_ && std::chrono::steady_clock::now() - last_record_seen_ > no_signal_after)
-        state = " (no signal)";
+    const char* state = input_ended_noted_ ? " (ended)" : no_signal_ ? " (no signal)" : "";
     // Counts and the newest warning first: the source's name is the part
     // that may be cut off at column 80.
     std::snprintf(buf, sizeof buf, "%" PRIu64 " records | %" PRIu64 " lost%s | %d warnings", c.records, c.lost,
@@ -298,6 +296,14 @@ void Program::refresh(bool force)
     if (const auto w = ring_.written(); w != written_at_last_refresh_) {
         written_at_last_refresh_ = w;
         last_record_seen_ = now;
+    }
+    // One warning when the input stops, one when it is back, for the events;
+    // a file that has simply ended is not an outage.
+    const bool silent = !input_ended_noted_ && now - last_record_seen_ > no_signal_after;
+    if (silent != no_signal_) {
+        no_signal_ = silent;
+        events_.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
+                               : "Edges are coming in again.");
     }
     drain_warnings();
     status_line();

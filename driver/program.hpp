@@ -108,6 +108,7 @@ private:
     bool input_ended_noted_ = false;
     bool recorder_error_shown_ = false;
     bool source_error_shown_ = false;
+    bool no_signal_ = false;   // no records for a while: the status line and one warning say so
     int exit_status_ = 0;
     std::string fatal_;
     std::chrono::steady_clock::time_point last_refresh_{};

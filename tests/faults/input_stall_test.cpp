@@ -29,7 +29,11 @@ TEST_F(FaultRun, InputStoppingDeadKeepsTheScreenSaysNoSignalAndDecodingResumes)
     ASSERT_EQ(run(), 0);
 
     EXPECT_GE(silent_for, std::chrono::seconds(2)) << "no signal is said only after two seconds";
-    EXPECT_TRUE(events("warning").empty());
+    // One warning for the outage and one when edges come again.
+    const auto warnings = events("warning");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(has(warnings[0], "No edges have come in for 2 s")) << warnings[0];
+    EXPECT_TRUE(has(warnings[1], "Edges are coming in again.")) << warnings[1];
     // Every grant sent after the silence reached the tracker.
     int grants = 0;
     for (const auto& m : events("msg")) grants += has(m, "\"cmd\":238,\"lcn\":5,\"stat\":2,\"id\":705");
