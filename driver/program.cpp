@@ -29,12 +29,13 @@ tracking::TrackingSettings tracking_settings(const Options& o)
 } // namespace
 
 Program::Program(const Options& options, console::Screen& screen, console::Keyboard& keys, Display* display,
-                 const std::atomic<int>* termination_signal)
+                 const std::atomic<int>* termination_signal, SourceFactory source_factory)
     : options_(options),
       screen_(screen),
       keys_(keys),
       display_(display),
       termination_signal_(termination_signal),
+      source_factory_(std::move(source_factory)),
       port_(capture::slicer_port(options.sport)),
       ports_(port_.comport),
       capture_(ports_, ring_, port_.comport),
@@ -100,7 +101,9 @@ int Program::start_up()
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
     // Sources that cannot even be opened fail before anything is touched.
-    auto made = make_edge_source(options_, ring_, ports_, vectors_);
+    MadeSource made;
+    if (source_factory_) made.source = source_factory_(ring_);
+    else made = make_edge_source(options_, ring_, ports_, vectors_);
     if (!made.source) return fail(exit_bad_input, made.error);
     lines_ = std::move(made.lines);
     source_ = std::move(made.source);

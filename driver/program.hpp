@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,11 @@ public:
     static constexpr int exit_bad_input = 2;
 
     // `screen` is the model the display shows and the keyboard echoes on.
+    // Builds an edge source for the ring, in place of the one the options name.
+    using SourceFactory = std::function<std::unique_ptr<capture::EdgeSource>(capture::RingBuffer&)>;
+
     Program(const Options& options, console::Screen& screen, console::Keyboard& keys, Display* display,
-            const std::atomic<int>* termination_signal);
+            const std::atomic<int>* termination_signal, SourceFactory source_factory = {});
     ~Program() override;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -83,6 +87,7 @@ private:
     console::Keyboard& keys_;
     Display* display_;
     const std::atomic<int>* termination_signal_;
+    SourceFactory source_factory_;
 
     tracking::StreamClock clock_;
     tracking::EventStream events_{clock_};

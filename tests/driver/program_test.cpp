@@ -143,3 +143,51 @@ TEST_F(ProgramRun, ConnectPortsScreenTexts)
     EXPECT_EQ(shown[1], "Com1:  Pro 2006 / Optoscan 456");
     EXPECT_EQ(shown[2], "Com2:  Data Slicer");
 }
+
+namespace {
+
+// A live source far faster than the reader: it writes without waiting, as
+// an interrupt would, and the ring overruns.
+class FloodSource : public capture::EdgeSource {
+public:
+    explicit FloodSource(capture::RingBuffer& ring) : ring_(ring) {}
+    ~FloodSource() override { stop(); }
+    std::string describe() const override { return "flood"; }
+    static constexpr int records = 40000;
+
+private:
+    // All of it before the reader starts, so the overrun does not depend on timing.
+    bool prepare() override
+    {
+        for (int k = 0; k < records; ++k) ring_.write(k % 2 ? 0x807C : 0x007C);
+        return true;
+    }
+    void run(const std::atomic<bool>&) override { set_finished(); }
+    capture::RingBuffer& ring_;
+};
+
+} // namespace
+
+TEST_F(ProgramRun, RecordsLostToAFasterSourceAreCountedAndShown)
+{
+    console::Screen screen;
+    console::ScriptedKeyboard keys;
+    auto o = options("unused.bin");
+    o.id = 0x1A5;
+    o.headless = true;
+    o.events = path("events.jsonl");
+    driver::Program program(o, screen, keys, nullptr, nullptr,
+                            [](capture::RingBuffer& ring) { return std::make_unique<FloodSource>(ring); });
+    ASSERT_EQ(program.run(), 0);
+
+    std::ifstream in(path("events.jsonl"));
+    std::string line, end;
+    while (std::getline(in, line))
+        if (line.find("\"ev\":\"end\"") != std::string::npos) end = line;
+    unsigned long long records = 0, lost = 0;
+    ASSERT_EQ(std::sscanf(end.c_str() + end.find("\"records\":"), "\"records\":%llu", &records), 1) << end;
+    ASSERT_EQ(std::sscanf(end.c_str() + end.find("\"lost\":"), "\"lost\":%llu", &lost), 1) << end;
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(records + lost, static_cast<unsigned long long>(FloodSource::records)) << end;
+    EXPECT_NE(screen.row(25).find(std::to_string(lost) + " lost"), std::string::npos) << screen.row(25);
+}
