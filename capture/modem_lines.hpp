@@ -32,6 +32,10 @@ public:
     virtual int get_counts(ModemCounts& counts) = 0;
     // CLOCK_MONOTONIC in nanoseconds.
     virtual std::int64_t now_ns() = 0;
+    // Called once from the waiting thread: a late wake-up is a mistimed
+    // edge, so the real lines ask for real-time scheduling. A sentence when
+    // that was refused, empty otherwise.
+    virtual std::string raise_priority() { return {}; }
 };
 
 } // namespace capture

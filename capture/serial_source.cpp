@@ -95,6 +95,7 @@ bool SerialSource::prepare()
 
 void SerialSource::run(const std::atomic<bool>& stop)
 {
+    if (std::string refused = lines_.raise_priority(); !refused.empty()) warn(std::move(refused));
     while (!stop.load(std::memory_order_acquire)) {
         const int err = lines_.wait_change();
         if (stop.load(std::memory_order_acquire))

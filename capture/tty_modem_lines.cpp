@@ -6,6 +6,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <system_error>
 #include <termios.h>
@@ -100,6 +102,17 @@ std::int64_t TtyModemLines::now_ns()
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string TtyModemLines::raise_priority()
+{
+    // Low and fixed: above every ordinary thread, below the kernel's own.
+    sched_param param{};
+    param.sched_priority = 10;
+    const int e = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (e == 0) return {};
+    return "The slicer thread runs at normal priority (" + std::string(std::strerror(e)) +
+           "), so edges may be timed late under load; allow real-time scheduling with chrt or CAP_SYS_NICE.";
 }
 
 } // namespace capture

@@ -22,6 +22,7 @@ public:
     int get_lines(int& tiocm) override;
     int get_counts(ModemCounts& counts) override;
     std::int64_t now_ns() override;
+    std::string raise_priority() override;
 
 private:
     int fd_ = -1;

@@ -42,7 +42,9 @@ public:
         ready_.notify_all();
     }
 
+    std::string priority_refused;   // what raise_priority says
     std::string open(const std::string&) override { return open_error; }
+    std::string raise_priority() override { return priority_refused; }
     void close() override {}
     int wait_change() override
     {
@@ -192,6 +194,18 @@ TEST(SerialSource, VectorInstallStartsAndRestoreStopsWithoutHanging)
     EXPECT_EQ(pc.vectors.handler(0x0C), nullptr);
     pc.source.stop();   // again: nothing to do
     EXPECT_EQ(pc.source.describe(), "COM1 /dev/ttyS0");
+}
+
+TEST(SerialSource, RefusedRealTimePriorityIsAWarningAndCaptureGoesOn)
+{
+    SerialPc pc;
+    pc.lines.priority_refused = "The slicer thread runs at normal priority.";
+    pc.start_up();
+    pc.lines.push({pc.lines.start_ns + 100'000, TIOCM_CTS, {1, 0, 0, 0}});
+    ASSERT_TRUE(eventually([&] { return pc.source.edges() == 1; }));
+    EXPECT_EQ(pc.source.take_warnings(), std::vector<std::string>{"The slicer thread runs at normal priority."});
+    EXPECT_EQ(pc.ring.written(), 1u);
+    pc.shut_down();
 }
 
 TEST(SerialSource, FailuresAreOneSentence)
