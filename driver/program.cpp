@@ -157,57 +157,49 @@ int Program::start_up()
     if (options_.id) {
         tracking_->set_id(*options_.id);
     } else {
-        screen_.clrscr();
-        screen_.gotoxy(15, 6);
-        screen_.printf("Connect Ports:");
-        screen_.gotoxy(24, 8);
-        screen_.printf("Com1:  Pro 2006 / Optoscan 456");
-        screen_.gotoxy(24, 9);
-        screen_.printf("Com2:  Data Slicer");
-        screen_.gotoxy(15, 15);
-        screen_.printf("Enter an id : ");
-        enter_id();
+        enter_id({{15, 6, "Connect Ports:"},
+                  {24, 8, "Com1:  Pro 2006 / Optoscan 456"},
+                  {24, 9, "Com2:  Data Slicer"}});
         if (termination_requested()) return ended_by_user;   // nothing set up, nothing to undo
     }
-
-    if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
-        screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
-        return fail(exit_no_freqs, std::string(tracking::to_string(tracking::SetupStatus::freqs_missing)) +
-                                       " (" + options_.freqs + ")");
-    }
-    refresh(true);
-    return 0;
+    return set_up() ? 0 : exit_status_;
 }
 
-void Program::enter_id()
+void Program::enter_id(std::initializer_list<PromptText> texts)
 {
+    screen_.clrscr();
+    for (const auto& t : texts) {
+        screen_.gotoxy(t.x, t.y);
+        screen_.printf("%s", t.text);
+    }
+    screen_.gotoxy(15, 15);
+    screen_.printf("Enter an id : ");
     refresh(true);
     if (auto id = console::scan_hex3(keys_, screen_)) tracking_->set_id(*id);
 }
 
+bool Program::set_up()
+{
+    if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
+        const char* sentence = tracking::to_string(tracking::SetupStatus::freqs_missing);
+        screen_.printf("%s", sentence);
+        fail(exit_no_freqs, std::string(sentence) + " (" + options_.freqs + ")");
+        return false;
+    }
+    refresh(true);
+    return true;
+}
+
 bool Program::manual()
 {
-    screen_.clrscr();
-    screen_.gotoxy(15, 7);
-    screen_.printf("Connect Ports:        Com1 .. Pro 2006 / Optoscan 456");
-    screen_.gotoxy(15, 9);
-    screen_.printf("                      Com2 .. Slicer Unit");
-    screen_.gotoxy(15, 15);
-    screen_.printf("Enter an id : ");
-    enter_id();
+    enter_id({{15, 7, "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
+              {15, 9, "                      Com2 .. Slicer Unit"}});
     if (termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
     tracking_->reset_hits();
     tracking_->scanner().local();
     tracking_->scanner().remote();
     tracking_->scanner().init_array();
-    if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
-        screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
-        fail(exit_no_freqs, std::string(tracking::to_string(tracking::SetupStatus::freqs_missing)) + " (" +
-                                options_.freqs + ")");
-        return false;
-    }
-    refresh(true);
-    return true;
+    return set_up();
 }
 
 void Program::shut_down()

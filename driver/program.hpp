@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -76,7 +77,11 @@ private:
     int start_up();
     int fail(int status, const std::string& sentence);
     void give_back_interrupt();
-    void enter_id();
+    struct PromptText { int x, y; const char* text; };
+    // Draws an ID prompt screen and reads the followed ID.
+    void enter_id(std::initializer_list<PromptText> texts);
+    // The screen set-up; false when the frequency table is gone, which ends the run.
+    bool set_up();
     void refresh(bool force);
     void drain_warnings();
     void status_line();
