@@ -2,50 +2,24 @@
 
 namespace platform {
 
-std::uint8_t PortSpace::inportb(std::uint16_t port)
-{
-    std::lock_guard lock(interrupt_flag_);
-    if (port == Timer8253::counter0_port)
-        return timer_.read_counter0();
-    if (port == Pic8259::command_port || port == Pic8259::mask_port)
-        return pic_.read(port);
-    if (port >= uart_base_ && port < uart_base_ + 8)
-        return uart_.read(port - uart_base_);
-    return 0xFF;
-}
-
-void PortSpace::outportb(std::uint16_t port, std::uint8_t value)
-{
-    std::lock_guard lock(interrupt_flag_);
-    if (port == Timer8253::counter0_port)
-        timer_.write_counter0(value);
-    else if (port == Timer8253::control_port)
-        timer_.write_control(value);
-    else if (port == Pic8259::command_port || port == Pic8259::mask_port)
-        pic_.write(port, value);
-    else if (port >= uart_base_ && port < uart_base_ + 8)
-        uart_.write(port - uart_base_, value);
-}
-
 void PortSpace::outport(std::uint16_t port, std::uint16_t value)
 {
-    std::lock_guard lock(interrupt_flag_);
+    const InterruptsOff off(*this);
     outportb(port, static_cast<std::uint8_t>(value & 0xFF));
     outportb(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
 bool PortSpace::modem_edge(std::uint64_t time_ticks, std::uint8_t modem_status, const VectorTable& vectors)
 {
-    std::lock_guard lock(interrupt_flag_);
+    const InterruptsOff off(*this);
     timer_.set_time(time_ticks);
     uart_.set_modem_lines(modem_status);
-    const int input = pic_input_of(uart_base_);
-    if (!uart_.interrupt_line() || !pic_.accepts(input))
+    if (!uart_.interrupt_line() || !pic_.accepts(pic_input_))
         return false;
-    InterruptHandler* handler = vectors.handler(Pic8259::vector_base + input);
+    InterruptHandler* handler = vectors.handler(Pic8259::vector_base + pic_input_);
     if (handler == nullptr)
         return false;
-    pic_.begin_service(input);
+    pic_.begin_service(pic_input_);
     handler->interrupt();
     return true;
 }
@@ -61,8 +35,7 @@ int PortSpace::pic_input_of(std::uint16_t uart_base)
 
 int PortSpace::uart_vector() const
 {
-    const int input = pic_input_of(uart_base_);
-    return input < 0 ? -1 : Pic8259::vector_base + input;
+    return pic_input_ < 0 ? -1 : Pic8259::vector_base + pic_input_;
 }
 
 } // namespace platform

@@ -6,6 +6,8 @@
 // The lock stands for the processor's interrupt flag: every port access and
 // every interrupt taken hold it, so a handler never runs in the middle of a
 // port access from the main flow, and nothing runs in the middle of a handler.
+// The thread that already holds it (a handler making its own port accesses)
+// passes straight through, without a lock call per access.
 #pragma once
 
 #include "platform/pic8259.hpp"
@@ -13,18 +15,42 @@
 #include "platform/uart8250.hpp"
 #include "platform/vector_table.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
 class PortSpace {
 public:
     explicit PortSpace(std::uint16_t uart_base = 0x3F8, std::uint8_t pic_mask = 0xB8)
-        : uart_base_(uart_base), pic_(pic_mask) {}
+        : uart_base_(uart_base), pic_input_(pic_input_of(uart_base)), pic_(pic_mask) {}
 
-    std::uint8_t inportb(std::uint16_t port);
-    void outportb(std::uint16_t port, std::uint8_t value);
+    // Inline: a handler makes a handful of these for every edge.
+    std::uint8_t inportb(std::uint16_t port)
+    {
+        const InterruptsOff off(*this);
+        if (port == Timer8253::counter0_port)
+            return timer_.read_counter0();
+        if (port == Pic8259::command_port || port == Pic8259::mask_port)
+            return pic_.read(port);
+        if (port >= uart_base_ && port < uart_base_ + 8)
+            return uart_.read(port - uart_base_);
+        return 0xFF;
+    }
+    void outportb(std::uint16_t port, std::uint8_t value)
+    {
+        const InterruptsOff off(*this);
+        if (port == Timer8253::counter0_port)
+            timer_.write_counter0(value);
+        else if (port == Timer8253::control_port)
+            timer_.write_control(value);
+        else if (port == Pic8259::command_port || port == Pic8259::mask_port)
+            pic_.write(port, value);
+        else if (port >= uart_base_ && port < uart_base_ + 8)
+            uart_.write(port - uart_base_, value);
+    }
     // 16-bit write: low byte at `port`, high byte at `port` + 1.
     void outport(std::uint16_t port, std::uint16_t value);
 
@@ -48,8 +74,39 @@ public:
     const Pic8259& pic() const { return pic_; }
 
 private:
-    std::recursive_mutex interrupt_flag_;   // held = interrupts off
+    // Holds the interrupt flag unless this thread already does. Only the
+    // holder ever stores its own id, so reading it back means this thread
+    // holds the lock; relaxed is enough for that.
+    class InterruptsOff {
+    public:
+        explicit InterruptsOff(PortSpace& ports)
+            : ports_(ports),
+              outermost_(ports.holder_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        {
+            if (!outermost_)
+                return;
+            ports_.interrupt_flag_.lock();
+            ports_.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+        ~InterruptsOff()
+        {
+            if (!outermost_)
+                return;
+            ports_.holder_.store(std::thread::id{}, std::memory_order_relaxed);
+            ports_.interrupt_flag_.unlock();
+        }
+        InterruptsOff(const InterruptsOff&) = delete;
+        InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+    private:
+        PortSpace& ports_;
+        const bool outermost_;
+    };
+
+    std::mutex interrupt_flag_;                // held = interrupts off
+    std::atomic<std::thread::id> holder_{};   // the thread holding it, if any
     const std::uint16_t uart_base_;
+    const int pic_input_;                      // of uart_base_
     Timer8253 timer_;
     Uart8250 uart_;
     Pic8259 pic_;
