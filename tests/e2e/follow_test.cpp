@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
@@ -103,10 +102,10 @@ TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
     std::vector<std::string> shown;
     for (const auto& m : events("msg")) {
         if (m.find("\"cmd\":0,\"lcn\":0,\"stat\":0,\"id\":0") != std::string::npos && shown.empty()) continue;
-        shown.push_back(std::regex_replace(m, std::regex(R"(^\{"t":[0-9.]+,"ev":"msg",)"), "{"));
+        shown.push_back("{" + m.substr(m.find("\"ev\":\"msg\",") + 11));
     }
     std::vector<std::string> sent_fields;
-    for (const auto& s : sent) sent_fields.push_back(std::regex_replace(s, std::regex(R"(^\{"t":[0-9.]+,)"), "{"));
+    for (const auto& s : sent) sent_fields.push_back("{" + s.substr(s.find(',') + 1));   // without "t"
     // A frame is decoded at the next sync and its second message one sync
     // later: the last three messages wait for syncs that never come.
     ASSERT_GE(sent_fields.size(), shown.size());
