@@ -5,12 +5,21 @@
 #include "capture/serial_source.hpp"
 #include "capture/tty_modem_lines.hpp"
 
+#include <unistd.h>
+
 namespace driver {
 
 MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
                             platform::VectorTable& vectors)
 {
     MadeSource made;
+    const bool from_stdin = options.replay == "-" || options.audio == "-";
+    if (from_stdin && ::isatty(STDIN_FILENO)) {
+        made.error = std::string("Standard input is the terminal, not a stream of ") +
+                     (options.replay == "-" ? "edge records" : "audio") +
+                     "; pipe the input in, e.g. rtl_fm ... | edacs-follow --audio -.";
+        return made;
+    }
     if (!options.replay.empty()) {
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
         return made;

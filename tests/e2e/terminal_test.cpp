@@ -349,3 +349,12 @@ TEST_F(TerminalRun, HangingUpTheTerminalEndsTheRunLikeCtrlX)
     })) << "still running after the hang-up";
     expect_cut_short(full, true);
 }
+
+// "--audio -" typed at a terminal, without a pipe: the program would read
+// the keyboard as audio. It says so instead.
+TEST(TerminalInput, StandardInputFromTheTerminalIsRefusedWithASentence)
+{
+    TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --audio - --scanner none", 80, 25);
+    EXPECT_EQ(tmux.wait_exit(), 2) << tmux.screen();
+    EXPECT_NE(tmux.scrollback().find("Standard input is the terminal"), std::string::npos) << tmux.scrollback();
+}
