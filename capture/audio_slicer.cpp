@@ -104,8 +104,7 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
                 filtered[i] += tap * w[i];
         }
         samples_ += m;
-        for (std::size_t i = 0; i < m; ++i)
-            slice(filtered[i], sink);
+        slice(filtered.data(), m, sink);
         std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(m), history, window_.begin());
         samples += m;
         n -= m;
@@ -113,40 +112,72 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
 }
 
 // Works one output behind the newest, so the crossing between the two
-// before it can be fitted with a cubic through four points.
-void AudioSlicer::slice(float y, Sink& sink)
+// before it can be fitted with a cubic through four points. The state lives
+// in locals for the loop so that it stays in registers; every operation is
+// the one it always was, in the same order, so the crossings do not move.
+void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
 {
-    const double d = y - mid_;
-    d_ = {d_[1], d_[2], d_[3], d};
-    // Each level's mean follows the outputs on its side of the mid level, so
-    // the mid level sits between the two whatever the mix of ones and zeros,
-    // where a plain average would follow a long run. Weighting each output
-    // by its distance from the mid level keeps a sample that lands on the
-    // crossing from pulling either mean: at a rate that divides the bit
-    // time, such samples land there again and again.
-    const double w = std::abs(d);
-    Level& side = means_[d > 0];   // indexed, not branched: the sign is noise half the time
-    side.sum += track_gain_ * (w * y - side.sum);
-    side.weight += track_gain_ * (w - side.weight);
-    const std::uint64_t k = outputs_++;
-    // The means move over milliseconds; working them out every eighth
-    // output keeps a division off the path of every sample.
-    if (k % 8 == 0) {
-        mid_ = 0.5 * (means_[1].sum / means_[1].weight + means_[0].sum / means_[0].weight);
-        band_ = hysteresis * 0.5 * (means_[1].sum / means_[1].weight - means_[0].sum / means_[0].weight);
-    }
-    if (k < 3)
-        return;
+    const double gain = track_gain_;
+    double mid = mid_, band = band_;
+    std::array<Level, 2> means = means_;
+    double d0 = d_[0], d1 = d_[1], d2 = d_[2], d3 = d_[3];
+    int level = level_;
+    std::uint64_t k = outputs_;
+    for (std::size_t i = 0; i < m; ++i, ++k) {
+        const float y = ys[i];
+        const double d = y - mid;
+        d0 = d1;
+        d1 = d2;
+        d2 = d3;
+        d3 = d;
+        // Each level's mean follows the outputs on its side of the mid
+        // level, so the mid level sits between the two whatever the mix of
+        // ones and zeros, where a plain average would follow a long run.
+        // Weighting each output by its distance from the mid level keeps a
+        // sample that lands on the crossing from pulling either mean: at a
+        // rate that divides the bit time, such samples land there again and again.
+        const double w = std::abs(d);
+        Level& side = means[d > 0];   // indexed, not branched: the sign is noise half the time
+        side.sum += gain * (w * y - side.sum);
+        side.weight += gain * (w - side.weight);
+        // The means move over milliseconds; working them out every eighth
+        // output keeps a division off the path of every sample.
+        if (k % 8 == 0) {
+            mid = 0.5 * (means[1].sum / means[1].weight + means[0].sum / means[0].weight);
+            band = hysteresis * 0.5 * (means[1].sum / means[1].weight - means[0].sum / means[0].weight);
+        }
+        if (k < 3)
+            continue;
 
-    const double before = d_[1], now = d_[2];
-    if (level_ == 0 ? (before < 0 && now >= 0) : (before >= 0 && now < 0)) {
-        crossed_ = true;
-        cross_index_ = k - 2;
-        cross_d_ = d_;
+        const double before = d1, now = d2;
+        if (level == 0 ? (before < 0 && now >= 0) : (before >= 0 && now < 0)) {
+            crossed_ = true;
+            cross_index_ = k - 2;
+            cross_d_ = {d0, d1, d2, d3};
+        }
+        if (level == 0 ? now <= band : now >= -band)
+            continue;
+        level ^= 1;
+        // Seen as they would be after this output, should the sink look.
+        means_ = means;
+        mid_ = mid;
+        band_ = band;
+        d_ = {d0, d1, d2, d3};
+        level_ = level;
+        outputs_ = k + 1;
+        sink.crossing(stamp(k), level);
     }
-    if (level_ == 0 ? now <= band_ : now >= -band_)
-        return;
-    level_ ^= 1;
+    means_ = means;
+    mid_ = mid;
+    band_ = band;
+    d_ = {d0, d1, d2, d3};
+    level_ = level;
+    outputs_ = k;
+}
+
+// Time of the crossing found by output k, which changed the level.
+std::uint64_t AudioSlicer::stamp(std::uint64_t k)
+{
     // No crossing seen yet only at the very start, with the signal already
     // past the band: stamp it where it was found.
     const std::uint64_t index = crossed_ ? cross_index_ : k - 1;
@@ -159,7 +190,7 @@ void AudioSlicer::slice(float y, Sink& sink)
     const std::int64_t ticks = at * static_cast<std::int64_t>(ticks_per_second) +
                                std::llround(fraction * static_cast<double>(ticks_per_second));
     const std::int64_t rate = rate_hz_;
-    sink.crossing(ticks <= 0 ? 0 : static_cast<std::uint64_t>((ticks + rate / 2) / rate), level_);
+    return ticks <= 0 ? 0 : static_cast<std::uint64_t>((ticks + rate / 2) / rate);
 }
 
 // Where, between d[1] (at 0) and d[2] (at 1), the cubic through all four

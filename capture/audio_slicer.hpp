@@ -43,7 +43,8 @@ private:
     static constexpr std::size_t max_taps = 63;   // enough for 192 kHz
     static constexpr std::size_t block = 256;     // samples filtered at a time
 
-    void slice(float y, Sink& sink);
+    void slice(const float* ys, std::size_t m, Sink& sink);
+    std::uint64_t stamp(std::uint64_t k);
     static double crossing_fraction(const std::array<double, 4>& d);
 
     std::uint32_t rate_hz_;
