@@ -120,7 +120,8 @@ bool AudioSource::open_sound_file()
              " channels; only the first is decoded.");
     header_frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
     header_truncated_ = header_promises_more(sound_);
-    interleaved_.assign(block_frames * static_cast<std::size_t>(channels_), 0.0f);
+    if (channels_ > 1)
+        interleaved_.assign(block_frames * static_cast<std::size_t>(channels_), 0.0f);
     return true;
 }
 
@@ -142,6 +143,7 @@ bool AudioSource::prepare()
         return false;
     // The slicer starts at level 0: CTS off, so its first rise is a change.
     prime_lines(0);
+    read_seen_ = ring_.read_index();
     started_ = std::chrono::steady_clock::now();
     return true;
 }
@@ -159,11 +161,14 @@ void AudioSource::run_sound_file(const std::atomic<bool>& stop)
 {
     std::int64_t frames = 0;
     for (;;) {
-        const sf_count_t n = sf_readf_float(sound_, interleaved_.data(), block_frames);
+        // A mono file is read straight into the block the slicer takes.
+        float* into = channels_ == 1 ? mono_.data() : interleaved_.data();
+        const sf_count_t n = sf_readf_float(sound_, into, block_frames);
         if (n <= 0)
             break;
-        for (sf_count_t k = 0; k < n; ++k)
-            mono_[static_cast<std::size_t>(k)] = interleaved_[static_cast<std::size_t>(k * channels_)];
+        if (channels_ > 1)
+            for (sf_count_t k = 0; k < n; ++k)
+                mono_[static_cast<std::size_t>(k)] = interleaved_[static_cast<std::size_t>(k * channels_)];
         frames += n;
         if (!slice(static_cast<std::size_t>(n), stop))
             return;
@@ -247,15 +252,22 @@ void AudioSource::pace(const std::atomic<bool>& stop) const
     }
 }
 
-bool AudioSource::wait_for_room(const std::atomic<bool>& stop) const
+bool AudioSource::wait_for_room(const std::atomic<bool>& stop)
 {
-    while (!stop.load(std::memory_order_relaxed)) {
+    // The reader only moves on, so the index seen last shows at most the
+    // room there is; the reader's line is looked at only when that is used up.
+    const auto room = [&] {
         const unsigned written = ring_.cpstn();
-        const unsigned read = ring_.read_index();
+        return (written + RingBuffer::entries - read_seen_) % RingBuffer::entries < RingBuffer::buflen;
+    };
+    if (room())
+        return true;
+    while (!stop.load(std::memory_order_relaxed)) {
+        read_seen_ = ring_.read_index();
         // Pairs with the reader's release of its index: the entry it freed
         // has been read before this thread lets `comint` write it again.
         std::atomic_thread_fence(std::memory_order_acquire);
-        if ((written + RingBuffer::entries - read) % RingBuffer::entries < RingBuffer::buflen)
+        if (room())
             return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -52,9 +52,11 @@ private:
     void count_lost();
 
     std::array<std::atomic<std::uint16_t>, entries> fdata_{};
-    std::atomic<std::uint16_t> cpstn_{0};   // next entry the writer fills
+    // The writer's indices and the reader's on lines of their own, so that
+    // each side's stores do not take the other's line away at every record.
+    alignas(64) std::atomic<std::uint16_t> cpstn_{0};   // next entry the writer fills
     std::atomic<std::uint64_t> written_{0};
-    std::atomic<std::uint16_t> i_{0};       // next entry the reader takes
+    alignas(64) std::atomic<std::uint16_t> i_{0};       // next entry the reader takes
     // Reader's side: writes accounted for by i (taken, discarded or lost),
     // so that i == seen_ mod 15001 always holds.
     std::uint64_t seen_ = 0;
