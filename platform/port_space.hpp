@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -85,7 +84,9 @@ private:
         {
             if (!outermost_)
                 return;
-            ports_.interrupt_flag_.lock();
+            while (ports_.interrupt_flag_.test_and_set(std::memory_order_acquire))
+                while (ports_.interrupt_flag_.test(std::memory_order_relaxed))
+                    std::this_thread::yield();   // held only for a few port accesses
             ports_.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         }
         ~InterruptsOff()
@@ -93,7 +94,7 @@ private:
             if (!outermost_)
                 return;
             ports_.holder_.store(std::thread::id{}, std::memory_order_relaxed);
-            ports_.interrupt_flag_.unlock();
+            ports_.interrupt_flag_.clear(std::memory_order_release);
         }
         InterruptsOff(const InterruptsOff&) = delete;
         InterruptsOff& operator=(const InterruptsOff&) = delete;
@@ -103,7 +104,7 @@ private:
         const bool outermost_;
     };
 
-    std::mutex interrupt_flag_;                // held = interrupts off
+    std::atomic_flag interrupt_flag_;          // set = interrupts off
     std::atomic<std::thread::id> holder_{};   // the thread holding it, if any
     const std::uint16_t uart_base_;
     const int pic_input_;                      // of uart_base_
