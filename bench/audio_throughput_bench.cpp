@@ -2,7 +2,7 @@
 // busy site at 48 kHz is written to a WAV file, then read back
 //   1. by libsndfile into the slicer, the records straight into the decoder;
 //   2. by the audio edge source, through comint and the ring, taken by this
-//      thread as the main loop would, into the decoder.
+//      thread as the headless main loop takes them, into the decoder.
 // Prints each as a multiple of real time, with the peak resident memory.
 //
 //   audio_throughput_bench [minutes, default 60]
@@ -131,7 +131,10 @@ int main(int argc, char** argv)
             }
             if (source.finished() && !ring.has_unread())
                 break;
-            std::this_thread::yield();
+            // As the headless main loop waits for records. Spinning here
+            // instead would pull the ring's line away from the writer at
+            // every record and slow the writer, not the reader.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         const double wall = seconds_since(t0);
         source.stop();
