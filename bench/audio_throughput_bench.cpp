@@ -124,6 +124,7 @@ int main(int argc, char** argv)
         ports.outportb(0x21, 0xB8 & 0xEF);
         cap.set8253();
         cap.set8250(1200.0);
+        source.start();   // a file starts once the UART is set up
         for (;;) {
             if (ring.has_unread()) {
                 chain.clock.proc_edge(ring.take());

@@ -46,6 +46,13 @@ public:
     std::string describe() const override;
 
     bool live() const { return live_; }         // after open()
+    // A live input starts with comint's installation, as a slicer's edges
+    // would come. A file waits to be started once the UART is set up, so
+    // that none of its edges meets a UART that cannot interrupt yet.
+    void handler_installed() override
+    {
+        if (open() && live_) start();
+    }
     long rate_hz() const { return rate_hz_; }   // after open()
     // Samples taken in so far; from the source's thread, or after it ended.
     std::uint64_t samples() const { return slicer_ ? slicer_->samples() : 0; }

@@ -58,7 +58,8 @@ protected:
     void fail(std::string sentence);
     void warn(std::string sentence);
     void set_finished() { finished_.store(true, std::memory_order_release); }
-    void count_edge() { edges_.fetch_add(1, std::memory_order_relaxed); }
+    // The source's own thread is the only writer: no locked add per edge.
+    void count_edge() { edges_.store(edges_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     void count_lost(std::uint64_t n) { lost_.fetch_add(n, std::memory_order_relaxed); }
 
 private:

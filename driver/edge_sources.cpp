@@ -31,9 +31,6 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
             made.error = audio->error();
             return made;
         }
-        // A file must not lose the edges it gives before the UART is set up,
-        // so it does not start with comint's installation but after set8250.
-        if (!audio->live()) vectors.detach(ports.uart_vector(), *audio);
         made.source = std::move(audio);
         return made;
     }

@@ -5,7 +5,9 @@ namespace platform {
 std::uint16_t Timer8253::count() const
 {
     const std::uint32_t n = reload();
-    return static_cast<std::uint16_t>(n - time_ticks_ % n);
+    // The standard reload is 65536: a mask instead of a division on every edge.
+    const std::uint64_t into_period = (n & (n - 1)) == 0 ? time_ticks_ & (n - 1) : time_ticks_ % n;
+    return static_cast<std::uint16_t>(n - into_period);
 }
 
 void Timer8253::write_control(std::uint8_t value)

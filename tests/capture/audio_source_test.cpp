@@ -103,6 +103,7 @@ struct AudioPc {
         ports.outportb(0x21, 0xB8 & 0xEF);
         cap.set8253();
         cap.set8250(1200.0);
+        source.start();   // a file starts here; a live pipe started with the install
     }
     void drain()
     {

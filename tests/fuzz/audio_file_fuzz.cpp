@@ -70,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!source.error().empty(), "open failed without a sentence");
             check_sentence(source.error(), "open error");
         } else {
-            // Timer and UART first, then the handler, which starts the
-            // thread: in the start-up order a fast file races set8250, and
-            // edges delivered before it are dropped.
+            // The start-up order: the handler, the mask, timer and UART;
+            // a file starts after them (a live pipe with the handler).
+            vectors.install(0x0C, &cap);
             ports.outportb(0x21, 0xB8 & 0xEF);
             cap.set8253();
             cap.set8250(1200.0);
-            vectors.install(0x0C, &cap);
+            source.start();
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             for (;;) {
                 while (ring.has_unread()) taken.push_back(ring.take());

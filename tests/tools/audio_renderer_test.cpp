@@ -122,6 +122,7 @@ TEST(AudioRenderer, WavRoundTripThroughTheAudioSource)
     ports.outportb(0x21, 0xB8 & 0xEF);
     cap.set8253();
     cap.set8250(1200.0);
+    source.start();   // a file starts once the UART is set up
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(source.finished() && !ring.has_unread()) && std::chrono::steady_clock::now() < until) {
         if (ring.has_unread())
