@@ -73,26 +73,17 @@ void Program::give_back_interrupt()
 int Program::run()
 {
     const int status = start_up();
-    if (status == ended_by_user) {
-        if (source_) source_->stop();
-        give_back_interrupt();
-        refresh(true);
-        return 0;
-    }
-    if (status != 0) {
-        if (source_) source_->stop();
-        give_back_interrupt();
-        refresh(true);
-        return status;
-    }
-    loop_.run();
-    // The loop's end steps: the mask byte and the old handler go back.
+    if (status == 0) loop_.run();
+    // The end steps: the mask byte and the old handler go back.
     give_back_interrupt();
     if (source_) source_->stop();
-    drain_warnings();
-    events_.end(counts());
+    if (status == 0) {
+        drain_warnings();
+        events_.end(counts());
+    }
     refresh(true);
-    return exit_status_;
+    if (status == ended_by_user) return 0;
+    return status != 0 ? status : exit_status_;
 }
 
 int Program::start_up()
