@@ -9,6 +9,7 @@
 // BM_Recall: share of the messages sent that come out, against the rate
 // of random bit errors on the line.
 #include "console/screen.hpp"
+#include "bench/recall.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
@@ -20,7 +21,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -78,41 +78,15 @@ void decode_busy_site(benchmark::State& state, double minutes)
     state.counters["peak_MiB"] = peak_rss_mib();
 }
 
-// Decoded messages matched in order against those sent; a decoded message
-// not found among the next few sent counts as false.
 void recall(benchmark::State& state, double bit_error_rate)
 {
     std::uint64_t sent_total = 0, matched = 0, wrong = 0;
-    struct Recorder : decode::MessageSink, synth::FrameListener {
-        std::deque<synth::Message> sent;  // not yet matched, oldest first
-        std::uint64_t sent_count = 0, matched = 0, wrong = 0;
-        bool started = false;
-        void on_frame(const synth::Frame& f) override
-        {
-            sent.insert(sent.end(), f.messages.begin(), f.messages.end());
-            sent_count += 2;
-        }
-        void show(decode::ccdat d) override
-        {
-            const synth::Message m{d.cmd, d.lcn, d.stat, d.id};
-            if (!started && m == synth::Message{})
-                return;  // the decoder's start-up records
-            started = true;
-            for (std::size_t k = 0; k < sent.size() && k < 12; ++k)
-                if (sent[k] == m) {
-                    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-                    ++matched;
-                    return;
-                }
-            ++wrong;
-        }
-    };
     for (auto _ : state) {
         synth::BusySite site(25, 5.0, 2);
         synth::LineOptions line;
         line.bit_error_rate = bit_error_rate;
         line.jitter_ticks = 4;
-        Recorder rec;
+        Recall rec;
         synth::Generator gen(site.site(), site, line, &rec);
         synth::RecordEncoder enc;
         console::Screen screen;

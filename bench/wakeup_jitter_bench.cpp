@@ -20,6 +20,7 @@
 // jitter (edacs-synth --jitter) and a line seen only every millisecond, as a
 // full-speed USB adapter reports it at best.
 #include "console/screen.hpp"
+#include "bench/recall.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
@@ -38,7 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <random>
 #include <thread>
@@ -141,31 +141,6 @@ void print_summary(const char* title, const std::vector<double>& samples)
                 100.0 * late / static_cast<double>(samples.size()));
 }
 
-// Messages sent, matched in order against those decoded.
-struct Recall : decode::MessageSink, synth::FrameListener {
-    std::deque<synth::Message> sent;
-    std::uint64_t sent_count = 0, matched = 0, wrong = 0;
-    bool started = false;
-    void on_frame(const synth::Frame& f) override
-    {
-        sent.insert(sent.end(), f.messages.begin(), f.messages.end());
-        sent_count += 2;
-    }
-    void show(decode::ccdat d) override
-    {
-        const synth::Message m{d.cmd, d.lcn, d.stat, d.id};
-        if (!started && m == synth::Message{})
-            return;  // the decoder's start-up records
-        started = true;
-        for (std::size_t k = 0; k < sent.size() && k < 12; ++k)
-            if (sent[k] == m) {
-                sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-                ++matched;
-                return;
-            }
-        ++wrong;
-    }
-};
 
 // How the slicer's edges reach the records: takes the true edges in order
 // and emits the stamped ones.
