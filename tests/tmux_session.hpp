@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -155,5 +156,18 @@ private:
     std::string status_;  // file the command's exit status is written to
     bool started_ = false;
 };
+
+// The line-discipline flags (icanon, echo, isig) that `stty -a` output in
+// `shown` does not report as on: empty when a program gave the terminal back.
+inline std::vector<std::string> line_flags_not_restored(const std::string& shown)
+{
+    std::set<std::string> flags;
+    std::istringstream in(shown);
+    for (std::string word; in >> word;) flags.insert(word.back() == ';' ? word.substr(0, word.size() - 1) : word);
+    std::vector<std::string> missing;
+    for (const std::string f : {"icanon", "echo", "isig"})
+        if (!flags.count(f) || flags.count("-" + f)) missing.push_back(f);
+    return missing;
+}
 
 } // namespace edacs_test

@@ -31,13 +31,7 @@ void expect_terminal_given_back(const TmuxSession& s)
     const std::string shown = s.scrollback();
     EXPECT_NE(shown.find("before-probe"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Connect Ports:"), std::string::npos) << shown;
-    std::set<std::string> flags;
-    std::istringstream in(shown);
-    for (std::string word; in >> word;) flags.insert(word.back() == ';' ? word.substr(0, word.size() - 1) : word);
-    for (const char* f : {"icanon", "echo", "isig"}) {
-        EXPECT_TRUE(flags.count(f)) << f << " not restored:\n" << shown;
-        EXPECT_FALSE(flags.count(std::string("-") + f)) << f << " left off:\n" << shown;
-    }
+    EXPECT_TRUE(edacs_test::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
 }
 
 int probe_pid(const TmuxSession& s)

@@ -149,13 +149,7 @@ struct TerminalRun : ::testing::Test {
         EXPECT_NE(shown.find("before-run"), std::string::npos) << shown;
         for (const char* gone : {"Connect Ports:", "LCN  ID  ST", "If program just sits here"})
             EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " left on the terminal:\n" << shown;
-        std::set<std::string> flags;
-        std::istringstream in(shown);
-        for (std::string word; in >> word;) flags.insert(word.back() == ';' ? word.substr(0, word.size() - 1) : word);
-        for (const std::string f : {"icanon", "echo", "isig"}) {
-            EXPECT_TRUE(flags.count(f)) << f << " not restored:\n" << shown;
-            EXPECT_FALSE(flags.count("-" + f)) << f << " left off:\n" << shown;
-        }
+        EXPECT_TRUE(edacs_test::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
     }
 };
 
