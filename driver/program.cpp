@@ -218,12 +218,15 @@ bool Program::idle()
     if (source_->finished() && !ring_.has_unread()) {
         if (!input_ended_noted_) {
             input_ended_noted_ = true;
-            drain_warnings();
-            refresh(true);
+            refresh(true);   // the source's last warnings and its error, if any, go out here
         }
         if (options_.headless) {
-            // A damaged file ends the run badly, with everything before the fault decoded.
-            if (!source_->error().empty()) fail(exit_bad_input, source_->error());
+            // A damaged file ends the run badly, with everything before the
+            // fault decoded; its sentence is already among the warnings.
+            if (!source_->error().empty()) {
+                fatal_ = source_->error();
+                exit_status_ = exit_bad_input;
+            }
             return false;   // nothing more can come
         }
     }
@@ -235,15 +238,15 @@ bool Program::idle()
 void Program::drain_warnings()
 {
     std::vector<std::string> w = source_ ? source_->take_warnings() : std::vector<std::string>{};
-    if (source_ && !source_error_shown_ && !source_->error().empty()) {
-        source_error_shown_ = true;
-        w.push_back(source_->error());
-    }
+    // An error stays set once it happened: say it once.
+    const auto once = [&w](bool& shown, const std::string& error) {
+        if (shown || error.empty()) return;
+        shown = true;
+        w.push_back(error);
+    };
+    if (source_) once(source_error_shown_, source_->error());
     if (rig_) rig_->drain_warnings(w);
-    if (recorder_ && !recorder_->error().empty() && !recorder_error_shown_) {
-        recorder_error_shown_ = true;
-        w.push_back(recorder_->error());
-    }
+    if (recorder_) once(recorder_error_shown_, recorder_->error());
     for (const auto& text : w) events_.warning(text);
 }
 

@@ -76,6 +76,7 @@ TEST_F(Audio, CutShortFileKeepsWhatCameBeforeAndEndsWithStatus2)
     const std::string err = e2e::read_file(scratch / "stderr.txt");
     EXPECT_NE(err.find("cut.wav"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(count("warning"), 1);   // the same sentence, said once
     EXPECT_EQ(count("tune"), 1);   // LCN 3 at 1 s was decoded; the call at 4.5 s is past the cut
     EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n");
 }
