@@ -6,7 +6,7 @@
 #   bash bench/rigctl_replay.sh [build-dir]
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build}
-follow=$build/driver/edacs-follow
+follow=$build/bin/edacs-follow
 sample=$build/samples
 work=$(mktemp -d)
 trap 'kill "${rig:-}" 2>/dev/null || true; rm -rf "$work"' EXIT

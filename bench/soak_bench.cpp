@@ -173,7 +173,7 @@ void synth_alone(benchmark::State& state, Programs p, double minutes)
 int main(int argc, char** argv)
 {
     const auto build = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
-    Programs p{(build / "tools/edacs-synth").string(), (build / "driver/edacs-follow").string()};
+    Programs p{(build / "bin/edacs-synth").string(), (build / "bin/edacs-follow").string()};
     std::vector<char*> args;
     for (int k = 0; k < argc; ++k) {
         if (std::strncmp(argv[k], "--synth=", 8) == 0)

@@ -13,8 +13,8 @@ trap 'rm -rf "$work"' EXIT
 common=(--replay "$sample/busy-site.edge" --freqs "$sample/Edacs.dat" --id 1A3
         --scanner "$work/scanner.bin" --log "$work/Edacs.txt")
 if [ -t 0 ] && [ -t 1 ] && [ "${1:-}" != "--headless" ]; then
-  build/driver/edacs-follow "${common[@]}" --speed 1
+  build/bin/edacs-follow "${common[@]}" --speed 1
 else
-  build/driver/edacs-follow "${common[@]}" --headless --events -
+  build/bin/edacs-follow "${common[@]}" --headless --events -
 fi
 echo "IDs logged: $(tr '\n' ' ' < "$work/Edacs.txt")"

@@ -13,7 +13,7 @@ using edacs_test::TmuxSession;
 
 namespace {
 
-const std::string probe = EDACS_BINARY_DIR "/console/terminal_probe";
+const std::string probe = EDACS_BINARY_DIR "/bin/terminal_probe";
 
 // The probe between a line before it and its exit status and the tty
 // settings after it, so a test sees whether the terminal was given back.
