@@ -5,6 +5,7 @@
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
 #include "tools/synth/iq_renderer.hpp"
+#include "iq/iq_format.hpp"
 #include "tools/synth/line_options.hpp"
 #include "tools/synth/record_encoder.hpp"
 #include "tools/synth/scenario.hpp"
@@ -296,7 +297,8 @@ int main(int argc, char** argv)
             return fail(problem);
     }
     if (!iq_path.empty()) {
-        const synth::IqFormat format = *synth::iq_format_named(iq_format_name);
+        const iq::IqFormat format = *iq::format_named(iq_format_name);
+        const std::size_t sample_bytes = iq::info(format).bytes;
         Output out, calls_out;
         std::string error;
         if (!out.open(iq_path, error) || (!iq_calls_path.empty() && !calls_out.open(iq_calls_path, error)))
@@ -306,10 +308,10 @@ int main(int argc, char** argv)
         synth::Generator gen(site, *source, line);
         synth::IqRenderer renderer(gen, *voice_source, iq);
         std::vector<std::complex<float>> block(16384);
-        std::vector<unsigned char> bytes(block.size() * synth::iq_sample_bytes(format));
+        std::vector<unsigned char> bytes(block.size() * sample_bytes);
         while (const std::size_t n = renderer.render(block.data(), block.size())) {
-            synth::encode_iq(block.data(), n, format, bytes.data());
-            if (std::fwrite(bytes.data(), synth::iq_sample_bytes(format), n, out.file) != n)
+            iq::encode_iq(block.data(), n, format, bytes.data());
+            if (std::fwrite(bytes.data(), sample_bytes, n, out.file) != n)
                 break;
         }
         if (!out.close())
@@ -333,7 +335,7 @@ int main(int argc, char** argv)
                          "\"core:version\": \"1.0.0\", \"core:description\": \"edacs-synth site\"},\n"
                          "  \"captures\": [{\"core:sample_start\": 0, \"core:frequency\": %.1f}],\n"
                          "  \"annotations\": []\n}\n",
-                         synth::sigmf_datatype(format), iq.rate_hz, iq.center_mhz * 1e6);
+                         iq::info(format).sigmf, iq.rate_hz, iq.center_mhz * 1e6);
             if (!meta.close())
                 return fail("Writing " + meta_path + " failed; check the free space.");
         }

@@ -252,33 +252,11 @@ void AudioSource::pace(const std::atomic<bool>& stop) const
     }
 }
 
-bool AudioSource::wait_for_room(const std::atomic<bool>& stop)
-{
-    // The reader only moves on, so the index seen last shows at most the
-    // room there is; the reader's line is looked at only when that is used up.
-    const auto room = [&] {
-        const unsigned written = ring_.cpstn();
-        return (written + RingBuffer::entries - read_seen_) % RingBuffer::entries < RingBuffer::buflen;
-    };
-    if (room())
-        return true;
-    while (!stop.load(std::memory_order_relaxed)) {
-        read_seen_ = ring_.read_index();
-        // Pairs with the reader's release of its index: the entry it freed
-        // has been read before this thread lets `comint` write it again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (room())
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
-
 void AudioSource::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped)
         return;
-    if (!source.live_ && !source.wait_for_room(*stop)) {
+    if (!source.live_ && !source.ring_.wait_for_room(source.read_seen_, RingBuffer::buflen, *stop)) {
         stopped = true;
         return;
     }

@@ -81,7 +81,6 @@ private:
         const std::atomic<bool>* stop = nullptr;
         bool stopped = false;
     };
-    bool wait_for_room(const std::atomic<bool>& stop);
 
     RingBuffer& ring_;
     const std::string path_;
@@ -102,7 +101,7 @@ private:
     std::array<float, block_frames> mono_{};
     std::array<unsigned char, 2 * block_frames> raw_{};
     std::chrono::steady_clock::time_point started_{};
-    unsigned read_seen_ = 0;            // the ring's read index when last looked at
+    std::uint16_t read_seen_ = 0;       // the ring's read index when last looked at
 };
 
 } // namespace capture

@@ -35,6 +35,11 @@ public:
     // unread. False, with the record not written, once `stop` is true.
     bool write_wait(std::uint16_t record, const std::atomic<bool>& stop);
     std::uint16_t cpstn() const { return cpstn_.load(std::memory_order_acquire); }
+    // Writer thread only, for file sources that call `comint` themselves:
+    // waits until fewer than `max_unread` records are unread. `read_seen`
+    // is the writer's own copy of the reader's index, looked at again only
+    // when the room it showed is used up. False once `stop` is true.
+    bool wait_for_room(std::uint16_t& read_seen, unsigned max_unread, const std::atomic<bool>& stop) const;
     // Records written since start, from any thread.
     std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
 

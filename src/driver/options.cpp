@@ -34,7 +34,7 @@ namespace {
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help";
+    return arg == "--headless" || arg == "--help" || arg == "--record-calls-all";
 }
 
 } // namespace
@@ -109,8 +109,26 @@ ParseResult parse(int argc, const char* const* argv)
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output");
     auto* sp = app.add_option("--speed", speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")
                    ->check(CLI::NonNegativeNumber);
-    replay->excludes(audio)->excludes(serial);
-    audio->excludes(serial);
+    auto* iq = app.add_option("--iq", o.iq, "IQ samples from an SDR: a file, a SigMF recording (NAME.sigmf-data), or - for standard input");
+    auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr");
+    app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")
+        ->check(CLI::IsMember({"cu8", "cs8", "cs16", "cf32"}));
+    app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(CLI::Range(48000.0, 20e6));
+    app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(CLI::Range(1.0, 6000.0));
+    app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)");
+    app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(CLI::Range(-200.0, 200.0));
+    app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)");
+    app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")
+        ->check(CLI::IsMember({"-"}));
+    app.add_option("--voice-device", o.voice_device, "the followed call's audio on a sound card: default, or a PulseAudio sink name");
+    app.add_option("--voice-bw", o.voice_bw_khz, "voice channel width in kHz, 12.5 or 25 (default 12.5)")
+        ->check(CLI::IsMember({12.5, 25.0}));
+    app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR");
+    app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
+    replay->excludes(audio)->excludes(serial)->excludes(iq)->excludes(sdr);
+    audio->excludes(serial)->excludes(iq)->excludes(sdr);
+    serial->excludes(iq)->excludes(sdr);
+    iq->excludes(sdr);
     result.usage = app.help();
 
     std::vector<std::string> reversed(linux_args.rbegin(), linux_args.rend());
@@ -133,6 +151,33 @@ ParseResult parse(int argc, const char* const* argv)
             return result;
         }
         o.id = static_cast<std::int16_t>(std::stoi(id_text, nullptr, 16));
+    }
+    if (!o.control.empty() && o.control != "auto") {
+        char* end = nullptr;
+        const double mhz = std::strtod(o.control.c_str(), &end);
+        if (end == o.control.c_str() || *end != '\0' || !(mhz >= 1.0 && mhz <= 6000.0)) {
+            result.error = "--control takes a frequency in MHz such as 851.0125, or auto, not \"" + o.control + "\".";
+            return result;
+        }
+    }
+    const bool band = o.band_input();
+    if (!band && (!o.control.empty() || o.center_mhz || o.iq_rate || !o.iq_format.empty() || o.ppm ||
+                  !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty())) {
+        result.error = "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "
+                       "work on IQ samples; give --iq FILE or --sdr ARGS.";
+        return result;
+    }
+    if (o.record_calls_all && o.record_calls.empty()) {
+        result.error = "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
+        return result;
+    }
+    if (o.voice == "-" && o.events == "-") {
+        result.error = "--voice - and --events - cannot both use standard output; write the events to a file.";
+        return result;
+    }
+    if (o.voice == "-" && !o.headless) {
+        result.error = "--voice - needs --headless, since the terminal screen uses standard output; or use --voice-device.";
+        return result;
     }
     if (o.headless && !o.id) {
         result.error = "--headless needs the followed ID with --id, since there is no prompt to type it.";

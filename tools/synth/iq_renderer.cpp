@@ -1,7 +1,6 @@
 #include "tools/synth/iq_renderer.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -11,37 +10,6 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr double cnr_bandwidth_hz = 25000.0;
 constexpr double full_scale_rms = 0.25;   // the whole band's level: room for peaks before clipping
-}
-
-std::optional<IqFormat> iq_format_named(const std::string& name)
-{
-    if (name == "cu8") return IqFormat::cu8;
-    if (name == "cs8") return IqFormat::cs8;
-    if (name == "cs16") return IqFormat::cs16;
-    if (name == "cf32") return IqFormat::cf32;
-    return std::nullopt;
-}
-
-std::size_t iq_sample_bytes(IqFormat f)
-{
-    switch (f) {
-    case IqFormat::cu8:
-    case IqFormat::cs8: return 2;
-    case IqFormat::cs16: return 4;
-    case IqFormat::cf32: return 8;
-    }
-    return 2;
-}
-
-const char* sigmf_datatype(IqFormat f)
-{
-    switch (f) {
-    case IqFormat::cu8: return "cu8";
-    case IqFormat::cs8: return "ci8";
-    case IqFormat::cs16: return "ci16_le";
-    case IqFormat::cf32: return "cf32_le";
-    }
-    return "cu8";
 }
 
 std::string check_iq_options(const IqOptions& o)
@@ -151,39 +119,6 @@ std::size_t IqRenderer::render(std::complex<float>* out, std::size_t n)
         std::erase_if(carriers_, [now](const Carrier& c) { return c.end_sample <= now; });
     }
     return made;
-}
-
-void encode_iq(const std::complex<float>* in, std::size_t n, IqFormat f, unsigned char* out)
-{
-    const auto put = [](float x, float scale, float lo, float hi) {
-        return std::clamp(std::nearbyint(x * scale), lo, hi);
-    };
-    for (std::size_t k = 0; k < n; ++k) {
-        const float v[2] = {in[k].real(), in[k].imag()};
-        for (int c = 0; c < 2; ++c) {
-            switch (f) {
-            case IqFormat::cu8:
-                out[2 * k + c] = static_cast<unsigned char>(put(v[c] + 1.0f, 127.5f, 0.0f, 255.0f));
-                break;
-            case IqFormat::cs8:
-                out[2 * k + c] = static_cast<unsigned char>(static_cast<signed char>(put(v[c], 127.0f, -127.0f, 127.0f)));
-                break;
-            case IqFormat::cs16: {
-                const auto s = static_cast<std::int16_t>(put(v[c], 32767.0f, -32767.0f, 32767.0f));
-                out[4 * k + 2 * c] = static_cast<unsigned char>(s & 0xFF);
-                out[4 * k + 2 * c + 1] = static_cast<unsigned char>((s >> 8) & 0xFF);
-                break;
-            }
-            case IqFormat::cf32: {
-                std::uint32_t bits;
-                static_assert(sizeof bits == sizeof v[c]);
-                std::memcpy(&bits, &v[c], sizeof bits);
-                for (int b = 0; b < 4; ++b) out[8 * k + 4 * c + b] = static_cast<unsigned char>(bits >> (8 * b));
-                break;
-            }
-            }
-        }
-    }
 }
 
 } // namespace synth

@@ -21,14 +21,6 @@
 
 namespace synth {
 
-enum class IqFormat { cu8, cs8, cs16, cf32 };
-
-// "cu8" ... "cf32"; nothing for any other name.
-std::optional<IqFormat> iq_format_named(const std::string& name);
-std::size_t iq_sample_bytes(IqFormat f);   // bytes of one complex sample
-// The SigMF datatype of a format ("cu8", "ci8", "ci16_le", "cf32_le").
-const char* sigmf_datatype(IqFormat f);
-
 struct IqOptions {
     long rate_hz = 240000;                 // complex samples per second
     double center_mhz = 851.0125;          // the capture's centre
@@ -90,8 +82,5 @@ private:
     std::uint64_t total_, n_ = 0;
     std::vector<float> data_block_;
 };
-
-// Full scale to the bytes of one format, rounded and clipped; n samples.
-void encode_iq(const std::complex<float>* in, std::size_t n, IqFormat f, unsigned char* out);
 
 } // namespace synth
