@@ -129,6 +129,7 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
             made.error = source->error();
             return made;
         }
+        made.band = source.get();
         made.source = std::move(source);
         return made;
     }

@@ -3,6 +3,7 @@
 #include "driver/edge_sources.hpp"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -78,6 +79,7 @@ int Program::run()
     give_back_interrupt();
     if (source_) source_->stop();
     if (status == 0) {
+        report_band();
         drain_warnings();
         events_.end(counts());
     }
@@ -97,6 +99,7 @@ int Program::start_up()
     else made = make_edge_source(options_, ring_, ports_, vectors_);
     if (!made.source) return fail(exit_bad_input, made.error);
     lines_ = std::move(made.lines);
+    band_ = made.band;
     source_ = std::move(made.source);
     if (!options_.record.empty()) {
         recorder_ = std::make_unique<capture::RecordWriter>();
@@ -108,8 +111,10 @@ int Program::start_up()
         auto rig = scanner::RigctlClient::create(options_.rigctl);
         if (!rig.client) return fail(exit_bad_input, rig.error);
         rig_ = std::move(rig.client);
-        tracking_->scanner().set_listener(rig_.get());
+        tune_listeners_.add(rig_.get());
     }
+    if (!set_up_voice()) return exit_status_;
+    if (!tune_listeners_.empty()) tracking_->scanner().set_listener(&tune_listeners_);
     chain_ = std::make_unique<decode::DecoderChain>(tracking_->tracker(), screen_);
 
     screen_.clrscr();
@@ -235,6 +240,58 @@ bool Program::idle()
     return true;
 }
 
+bool Program::set_up_voice()
+{
+    const Options& o = options_;
+    if (!band_ || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty())) return true;
+    iq::VoiceSettings v;
+    v.width_hz = o.voice_bw_khz * 1000.0;
+    v.stdout_fd = o.voice == "-" ? 1 : -1;
+    v.device = o.voice_device;
+    v.record_dir = o.record_calls;
+    const auto lookup = [this](const std::string& freq) {
+        iq::CallOnChannel call;
+        call.id = tracking_->follower().iId();
+        for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+            if (const char* f = tracking_->freqs().frequency(lcn); f && freq == f) {
+                call.lcn = lcn;
+                break;
+            }
+        return call;
+    };
+    voice_ = std::make_unique<iq::CallVoice>(clock_, events_, band_->control(), band_->rate_hz(), v, lookup);
+    if (const std::string problem = voice_->open(); !problem.empty()) {
+        fail(exit_bad_input, problem);
+        return false;
+    }
+    band_->add_listener(voice_.get());
+    tune_listeners_.add(voice_.get());
+    return true;
+}
+
+void Program::report_band()
+{
+    if (!band_) return;
+    const iq::ControlReceiver& c = band_->control();
+    if (!c.locked()) return;
+    if (!control_reported_) {
+        control_reported_ = true;
+        ppm_reported_ = c.ppm();
+        char freq[16];
+        std::snprintf(freq, sizeof freq, "%.4f", c.control_hz() / 1e6);
+        events_.control(freq, c.found(), c.ppm());
+        if (!c.found())
+            events_.warning(std::string("No control channel decodes at ") + freq +
+                            " MHz within 65 ppm; check --center, --control and the antenna.");
+        return;
+    }
+    // The error drifts with the dongle's temperature: said again when it has moved.
+    if (std::abs(c.ppm() - ppm_reported_) >= 0.5) {
+        ppm_reported_ = c.ppm();
+        events_.ppm(ppm_reported_);
+    }
+}
+
 void Program::drain_warnings()
 {
     std::vector<std::string> w = source_ ? source_->take_warnings() : std::vector<std::string>{};
@@ -246,6 +303,8 @@ void Program::drain_warnings()
     };
     if (source_) once(source_error_shown_, source_->error());
     if (rig_) rig_->drain_warnings(w);
+    if (voice_)
+        for (auto& text : voice_->take_warnings()) w.push_back(std::move(text));
     if (recorder_) once(recorder_error_shown_, recorder_->error());
     for (const auto& text : w) events_.warning(text);
 }
@@ -294,6 +353,7 @@ void Program::refresh(bool force)
         events_.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
                                : "Edges are coming in again.");
     }
+    report_band();
     drain_warnings();
     status_line();
     if (display_) {

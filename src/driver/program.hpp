@@ -13,6 +13,8 @@
 #include "decode/decoder_chain.hpp"
 #include "driver/main_loop.hpp"
 #include "driver/options.hpp"
+#include "iq/call_voice.hpp"
+#include "iq/iq_source.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 #include "scanner/byte_channel.hpp"
@@ -85,6 +87,8 @@ private:
     void refresh(bool force);
     void drain_warnings();
     void status_line();
+    bool set_up_voice();
+    void report_band();
     tracking::RunCounts counts() const;
 
     Options options_;
@@ -106,6 +110,11 @@ private:
     std::unique_ptr<capture::RecordWriter> recorder_;
     std::unique_ptr<scanner::ByteChannel> scanner_port_;
     std::unique_ptr<scanner::RigctlClient> rig_;
+    iq::IqSource* band_ = nullptr;                     // source_, when it takes IQ samples
+    std::unique_ptr<iq::CallVoice> voice_;
+    scanner::TuneListeners tune_listeners_;
+    bool control_reported_ = false;
+    double ppm_reported_ = 0;
     std::unique_ptr<tracking::Tracking> tracking_;
     std::unique_ptr<decode::DecoderChain> chain_;
     MainLoop loop_;

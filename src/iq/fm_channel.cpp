@@ -2,6 +2,9 @@
 
 #include <complex>
 #include <liquid/liquid.h>
+#include <volk/volk.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <numbers>
@@ -10,7 +13,9 @@
 namespace iq {
 
 struct FmChannel::Parts {
-    nco_crcf nco = nullptr;
+    std::complex<float> phase{1.0f, 0.0f}, step{1.0f, 0.0f};   // the VOLK rotator's
+    firdecim_crcf decim = nullptr;   // a first, integer step down from a wide band
+    unsigned factor = 1;
     msresamp_crcf resamp = nullptr;
     firfilt_crcf filter = nullptr;
     freqdem dem = nullptr;
@@ -19,8 +24,14 @@ struct FmChannel::Parts {
 FmChannel::FmChannel(double in_rate_hz, double out_rate_hz, double cutoff_hz)
     : p_(new Parts), in_rate_(in_rate_hz), out_rate_(out_rate_hz)
 {
-    p_->nco = nco_crcf_create(LIQUID_VCO);
-    const double ratio = out_rate_hz / in_rate_hz;
+    // Whole-number decimation to about four times the output rate first: a
+    // short filter suffices, since only what lands in the channel must be clean.
+    p_->factor = std::max(1u, static_cast<unsigned>(in_rate_hz / (4.0 * out_rate_hz)));
+    if (p_->factor > 1) {
+        p_->decim = firdecim_crcf_create_kaiser(p_->factor, 2, 60.0f);
+        firdecim_crcf_set_scale(p_->decim, 1.0f / static_cast<float>(p_->factor));
+    }
+    const double ratio = out_rate_hz * p_->factor / in_rate_hz;
     if (ratio < 1.0) p_->resamp = msresamp_crcf_create(static_cast<float>(ratio), 60.0f);
     // Channel filter: about a millisecond of taps, odd.
     const unsigned taps = static_cast<unsigned>(out_rate_hz / 1000.0) | 1u;
@@ -35,7 +46,7 @@ FmChannel::FmChannel(double in_rate_hz, double out_rate_hz, double cutoff_hz)
 
 FmChannel::~FmChannel()
 {
-    nco_crcf_destroy(p_->nco);
+    if (p_->decim) firdecim_crcf_destroy(p_->decim);
     if (p_->resamp) msresamp_crcf_destroy(p_->resamp);
     firfilt_crcf_destroy(p_->filter);
     freqdem_destroy(p_->dem);
@@ -45,20 +56,31 @@ FmChannel::~FmChannel()
 void FmChannel::set_offset(double hz)
 {
     offset_hz_ = hz;
-    nco_crcf_set_frequency(p_->nco, static_cast<float>(2.0 * std::numbers::pi * hz / in_rate_));
+    p_->step = std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * hz / in_rate_));
 }
 
 void FmChannel::process(const std::complex<float>* in, std::size_t n, std::vector<float>& out_hz)
 {
-    if (mixed_.size() < n) mixed_.resize(n);
-    nco_crcf_mix_block_down(p_->nco, const_cast<std::complex<float>*>(in), mixed_.data(), static_cast<unsigned>(n));
-    std::size_t m = n;
-    const std::complex<float>* narrow = mixed_.data();
+    // Mixed samples wait in mixed_ until a whole decimation step is there.
+    if (mixed_.size() < held_ + n) mixed_.resize(held_ + n);
+    volk_32fc_s32fc_x2_rotator_32fc(mixed_.data() + held_, in, p_->step, &p_->phase, static_cast<unsigned>(n));
+    std::size_t m = held_ + n;
+    std::complex<float>* stage = mixed_.data();
+    if (p_->decim) {
+        const std::size_t steps = m / p_->factor;
+        if (decimated_.size() < steps) decimated_.resize(steps);
+        firdecim_crcf_execute_block(p_->decim, stage, static_cast<unsigned>(steps), decimated_.data());
+        held_ = m - steps * p_->factor;
+        std::copy(stage + steps * p_->factor, stage + m, stage);
+        m = steps;
+        stage = decimated_.data();
+    }
+    const std::complex<float>* narrow = stage;
     if (p_->resamp) {
-        const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * out_rate_ / in_rate_)) + 64;
+        const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(m) * 1.01 * out_rate_ * p_->factor / in_rate_)) + 64;
         if (narrow_.size() < room) narrow_.resize(room);
         unsigned got = 0;
-        msresamp_crcf_execute(p_->resamp, mixed_.data(), static_cast<unsigned>(n), narrow_.data(), &got);
+        msresamp_crcf_execute(p_->resamp, stage, static_cast<unsigned>(m), narrow_.data(), &got);
         m = got;
         narrow = narrow_.data();
     }

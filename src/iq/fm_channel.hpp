@@ -31,7 +31,8 @@ private:
     double in_rate_, out_rate_;
     double offset_hz_ = 0;
     std::size_t settling_;   // outputs before the filters hold real signal; sent as 0 Hz
-    std::vector<std::complex<float>> mixed_, narrow_;
+    std::vector<std::complex<float>> mixed_, decimated_, narrow_;
+    std::size_t held_ = 0;   // mixed samples short of a whole decimation step
 };
 
 } // namespace iq

@@ -76,6 +76,19 @@ void EventStream::active(int lcn, int id, int stat, int cmd)
     line("\"ev\":\"active\",\"lcn\":%d,\"id\":%d,\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
 }
 
+void EventStream::control(const std::string& freq, bool found, double ppm)
+{
+    line("\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f", json_string(freq).c_str(), found ? "true" : "false", ppm);
+}
+
+void EventStream::ppm(double ppm) { line("\"ev\":\"ppm\",\"ppm\":%.1f", ppm); }
+
+void EventStream::call(int id, int lcn, const std::string& freq, const std::string& file)
+{
+    line("\"ev\":\"call\",\"id\":%d,\"lcn\":%d,\"freq\":%s,\"file\":%s", id, lcn, json_string(freq).c_str(),
+         json_string(file).c_str());
+}
+
 void EventStream::inactive(int lcn) { line("\"ev\":\"inactive\",\"lcn\":%d", lcn); }
 
 void EventStream::tune(int lcn, const std::string& freq)

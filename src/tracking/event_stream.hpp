@@ -46,6 +46,11 @@ public:
     void logged(int id);
     void polarity(bool invert);
     void warning(const std::string& text);   // also counted and kept for the status line
+    // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
+    void control(const std::string& freq, bool found, double ppm);
+    void ppm(double ppm);
+    // A followed call heard from the band; file is the recording, empty when none.
+    void call(int id, int lcn, const std::string& freq, const std::string& file);
     void end(const RunCounts& counts);
 
     int warnings() const { return warnings_; }

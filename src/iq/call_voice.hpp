@@ -1,0 +1,104 @@
+// The followed call heard from the band itself: each tune the scanner link
+// is sent becomes the demodulation of that channel from the moment of the
+// assignment, and the park ends it. The audio goes to standard output, to a
+// sound card, and to one WAV file per call.
+//
+// Tunes come in the main flow of control, stamped with stream time; the
+// band's samples come in the IQ source's thread, which runs a little ahead.
+// The last moments of the band are kept, so the call is demodulated from
+// its assignment's sample on, however late the tune is heard.
+#pragma once
+
+#include "iq/control_receiver.hpp"
+#include "iq/iq_source.hpp"
+#include "iq/voice_channel.hpp"
+#include "scanner/tune_listener.hpp"
+#include "tracking/event_stream.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+typedef struct pa_simple pa_simple;
+
+namespace iq {
+
+struct VoiceSettings {
+    double width_hz = 12500;
+    int stdout_fd = -1;          // raw S16_LE on this descriptor, -1 for none
+    std::string device;          // PulseAudio sink ("default" for the server's), empty for none
+    std::string record_dir;      // one WAV a call, empty for none
+};
+
+// What the main flow knows of a tune: the call's LCN and ID.
+struct CallOnChannel {
+    int lcn = 0;
+    int id = 0;
+};
+
+class CallVoice final : public BandListener, public scanner::TuneListener {
+public:
+    static constexpr double history_s = 1.5;   // of the band, kept for late tunes
+    using Lookup = std::function<CallOnChannel(const std::string& freq)>;
+
+    CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+              double band_rate_hz, VoiceSettings settings, Lookup lookup);
+    ~CallVoice() override;
+
+    // Main flow. Empty, or one sentence on why the sound card cannot be used.
+    std::string open();
+    void tuned(const std::string& freq) override;
+    std::vector<std::string> take_warnings();
+
+    // The IQ source's thread.
+    void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) override;
+    void band_ended() override;
+
+private:
+    struct Command {
+        bool start = false;
+        double hz = 0;
+        std::uint64_t at = 0;        // band sample of the tune
+        SNDFILE* file = nullptr;     // the call's recording, owned by the command until taken
+    };
+    struct Active {
+        double hz;
+        std::unique_ptr<VoiceChannel> channel;
+        std::uint64_t done = 0;      // band samples demodulated up to here
+        std::optional<std::uint64_t> stop_at;
+        SNDFILE* file = nullptr;
+    };
+    void demodulate_to(std::uint64_t end);
+    void finish();
+    void emit(const std::vector<std::int16_t>& pcm);
+    void warn(std::string sentence);
+    std::string recording_path(const CallOnChannel& call);
+
+    const tracking::StreamClock& clock_;
+    tracking::EventStream& events_;
+    const ControlReceiver& control_;
+    const double rate_hz_;
+    VoiceSettings settings_;
+    Lookup lookup_;
+    pa_simple* pulse_ = nullptr;
+    bool recording_failed_ = false;   // main flow: one warning an outage
+
+    std::mutex mutex_;                // guards commands_ and warnings_
+    std::deque<Command> commands_;
+    std::vector<std::string> warnings_;
+
+    std::vector<std::complex<float>> history_;
+    std::uint64_t end_ = 0;           // band samples seen
+    std::optional<Active> active_;
+    std::vector<std::int16_t> pcm_;
+    bool stdout_failed_ = false;
+};
+
+} // namespace iq
