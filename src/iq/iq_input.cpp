@@ -64,7 +64,7 @@ long FileIqInput::read(std::complex<float>* out, std::size_t n, const std::atomi
             if (have_) {
                 error_ = "The IQ input " + name() + " ends in part of a sample: " + std::to_string(samples_ * size + have_) +
                          " bytes are not a whole number of " + std::to_string(size) + "-byte " + info(format_).name +
-                         " samples; check --iq-format. What came before was decoded.";
+                         " samples (check --iq-format); what came before was decoded.";
                 return -1;
             }
             return 0;

@@ -61,6 +61,7 @@ void IqSource::run(const std::atomic<bool>& stop)
                 control_.finish(feed_);
                 for (BandListener* l : listeners_) l->band_ended();
                 fail(input_->error());
+                set_finished();
                 return;
             }
             break;
