@@ -162,7 +162,7 @@ ParseResult parse(int argc, const char* const* argv)
     auto* rate = app.add_option("--rate", rate_text, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
     auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)")->type_name("DEV");
     app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)")->type_name("FILE");
-    auto* id = app.add_option("--id", id_text, "the followed ID, 000 to 7FF in hex; skips the prompt");
+    auto* id = app.add_option("--id", id_text, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
     app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)")->type_name("FILE");
     app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
     app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
