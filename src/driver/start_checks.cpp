@@ -41,11 +41,15 @@ bool same_file(const Named& a, const Named& b)
 {
     if (a.exists && b.exists) return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
     if (a.exists != b.exists) return false;
+    // Neither exists yet: the same place once links and dots are resolved.
     std::error_code ec;
-    const auto ca = std::filesystem::weakly_canonical(a.path, ec);
+    const auto resolved = [&ec](const std::string& p) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    };
+    const auto ra = resolved(a.path);
     if (ec) return false;
-    const auto cb = std::filesystem::weakly_canonical(b.path, ec);
-    return !ec && ca == cb;
+    const auto rb = resolved(b.path);
+    return !ec && ra == rb;
 }
 
 std::string directory_inputs(const std::vector<Named>& named)
