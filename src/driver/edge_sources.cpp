@@ -7,6 +7,7 @@
 #include "iq/iq_input.hpp"
 #include "iq/iq_source.hpp"
 #include "iq/sigmf.hpp"
+#include "iq/soapy_input.hpp"
 #include "scanner/frequency_table.hpp"
 
 #include <cmath>
@@ -33,6 +34,31 @@ struct BandPlan {
     std::string error;
 };
 
+// An SDR with no --center or --iq-rate: the table's channels, with room
+// for the pull-in either side, at the lowest usual rate that holds them.
+std::string choose_band(const Options& o, std::optional<double>& rate, std::optional<double>& center)
+{
+    scanner::FrequencyTable table;
+    if (!table.loadfreqs(o.freqs).opened)
+        return "Give --center and --iq-rate, or a frequency table to choose them from; " + o.freqs + " cannot be read.";
+    double lo = 0, hi = 0;
+    for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+        if (const char* f = table.frequency(lcn)) {
+            const double hz = std::atof(f) * 1e6;
+            lo = lo == 0 ? hz : std::min(lo, hz);
+            hi = std::max(hi, hz);
+        }
+    if (lo == 0) return "The frequency table " + o.freqs + " holds no frequency; give --center and --iq-rate.";
+    if (!center) center = (lo + hi) / 2;
+    const double need = 2 * (std::max(hi - *center, *center - lo) + 12500 + 65e-6 * hi);
+    for (const double r : {240000.0, 1024000.0, 1400000.0, 1800000.0, 2048000.0, 2400000.0, 2560000.0, 3200000.0})
+        if (!rate && r >= need) rate = r;
+    if (!rate)
+        return "The table's channels span " + std::to_string(static_cast<long>((hi - lo) / 1000)) +
+               " kHz, more than an SDR's 3.2 MHz; give --center and --iq-rate for the part to hear.";
+    return {};
+}
+
 BandPlan plan_band(const Options& o)
 {
     BandPlan plan;
@@ -56,6 +82,8 @@ BandPlan plan_band(const Options& o)
                          " Hz cannot be used; the program takes 48000 to 20000000 samples a second.";
             return plan;
         }
+    } else if (!o.sdr.empty()) {
+        if ((!rate || !center) && !(plan.error = choose_band(o, rate, center)).empty()) return plan;
     } else {
         if (!o.iq_format.empty()) format = *iq::format_named(o.iq_format);
         if (!rate) {
@@ -96,7 +124,10 @@ BandPlan plan_band(const Options& o)
         }
         s.candidates_hz.push_back(control);
     }
-    plan.input = std::make_unique<iq::FileIqInput>(path, format);
+    if (!o.sdr.empty())
+        plan.input = std::make_unique<iq::SoapyIqInput>(iq::SdrSettings{o.sdr, s.rate_hz, s.center_hz, o.gain});
+    else
+        plan.input = std::make_unique<iq::FileIqInput>(path, format);
     return plan;
 }
 

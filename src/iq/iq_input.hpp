@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,20 @@ public:
     virtual long read(std::complex<float>* out, std::size_t n, const std::atomic<bool>& stop) = 0;
     virtual bool live() const = 0;             // comes at its own pace; may overrun
     virtual std::string describe() const = 0;  // for the status line
-    // A live input that lost its device and got it back: one sentence each,
-    // taken by the source as warnings.
-    virtual std::vector<std::string> take_notes() { return {}; }
+    // Where a live input says that its device went and came back, one
+    // sentence each, from the reading thread.
+    void set_notes(std::function<void(std::string)> notes) { notes_ = std::move(notes); }
     const std::string& error() const { return error_; }
 
 protected:
+    void note(std::string sentence)
+    {
+        if (notes_) notes_(std::move(sentence));
+    }
     std::string error_;
+
+private:
+    std::function<void(std::string)> notes_;
 };
 
 // Raw samples from a file, or from standard input when the path is "-".

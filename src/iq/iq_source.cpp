@@ -22,6 +22,7 @@ IqSource::~IqSource() { stop(); }
 bool IqSource::open()
 {
     if (opened_) return true;
+    input_->set_notes([this](std::string sentence) { warn(std::move(sentence)); });
     if (!input_->open()) {
         fail(input_->error());
         return false;
@@ -66,7 +67,6 @@ void IqSource::run(const std::atomic<bool>& stop)
             }
             break;
         }
-        for (auto& note : input_->take_notes()) warn(note);
         const auto m = static_cast<std::size_t>(n);
         control_.process(block_.data(), m, feed_);
         for (BandListener* l : listeners_) l->band(block_.data(), m, samples_);
