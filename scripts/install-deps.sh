@@ -7,12 +7,13 @@ set -euo pipefail
 program=(
   build-essential cmake pkg-config
   libncurses-dev libsndfile1-dev libcli11-dev
+  libliquid-dev libvolk2-dev libsoapysdr-dev libpulse-dev nlohmann-json3-dev
 )
 # The tests, benchmarks and fuzzers besides.
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libhamlib-utils tmux groff-base
+  libhamlib-utils tmux groff-base soapysdr-tools
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")
