@@ -14,7 +14,7 @@ namespace iq {
 
 namespace {
 
-constexpr double channel_cutoff_hz = 9000;   // 9600 bit/s GFSK at 3 kHz deviation fits inside
+constexpr double channel_cutoff_hz = 6500;   // 9600 bit/s GFSK at 3 kHz deviation fits inside
 constexpr double search_cutoff_hz = 12000;   // wider, so a carrier between two steps of the search still decodes
 constexpr double audio_full_scale_hz = 12000;
 constexpr double search_step_hz = 4000;
@@ -75,10 +75,10 @@ ControlReceiver::ControlReceiver(const ControlSettings& settings)
     opening_.reserve(opening_samples_);
 }
 
-ControlReceiver::Trial ControlReceiver::trial(const std::vector<std::complex<float>>& band, double rate_hz,
-                                              double offset_hz, double cutoff_hz)
+ControlReceiver::Trial ControlReceiver::trial(const std::vector<std::complex<float>>& band, FmChannel& ch,
+                                              double offset_hz)
 {
-    FmChannel ch(rate_hz, audio_rate_hz, cutoff_hz);
+    ch.reset();
     ch.set_offset(offset_hz);
     std::vector<float> hz;
     ch.process(band.data(), band.size(), hz);
@@ -113,11 +113,12 @@ void ControlReceiver::acquire()
         const auto band = narrow_band(opening_, settings_.rate_hz, nominal, rate);
         const double reach = settings_.pull_in_ppm * f * 1e-6;
         const int steps = static_cast<int>(std::ceil(reach / search_step_hz));
+        FmChannel channel(rate, audio_rate_hz, search_cutoff_hz);
         for (int k = -steps; k <= steps; ++k) {
             // Offsets the band cannot hold are not tried.
             const double o = k * search_step_hz;
             if (std::abs(nominal + o) + channel_cutoff_hz > settings_.rate_hz / 2) continue;
-            const Trial t = trial(band, rate, o, search_cutoff_hz);
+            const Trial t = trial(band, channel, o);
             if (t.messages == 0) continue;
             const double correction = o + t.mean_hz;
             // Most messages; between equals, the smaller error.

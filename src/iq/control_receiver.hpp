@@ -52,9 +52,8 @@ public:
         int messages = 0;      // whole messages decoded
         double mean_hz = 0;    // discriminator's mean
     };
-    // Decodes `band` with the carrier at `offset_hz`; for the search and for tests.
-    static Trial trial(const std::vector<std::complex<float>>& band, double rate_hz, double offset_hz,
-                       double cutoff_hz);
+    // Decodes `band` through `channel` (reset first) with the carrier at `offset_hz`.
+    static Trial trial(const std::vector<std::complex<float>>& band, FmChannel& channel, double offset_hz);
 
 private:
     void acquire();

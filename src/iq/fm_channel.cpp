@@ -41,7 +41,9 @@ FmChannel::FmChannel(double in_rate_hz, double out_rate_hz, double cutoff_hz)
     p_->dem = freqdem_create(static_cast<float>(1.0 / out_rate_hz));
     // The filters' start-up is noise-like and far off the carrier: it would
     // teach a slicer a level the signal never has.
-    settling_ = 2 * taps + (p_->resamp ? static_cast<std::size_t>(msresamp_crcf_get_delay(p_->resamp)) + 8 : 0);
+    // Up to the filters' delay: the stream's first sample comes out only then.
+    settle_outputs_ = settling_ =
+        (taps - 1) / 2 + (p_->resamp ? static_cast<std::size_t>(msresamp_crcf_get_delay(p_->resamp)) : 0);
 }
 
 FmChannel::~FmChannel()
@@ -51,6 +53,17 @@ FmChannel::~FmChannel()
     firfilt_crcf_destroy(p_->filter);
     freqdem_destroy(p_->dem);
     delete p_;
+}
+
+void FmChannel::reset()
+{
+    p_->phase = {1.0f, 0.0f};
+    if (p_->decim) firdecim_crcf_reset(p_->decim);
+    if (p_->resamp) msresamp_crcf_reset(p_->resamp);
+    firfilt_crcf_reset(p_->filter);
+    freqdem_reset(p_->dem);
+    held_ = 0;
+    settling_ = settle_outputs_;
 }
 
 void FmChannel::set_offset(double hz)

@@ -20,6 +20,8 @@ public:
 
     // The carrier's offset from the band's centre; the phase runs on.
     void set_offset(double hz);
+    // Forgets the signal, as if new: cheaper than building another.
+    void reset();
     double offset() const { return offset_hz_; }
     // Appends the frequency of every output sample, Hz from the carrier.
     void process(const std::complex<float>* in, std::size_t n, std::vector<float>& out_hz);
@@ -30,7 +32,8 @@ private:
     Parts* p_;
     double in_rate_, out_rate_;
     double offset_hz_ = 0;
-    std::size_t settling_;   // outputs before the filters hold real signal; sent as 0 Hz
+    std::size_t settle_outputs_;   // outputs before the filters hold real signal; sent as 0 Hz
+    std::size_t settling_;
     std::vector<std::complex<float>> mixed_, decimated_, narrow_;
     std::size_t held_ = 0;   // mixed samples short of a whole decimation step
 };
