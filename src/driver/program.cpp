@@ -267,6 +267,7 @@ bool Program::set_up_voice()
     v.stdout_fd = o.voice == "-" ? 1 : -1;
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
+    v.record_all = o.record_calls_all;
     const auto lookup = [this](const std::string& freq) {
         iq::CallOnChannel call;
         call.id = tracking_->follower().iId();
@@ -277,13 +278,15 @@ bool Program::set_up_voice()
             }
         return call;
     };
-    voice_ = std::make_unique<iq::CallVoice>(clock_, events_, band_->control(), band_->rate_hz(), v, lookup);
+    voice_ = std::make_unique<iq::CallVoice>(clock_, events_, band_->control(), band_->rate_hz(), v, lookup,
+                                             [this](int lcn) { return tracking_->freqs().frequency(lcn); });
     if (const std::string problem = voice_->open(); !problem.empty()) {
         fail(exit_bad_input, problem);
         return false;
     }
     band_->add_listener(voice_.get());
     tune_listeners_.add(voice_.get());
+    tracking_->watch_channels(voice_.get());
     return true;
 }
 

@@ -20,20 +20,21 @@
 namespace iq {
 
 CallVoice::CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
-                     double band_rate_hz, VoiceSettings settings, Lookup lookup)
+                     double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of)
     : clock_(clock),
       events_(events),
       control_(control),
       rate_hz_(band_rate_hz),
       settings_(std::move(settings)),
       lookup_(std::move(lookup)),
+      lookup_freq_(std::move(freq_of)),
       history_(static_cast<std::size_t>(band_rate_hz * history_s))
 {
 }
 
 CallVoice::~CallVoice()
 {
-    finish();
+    band_ended();
     for (Command& c : commands_)
         if (c.file) sf_close(c.file);
     if (pulse_) {
@@ -80,37 +81,72 @@ std::string CallVoice::recording_path(const CallOnChannel& call)
     return path;
 }
 
+SNDFILE* CallVoice::open_recording(const CallOnChannel& call, std::string& path)
+{
+    path = recording_path(call);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(VoiceChannel::audio_rate_hz);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        if (!recording_failed_)
+            events_.warning("Cannot write the call recording " + path + ": " + sf_strerror(nullptr) +
+                            "; calls go unrecorded until it can be written.");
+        recording_failed_ = true;
+        path.clear();
+    } else if (recording_failed_) {
+        recording_failed_ = false;
+        events_.warning("Calls are recorded again, into " + settings_.record_dir + ".");
+    }
+    return file;
+}
+
+void CallVoice::post(Command c)
+{
+    c.at = static_cast<std::uint64_t>(std::llround(clock_.seconds() * rate_hz_));
+    std::lock_guard lock(mutex_);
+    commands_.push_back(c);
+}
+
 void CallVoice::tuned(const std::string& freq)
 {
     Command c;
-    c.at = static_cast<std::uint64_t>(std::llround(clock_.seconds() * rate_hz_));
     if (freq != scanner::FrequencyTable::clear_freq) {
         c.start = true;
         c.hz = std::atof(freq.c_str()) * 1e6;
-        const CallOnChannel call = lookup_(freq);
         std::string path;
-        if (!settings_.record_dir.empty()) {
-            path = recording_path(call);
-            SF_INFO info{};
-            info.samplerate = static_cast<int>(VoiceChannel::audio_rate_hz);
-            info.channels = 1;
-            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            c.file = sf_open(path.c_str(), SFM_WRITE, &info);
-            if (!c.file) {
-                if (!recording_failed_)
-                    events_.warning("Cannot write the call recording " + path + ": " + sf_strerror(nullptr) +
-                                    "; calls go unrecorded until it can be written.");
-                recording_failed_ = true;
-                path.clear();
-            } else if (recording_failed_) {
-                recording_failed_ = false;
-                events_.warning("Calls are recorded again, into " + settings_.record_dir + ".");
-            }
-        }
-        events_.call(call.id, call.lcn, freq, path);
+        const CallOnChannel call = lookup_(freq);
+        // Recording every call, the channel's own recording holds this one.
+        if (!settings_.record_dir.empty() && !settings_.record_all) c.file = open_recording(call, path);
+        if (!settings_.record_all) events_.call(call.id, call.lcn, freq, path);
     }
-    std::lock_guard lock(mutex_);
-    commands_.push_back(c);
+    post(c);
+}
+
+void CallVoice::show_active(decode::ccdat info)
+{
+    if (!settings_.record_all) return;
+    // Only channels the table places inside the band can be heard.
+    const char* freq = lookup_freq_(info.lcn);
+    if (!freq) return;
+    Command c;
+    c.key = info.lcn;
+    c.start = true;
+    c.hz = std::atof(freq) * 1e6;
+    if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
+    std::string path;
+    c.file = open_recording({info.lcn, info.id}, path);
+    events_.call(info.id, info.lcn, freq, path);
+    post(c);
+}
+
+void CallVoice::show_inactive(std::int16_t lcn)
+{
+    if (!settings_.record_all) return;
+    Command c;
+    c.key = lcn;
+    post(c);
 }
 
 std::vector<std::string> CallVoice::take_warnings()
@@ -136,39 +172,44 @@ void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t
         commands.swap(commands_);
     }
     for (Command& c : commands) {
-        if (active_) {
-            // A new tune ends the call before it; a park ends it where it was heard.
-            active_->stop_at = std::min(c.at, end_);
-            demodulate_to(*active_->stop_at);
-        }
+        // A new tune ends the call before it on that key; a park or an idle channel ends it where it was heard.
+        for (Active& a : active_)
+            if (a.key == c.key && !a.stop_at) {
+                a.stop_at = std::min(c.at, end_);
+                demodulate_to(a, *a.stop_at);
+            }
+        std::erase_if(active_, [](const Active& a) { return !a.channel; });
         if (!c.start) continue;
         const std::uint64_t oldest = end_ > cap ? end_ - cap : 0;
-        active_.emplace(Active{c.hz, std::make_unique<VoiceChannel>(rate_hz_, control_.offset_of(c.hz), settings_.width_hz),
-                               std::clamp(c.at, oldest, end_), std::nullopt, c.file});
+        active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(rate_hz_, control_.offset_of(c.hz), settings_.width_hz),
+                                 std::clamp(c.at, oldest, end_), std::nullopt, c.file});
         c.file = nullptr;
     }
-    if (active_) demodulate_to(active_->stop_at ? std::min(*active_->stop_at, end_) : end_);
+    for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, end_) : end_);
+    std::erase_if(active_, [](const Active& a) { return !a.channel; });
 }
 
-void CallVoice::demodulate_to(std::uint64_t end)
+void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 {
+    if (!a.channel) return;
     const std::size_t cap = history_.size();
-    active_->channel->set_offset(control_.offset_of(active_->hz));
-    while (active_->done < end) {
-        const std::size_t at = active_->done % cap;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - active_->done, cap - at));
+    a.channel->set_offset(control_.offset_of(a.hz));
+    while (a.done < end) {
+        const std::size_t at = a.done % cap;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - a.done, cap - at));
         pcm_.clear();
-        active_->channel->process(history_.data() + at, n, pcm_);
-        emit(pcm_);
-        active_->done += n;
+        a.channel->process(history_.data() + at, n, pcm_);
+        emit(a, pcm_);
+        a.done += n;
     }
-    if (active_->stop_at && active_->done >= *active_->stop_at) finish();
+    if (a.stop_at && a.done >= *a.stop_at) close(a);
 }
 
-void CallVoice::emit(const std::vector<std::int16_t>& pcm)
+void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
 {
     if (pcm.empty()) return;
-    if (active_->file) sf_write_short(active_->file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    if (a.file) sf_write_short(a.file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
     if (settings_.stdout_fd >= 0 && !stdout_failed_) {
         const auto* p = reinterpret_cast<const char*>(pcm.data());
         std::size_t left = pcm.size() * sizeof(std::int16_t);
@@ -195,12 +236,12 @@ void CallVoice::emit(const std::vector<std::int16_t>& pcm)
     }
 }
 
-void CallVoice::finish()
+void CallVoice::close(Active& a)
 {
-    if (!active_) return;
-    if (active_->file && sf_close(active_->file) != 0)
+    if (a.file && sf_close(a.file) != 0)
         warn("A call recording could not be finished; check the free space in " + settings_.record_dir + ".");
-    active_.reset();
+    a.file = nullptr;
+    a.channel.reset();
 }
 
 void CallVoice::band_ended()
@@ -210,8 +251,10 @@ void CallVoice::band_ended()
         std::lock_guard lock(mutex_);
         for (Command& c : commands_)
             if (c.file) sf_close(c.file), c.file = nullptr;
+        commands_.clear();
     }
-    finish();
+    for (Active& a : active_) close(a);
+    active_.clear();
 }
 
 } // namespace iq

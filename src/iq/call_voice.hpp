@@ -1,7 +1,9 @@
 // The followed call heard from the band itself: each tune the scanner link
 // is sent becomes the demodulation of that channel from the moment of the
 // assignment, and the park ends it. The audio goes to standard output, to a
-// sound card, and to one WAV file per call.
+// sound card, and to one WAV file per call. Recording every call, each
+// channel that gets an ID is demodulated into a file of its own until it
+// falls idle or changes hands.
 //
 // Tunes come in the main flow of control, stamped with stream time; the
 // band's samples come in the IQ source's thread, which runs a little ahead.
@@ -14,6 +16,7 @@
 #include "iq/voice_channel.hpp"
 #include "scanner/tune_listener.hpp"
 #include "tracking/event_stream.hpp"
+#include "tracking/tracker.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -35,6 +38,7 @@ struct VoiceSettings {
     int stdout_fd = -1;          // raw S16_LE on this descriptor, -1 for none
     std::string device;          // PulseAudio sink ("default" for the server's), empty for none
     std::string record_dir;      // one WAV a call, empty for none
+    bool record_all = false;     // every call in the band, not only the followed
 };
 
 // What the main flow knows of a tune: the call's LCN and ID.
@@ -43,18 +47,21 @@ struct CallOnChannel {
     int id = 0;
 };
 
-class CallVoice final : public BandListener, public scanner::TuneListener {
+class CallVoice final : public BandListener, public scanner::TuneListener, public tracking::ChannelEvents {
 public:
     static constexpr double history_s = 1.5;   // of the band, kept for late tunes
-    using Lookup = std::function<CallOnChannel(const std::string& freq)>;
+    using Lookup = std::function<CallOnChannel(const std::string& freq)>;   // a tune's call
+    using FreqOf = std::function<const char*(int lcn)>;                       // the table's, or null
 
     CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
-              double band_rate_hz, VoiceSettings settings, Lookup lookup);
+              double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of);
     ~CallVoice() override;
 
     // Main flow. Empty, or one sentence on why the sound card cannot be used.
     std::string open();
     void tuned(const std::string& freq) override;
+    void show_active(decode::ccdat info) override;
+    void show_inactive(std::int16_t lcn) override;
     std::vector<std::string> take_warnings();
 
     // The IQ source's thread.
@@ -62,22 +69,27 @@ public:
     void band_ended() override;
 
 private:
+    static constexpr int followed = -1;   // the key of the followed call; others are keyed by LCN
     struct Command {
+        int key = followed;
         bool start = false;
         double hz = 0;
         std::uint64_t at = 0;        // band sample of the tune
         SNDFILE* file = nullptr;     // the call's recording, owned by the command until taken
     };
     struct Active {
+        int key;
         double hz;
         std::unique_ptr<VoiceChannel> channel;
         std::uint64_t done = 0;      // band samples demodulated up to here
         std::optional<std::uint64_t> stop_at;
         SNDFILE* file = nullptr;
     };
-    void demodulate_to(std::uint64_t end);
-    void finish();
-    void emit(const std::vector<std::int16_t>& pcm);
+    SNDFILE* open_recording(const CallOnChannel& call, std::string& path);
+    void post(Command c);
+    void demodulate_to(Active& a, std::uint64_t end);
+    void emit(Active& a, const std::vector<std::int16_t>& pcm);
+    void close(Active& a);
     void warn(std::string sentence);
     std::string recording_path(const CallOnChannel& call);
 
@@ -87,6 +99,7 @@ private:
     const double rate_hz_;
     VoiceSettings settings_;
     Lookup lookup_;
+    FreqOf lookup_freq_;
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
 
@@ -96,7 +109,7 @@ private:
 
     std::vector<std::complex<float>> history_;
     std::uint64_t end_ = 0;           // band samples seen
-    std::optional<Active> active_;
+    std::vector<Active> active_;
     std::vector<std::int16_t> pcm_;
     bool stdout_failed_ = false;
 };

@@ -26,6 +26,8 @@ public:
     Tracker(console::Screen& screen, EventStream& events, ChannelEvents& channels, int nucha);
 
     void show(decode::ccdat info) override;
+    // Also told of every channel that gets an ID or falls idle, after the screen.
+    void set_observer(ChannelEvents* observer) { observer_ = observer; }
 
     // Screen set-up: every channel idle, no ID shown; sysid and the spinner stay.
     void reset();
@@ -40,6 +42,7 @@ private:
     console::Screen& screen_;
     EventStream& events_;
     ChannelEvents& channels_;
+    ChannelEvents* observer_ = nullptr;
     int nucha_;
     std::array<std::int16_t, 33> acn_{};  // countdown in good messages, 0 = idle; by LCN
     std::array<std::int16_t, 33> aid_{};  // ID on the channel's line, -1 = none; by LCN

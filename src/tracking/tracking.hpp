@@ -44,6 +44,7 @@ public:
     void set_id(std::int16_t id) { follower_.set_id(id); }
     void reset_hits() { follower_.reset_hits(); }
     void close_log() { id_log_.close(); }
+    void watch_channels(ChannelEvents* observer) { tracker_.set_observer(observer); }
 
     const Tracker& channels() const { return tracker_; }
     const Follower& follower() const { return follower_; }

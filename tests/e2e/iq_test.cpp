@@ -112,6 +112,18 @@ double tone_share(const std::vector<short>& pcm, std::size_t from, std::size_t n
     return total > 0 ? 2 * power / (static_cast<double>(n) * total) : 0;
 }
 
+// The first 50 ms and the middle of a recording carry its call's own tone, and no other.
+void expect_own_tone(const std::vector<short>& pcm, double own, const std::vector<double>& tones)
+{
+    for (const std::size_t from : {std::size_t{0}, pcm.size() / 2}) {
+        EXPECT_GT(tone_share(pcm, from, 800, own), 0.5);
+        for (const double other : tones) {
+            if (other == own) continue;
+            EXPECT_LT(tone_share(pcm, from, 800, other), 0.02) << other << " Hz";
+        }
+    }
+}
+
 std::vector<short> read_wav(const std::string& path, int& rate)
 {
     SF_INFO info{};
@@ -192,19 +204,35 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
         // From the assignment to the park, to the sample.
         const double length = static_cast<double>(parks[k]["t"]) - static_cast<double>(calls[k]["t"]);
         EXPECT_NEAR(static_cast<double>(pcm.size()) / 16000.0, length, 0.01);
-        const double own = tone_of_freq.at(calls[k]["freq"]);
-        // The first 50 ms already carry the call's own tone, and no other.
-        for (const std::size_t from : {std::size_t{0}, pcm.size() / 2}) {
-            EXPECT_GT(tone_share(pcm, from, 800, own), 0.5);
-            for (const double other : all_tones) {
-                if (other == own) continue;
-                EXPECT_LT(tone_share(pcm, from, 800, other), 0.02) << other << " Hz";
-            }
-        }
+        expect_own_tone(pcm, tone_of_freq.at(calls[k]["freq"]), all_tones);
         EXPECT_NE(file.find("_1A3_LCN0"), std::string::npos);
     }
     // Standard output carries the same calls, back to back.
     EXPECT_EQ(e2e::read_file(scratch / "voice.raw").size(), 2 * samples);
+}
+
+TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
+                     scratch / "calls --record-calls-all"), 0)
+        << e2e::read_file(scratch / "stderr.txt");
+    std::map<int, double> tone_of_lcn;   // each LCN carries one call in this site
+    std::vector<double> all_tones;
+    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
+        const json j = json::parse(l);
+        tone_of_lcn[j["lcn"]] = j["tone"];
+        all_tones.push_back(j["tone"]);
+    }
+    const auto calls = events("call");
+    ASSERT_EQ(calls.size(), tone_of_lcn.size());
+    for (const json& c : calls) {
+        SCOPED_TRACE(c.dump());
+        int rate = 0;
+        const auto pcm = read_wav(c["file"], rate);
+        ASSERT_GT(pcm.size(), 16000u);
+        expect_own_tone(pcm, tone_of_lcn.at(c["lcn"]), all_tones);
+    }
 }
 
 TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
