@@ -3,7 +3,9 @@
 // the capture's centre, white noise at a carrier-to-noise ratio in 25 kHz,
 // the dongle's frequency error), found, corrected, discriminated, sliced,
 // decoded and scored against the messages sent. The first frame of each
-// cell starts with the stream, inside the filters' start-up, in both paths. Beside it, the rtl_fm-like
+// cell begins at the stream's first sample, inside the filters' delay,
+// where no receiver has heard its sync: it is left out of the score, as
+// the last ones are. Beside it, the rtl_fm-like
 // path on the same samples: a plain FM discriminator at the nominal
 // frequency to 48 kHz audio, then the audio slicer, as `rtl_fm | --audio` does.
 //
@@ -77,7 +79,8 @@ Cell run_cell(long rate, double ppm, double cnr_db, double seconds, std::uint64_
         fm_slicer.process(hz.data(), hz.size(), fm_path.feed);
     }
     receiver.finish(iq_path.feed);
-    return {audio_bench::score(sent.sent, iq_path.decoded.got), audio_bench::score(sent.sent, fm_path.decoded.got)};
+    const std::vector<audio_bench::Stamped> scored(sent.sent.begin() + 2, sent.sent.end());
+    return {audio_bench::score(scored, iq_path.decoded.got), audio_bench::score(scored, fm_path.decoded.got)};
 }
 
 } // namespace
