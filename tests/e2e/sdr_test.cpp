@@ -1,6 +1,7 @@
 // A live SDR through the real SoapySDR loader, played by the tests' own
 // module from a generated IQ file; the device is pulled and comes back.
 #include "e2e_support.hpp"
+#include "tmux_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,4 +72,24 @@ TEST_F(Sdr, DeviceThatCannotBeOpenedIsOneSentence)
     ASSERT_EQ(err.size(), 1u);
     EXPECT_NE(err[0].find("Cannot open the SDR driver=edacsfile"), std::string::npos) << err[0];
     EXPECT_NE(err[0].find("SoapySDRUtil --find"), std::string::npos);
+}
+
+TEST_F(Sdr, StatusLineShowsTheControlChannelAndTheMeasuredError)
+{
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+                       scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.05 --control 851.0125" +
+                       " --cnr 15 --freq-ppm -50"), 0);
+    edacs_test::TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --iq " + scratch / "site.cu8" +
+                                     " --iq-rate 240000 --center 851.05 --control 851.0125 --id 1A3 --scanner none --freqs " +
+                                     scratch / "Edacs.dat --log " + scratch / "Edacs.txt",
+                                 80, 25);
+    ASSERT_TRUE(tmux.started());
+    // Rounded to a tenth: the loop settles within half a ppm of the dongle's -50.
+    EXPECT_TRUE(tmux.wait_until([&] {
+        const std::string r = tmux.row(25);
+        return r.find("IQ 851.0125 MHz -50.") != std::string::npos || r.find("IQ 851.0125 MHz -49.") != std::string::npos;
+    })) << tmux.screen();
+    EXPECT_TRUE(tmux.wait_for("Radio Tuned")) << tmux.screen();
+    tmux.key("C-x");
+    EXPECT_EQ(tmux.wait_exit(), 0);
 }
