@@ -3,6 +3,7 @@
 #pragma once
 
 #include "decode/ccdat.hpp"
+#include "tracking/call_record.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +47,9 @@ public:
     void logged(int id);
     void polarity(bool invert);
     void warning(const std::string& text);   // also counted and kept for the status line
-    void end(const RunCounts& counts);
+    void call(const CallRecord& call);
+    // extra: more members after the counts (the summary), each with its leading comma.
+    void end(const RunCounts& counts, const std::string& extra = "");
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }

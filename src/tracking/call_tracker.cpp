@@ -1,0 +1,56 @@
+#include "tracking/call_tracker.hpp"
+
+namespace tracking {
+
+CallTracker::CallTracker(const CallClock& clock, const scanner::FrequencyTable& freqs, const TalkgroupTable* talkgroups,
+                         AfsSplit split, Sink sink)
+    : clock_(clock), freqs_(freqs), talkgroups_(talkgroups), split_(split), sink_(std::move(sink))
+{
+}
+
+std::string CallTracker::alias_or_afs(int id) const
+{
+    const std::string alias = talkgroups_ ? talkgroups_->alias(id) : std::string();
+    return alias.empty() ? format_afs(id, split_) : alias;
+}
+
+void CallTracker::started(int lcn, int id, int site)
+{
+    if (lcn < 1 || lcn > 32) return;
+    ended(lcn);
+    CallRecord c;
+    c.start_ms = clock_.now_ms();
+    c.start_t = clock_.stream_s();
+    c.site = site;
+    c.lcn = lcn;
+    if (const char* f = freqs_.frequency(lcn)) c.freq = f;
+    c.id = id;
+    c.afs = format_afs(id, split_);
+    open_[lcn] = std::move(c);
+}
+
+void CallTracker::followed(int lcn)
+{
+    if (lcn >= 1 && lcn <= 32 && open_[lcn]) open_[lcn]->followed = true;
+}
+
+void CallTracker::ended(int lcn)
+{
+    if (lcn < 1 || lcn > 32 || !open_[lcn]) return;
+    CallRecord c = std::move(*open_[lcn]);
+    open_[lcn].reset();
+    c.end_ms = clock_.now_ms();
+    c.end_t = clock_.stream_s();
+    // The name as the file has it now: it may have been edited during the call.
+    if (talkgroups_) c.alias = talkgroups_->alias(c.id);
+    recent_.push_front(c);
+    if (recent_.size() > recent_kept) recent_.pop_back();
+    sink_(c);
+}
+
+void CallTracker::finish()
+{
+    for (int n = 1; n <= 32; ++n) ended(n);
+}
+
+} // namespace tracking
