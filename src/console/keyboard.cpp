@@ -14,10 +14,7 @@ int ScriptedKeyboard::getch()
     return c;
 }
 
-namespace {
-
-// One typed line with echo and backspace; nullopt when input ended.
-std::optional<std::string> read_line(Keyboard& keys, Screen& screen)
+std::optional<std::string> read_line(Keyboard& keys, Screen& screen, std::size_t max_length)
 {
     std::string line;
     for (;;) {
@@ -42,14 +39,12 @@ std::optional<std::string> read_line(Keyboard& keys, Screen& screen)
             continue;
         }
         if (c < 0x20 || c > 0x7E) continue;
-        if (line.size() < 64) {
+        if (line.size() < max_length) {
             line.push_back(static_cast<char>(c));
             screen.putch(static_cast<char>(c));
         }
     }
 }
-
-} // namespace
 
 std::optional<std::int16_t> scan_hex3(Keyboard& keys, Screen& screen)
 {

@@ -35,6 +35,10 @@ private:
     std::deque<unsigned char> keys_;
 };
 
+// One typed line with echo and backspace, at most max_length characters
+// kept; nothing when input ended before anything was typed.
+std::optional<std::string> read_line(Keyboard& keys, Screen& screen, std::size_t max_length = 64);
+
 // The "%03X" entry: echoes what is typed at the cursor, skips leading white
 // space (empty lines included), takes up to three hexadecimal digits in
 // either case and drops the rest of the line. Returns nothing when the entry

@@ -53,7 +53,13 @@ inline constexpr Cell channel_line(int lcn)
 inline constexpr int status_row = 25;
 
 // The ID prompts: at start-up, and on the M key.
-inline constexpr Cell prompt_entry{15, 15};  // "Enter an id : "
+inline constexpr Cell prompt_title{15, 6};    // "Connect Ports:"
+inline constexpr Cell prompt_scanner{24, 8};  // "Com1:  Pro 2006 / Optoscan 456"
+inline constexpr Cell prompt_slicer{24, 9};   // "Com2:  Data Slicer"
+inline constexpr Cell manual_title{15, 7};    // "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"
+inline constexpr Cell manual_slicer{15, 9};   // "                      Com2 .. Slicer Unit"
+inline constexpr Cell prompt_help{15, 9};     // what a follow list may hold
+inline constexpr Cell prompt_entry{15, 15};   // "Enter an id : "
 
 // Beyond 80 x 25. Each channel row goes on past column 80 with the alias
 // (or AFS) and the age of the call of each line on that row: the left

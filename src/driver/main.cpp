@@ -55,13 +55,15 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    std::string fatal;
+    std::string fatal, summary;
     {
         driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
         status = program.run();
         fatal = program.fatal_message();
+        summary = program.summary();
     }
     if (terminal) terminal->restore();
+    if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     if (!fatal.empty()) std::fprintf(stderr, "edacs-follow: %s\n", fatal.c_str());
     return status;
 }

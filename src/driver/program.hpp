@@ -60,6 +60,8 @@ public:
     // The sentence that ended the run badly, to repeat on standard error once
     // the terminal is given back; empty after a normal end.
     const std::string& fatal_message() const { return fatal_; }
+    // The --summary table, for standard output once the terminal is given back.
+    const std::string& summary() const { return summary_; }
     const console::Screen& screen() const { return screen_; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
     const platform::PortSpace& ports() const { return ports_; }
@@ -80,6 +82,8 @@ private:
     struct PromptText { int x, y; const char* text; };
     // Draws an ID prompt screen and reads the followed ID.
     void enter_id(std::initializer_list<PromptText> texts);
+    // The M key with a follow list: shows it and reads a new one.
+    void enter_follow_list(tracking::ListFollower& follower);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
     void refresh(bool force);
@@ -121,6 +125,7 @@ private:
     bool no_signal_ = false;   // no records for a while: the status line and one warning say so
     int exit_status_ = 0;
     std::string fatal_;
+    std::string summary_;
     std::chrono::steady_clock::time_point last_refresh_{};
     std::uint64_t written_at_last_refresh_ = 0;
     std::chrono::steady_clock::time_point last_record_seen_ = std::chrono::steady_clock::now();  // records last came in

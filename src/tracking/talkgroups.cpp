@@ -117,7 +117,8 @@ bool TalkgroupTable::load()
     struct stat st{};
     if (!in || ::stat(path_.c_str(), &st) != 0) {
         // Warned once until it is back: an editor saving it may remove it for a moment.
-        if (!missing_warned_) warn_(where + " cannot be read (" + std::strerror(errno) + "); the names stay as they were.");
+        error_ = where + " cannot be read (" + std::strerror(errno) + "); check the path given to --talkgroups.";
+        if (loaded_ && !missing_warned_) warn_(where + " cannot be read (" + std::strerror(errno) + "); the names stay as they were.");
         missing_warned_ = true;
         stamp_ = {};
         return false;
@@ -148,7 +149,8 @@ bool TalkgroupTable::load()
 
     auto header = std::find_if(records.begin(), records.end(), [](const auto& r) { return !trimmed(r.second).empty(); });
     if (header == records.end()) {
-        warn_(where + " is empty; it needs a header row such as Decimal,Alpha Tag.");
+        error_ = where + " is empty; it needs a header row such as Decimal,Alpha Tag.";
+        if (loaded_) warn_(error_);
         return false;
     }
     split_csv(header->second, fields);
@@ -161,7 +163,8 @@ bool TalkgroupTable::load()
         has_id = has_id || columns.back() == Column::decimal || columns.back() == Column::hex || columns.back() == Column::afs;
     }
     if (!has_id) {
-        warn_(where + " has no Decimal, Hex or AFS column in its header row; no names loaded.");
+        error_ = where + " has no Decimal, Hex or AFS column in its header row; no names loaded.";
+        if (loaded_) warn_(error_);
         return false;
     }
 
@@ -218,6 +221,8 @@ bool TalkgroupTable::load()
     }
     groups_ = std::move(groups);
     by_id_ = std::move(by_id);
+    loaded_ = true;
+    error_.clear();
     return true;
 }
 

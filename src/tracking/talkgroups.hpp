@@ -36,7 +36,8 @@ public:
     TalkgroupTable(std::string path, AfsSplit split, Warn warn);
 
     // Reads the file; false (the table as it was) when it cannot be opened
-    // or has no ID column. Every skipped line or column is warned.
+    // or has no ID column: error() says why, and it is warned too once a
+    // load has worked. Every skipped line or column is warned.
     bool load();
     // Reads the file again when its time, size or inode changed since the
     // last look. True when the table was replaced.
@@ -46,6 +47,8 @@ public:
     const std::vector<Talkgroup>& all() const { return groups_; }
     std::string alias(int id) const;  // the alpha tag, or ""
     const std::string& path() const { return path_; }
+    bool loaded() const { return loaded_; }          // a load has worked
+    const std::string& error() const { return error_; }  // why the last load failed
 
 private:
     std::string path_;
@@ -64,6 +67,8 @@ private:
     };
     FileStamp stamp_;
     bool missing_warned_ = false;
+    bool loaded_ = false;
+    std::string error_;
 };
 
 } // namespace tracking
