@@ -14,11 +14,15 @@ int ScriptedKeyboard::getch()
     return c;
 }
 
-std::optional<std::string> read_line(Keyboard& keys, Screen& screen, std::size_t max_length)
+std::optional<std::string> read_line(Keyboard& keys, Screen& screen, bool& quit, std::size_t max_length)
 {
     std::string line;
     for (;;) {
         const int c = keys.getch();
+        if (c == Keyboard::ctrl_x || c == Keyboard::ctrl_c) {
+            quit = true;
+            return std::nullopt;
+        }
         if (c == Keyboard::no_key) {
             if (line.empty()) return std::nullopt;
             return line;
@@ -46,11 +50,15 @@ std::optional<std::string> read_line(Keyboard& keys, Screen& screen, std::size_t
     }
 }
 
-std::optional<std::int16_t> scan_hex3(Keyboard& keys, Screen& screen)
+HexEntry scan_hex3(Keyboard& keys, Screen& screen)
 {
+    HexEntry entry;
     for (;;) {
-        const auto line = read_line(keys, screen);
-        if (!line) return std::nullopt;
+        const auto line = read_line(keys, screen, entry.quit);
+        if (!line) {
+            entry.ended = !entry.quit;
+            return entry;
+        }
         std::size_t p = 0;
         while (p < line->size() && std::isspace(static_cast<unsigned char>((*line)[p]))) ++p;
         if (p == line->size()) continue;  // white space alone does not end the entry
@@ -62,8 +70,8 @@ std::optional<std::int16_t> scan_hex3(Keyboard& keys, Screen& screen)
             ++digits;
             ++p;
         }
-        if (digits == 0) return std::nullopt;
-        return static_cast<std::int16_t>(value);
+        if (digits > 0) entry.id = static_cast<std::int16_t>(value);
+        return entry;
     }
 }
 

@@ -60,6 +60,8 @@ inline constexpr Cell manual_title{15, 7};    // "Connect Ports:        Com1 .. 
 inline constexpr Cell manual_slicer{15, 9};   // "                      Com2 .. Slicer Unit"
 inline constexpr Cell prompt_help{15, 9};     // what a follow list may hold
 inline constexpr Cell prompt_entry{15, 15};   // "Enter an id : "
+inline constexpr Cell prompt_input{29, 15};   // where the ID is typed
+inline constexpr Cell prompt_error{15, 17};   // why an entry was refused
 
 // Beyond 80 x 25. Each channel row goes on past column 80 with the alias
 // (or AFS) and the age of the call of each line on that row: the left

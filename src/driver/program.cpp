@@ -1,8 +1,12 @@
 #include "driver/program.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "driver/start_checks.hpp"
 
 #include "console/layout.hpp"
+
+#include <cerrno>
+#include <cstring>
 
 #include <cinttypes>
 #include <cstdio>
@@ -62,7 +66,7 @@ Program::~Program()
 
 bool Program::termination_requested()
 {
-    return termination_signal_ && termination_signal_->load() != 0;
+    return quit_ || (termination_signal_ && termination_signal_->load() != 0);
 }
 
 int Program::fail(int status, const std::string& sentence)
@@ -101,6 +105,7 @@ int Program::run()
 
 int Program::start_up()
 {
+    if (std::string why = check_files(options_); !why.empty()) return fail(exit_bad_input, why);
     if (!options_.events.empty() && !events_.open(options_.events)) {
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
@@ -182,18 +187,32 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
         screen_.gotoxy(t.x, t.y);
         screen_.printf("%s", t.text);
     }
-    screen_.gotoxy(console::layout::prompt_entry.column, console::layout::prompt_entry.row);
-    screen_.printf("Enter an id : ");
-    refresh(true);
-    if (auto id = console::scan_hex3(keys_, screen_)) tracking_->set_id(*id);
+    for (;;) {
+        namespace layout = console::layout;
+        screen_.gotoxy(layout::prompt_entry.column, layout::prompt_entry.row);
+        screen_.printf("Enter an id : %50s", "");   // blanks what an earlier try left
+        screen_.gotoxy(layout::prompt_input.column, layout::prompt_input.row);
+        refresh(true);
+        const auto entry = console::scan_hex3(keys_, screen_);
+        if (entry.quit) quit_ = true;
+        if (entry.quit || entry.ended) return;
+        // An ID that can never be heard would follow nothing: ask again.
+        if (entry.id && *entry.id <= max_id) {
+            tracking_->set_id(*entry.id);
+            return;
+        }
+        screen_.gotoxy(layout::prompt_error.column, layout::prompt_error.row);
+        screen_.printf("An ID is one to three hex digits, 000 to 7FF.");
+    }
 }
 
 bool Program::set_up()
 {
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
-        const char* sentence = tracking::to_string(tracking::SetupStatus::freqs_missing);
-        screen_.printf("%s", sentence);
-        fail(exit_no_freqs, std::string(sentence) + " (" + options_.freqs + ")");
+        const int err = errno;   // of the failed open, the last call show_setup made
+        screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
+        fail(exit_no_freqs, "Cannot open the frequency table " + options_.freqs + " (" + std::strerror(err) +
+                                "); check the path or give one with --freqs.");
         return false;
     }
     refresh(true);
@@ -210,7 +229,9 @@ void Program::enter_follow_list(tracking::ListFollower& follower)
     screen_.gotoxy(console::layout::prompt_entry.column, console::layout::prompt_entry.row);
     screen_.printf("New list : ");
     refresh(true);
-    const auto line = console::read_line(keys_, screen_, 200);
+    bool quit = false;
+    const auto line = console::read_line(keys_, screen_, quit, 200);
+    if (quit) quit_ = true;
     if (!line || line->find_first_not_of(" \t") == std::string::npos) return;
     auto parsed = tracking::parse_follow_list(*line, options_.afs);
     if (!parsed.list || (parsed.list->talkgroups && !tracking_->talkgroups())) {

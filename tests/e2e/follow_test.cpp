@@ -168,7 +168,9 @@ TEST_F(Follow, NoDataAndNoFrequencyFileEndWithStatus1)
     ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
-    EXPECT_EQ(e2e::run(base + " --replay " + scratch / "edges.bin --freqs " + scratch / "nowhere.dat"), 1);
-    EXPECT_NE(e2e::read_file(scratch / "err.txt").find("Cannot open Edacs.dat file. Please check."),
-              std::string::npos);
+    // Standard error names the file the user gave, and why it did not open.
+    EXPECT_EQ(e2e::run(base + " --replay " + scratch / "edges.bin --freqs nowhere.dat"), 1);
+    EXPECT_EQ(e2e::read_file(scratch / "err.txt"),
+              "edacs-follow: Cannot open the frequency table nowhere.dat (No such file or directory); check the path "
+              "or give one with --freqs.\n");
 }
