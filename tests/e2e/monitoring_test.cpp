@@ -38,7 +38,7 @@ std::vector<std::string> split(const std::string& line)
 }
 
 // The frequencies the scanner was sent, in order, from its frequency-set frames.
-[[maybe_unused]] std::vector<std::string> scanner_tunes(const std::string& bytes)
+std::vector<std::string> scanner_tunes(const std::string& bytes)
 {
     std::vector<std::string> out;
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -223,4 +223,61 @@ TEST_F(Monitoring, ARunEndedByASignalWritesItsOpenCallsAndSummary)
     EXPECT_NE(e2e::read_file(scratch / "summary.txt").find("3FF  07-157                    1"), std::string::npos);
     ASSERT_EQ(events("end").size(), 1u);
     EXPECT_NE(events("end")[0].find("\"ids\":[{"), std::string::npos);
+}
+
+namespace {
+
+// Priorities from the file (0F0 over 1A3), then the list's own 100, then
+// any other call; 2C1 is locked out in the file and 3FF on the command line.
+const char* priority_site = R"(site 2B7
+duration 17
+call id=100 lcn=2 start=1 end=12
+call id=1A3 lcn=3 start=2 end=10
+call id=2C1 lcn=4 start=2.5 end=8
+call id=3FF lcn=6 start=3 end=13
+call id=0F0 lcn=5 start=3.5 end=5
+call id=0F0 lcn=7 start=5.8 end=6.8
+call id=155 lcn=8 start=9 end=14
+)";
+
+} // namespace
+
+TEST_F(Monitoring, FollowListTakesPreemptsHoldsAndParksOnTheScannerAndRigctld)
+{
+    const std::string follow = synth(priority_site);
+    e2e::write_file(scratch / "tg.csv", std::string(recorder_talkgroups) + "705,2C1,Works,D,Public Works,Works,City,L\n");
+    // rigctld's dummy rig on a free loopback port, its every set frequency in its log. Real-time
+    // pace, four times over, so that each tune reaches the radio on its own.
+    const std::string cmd =
+        "port=$(python3 -c \"import socket; s=socket.socket(); s.bind((\\\"127.0.0.1\\\", 0)); print(s.getsockname()[1])\"); "
+        "rigctld -m 1 -T 127.0.0.1 -t $port -vvvvv 2>" + scratch / "rig.log" + " & rig=$!; "
+        "for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done; " +
+        follow + "--replay " + scratch / "edges.bin" + " --headless --speed 4 --scanner " + scratch / "scanner.bin" +
+        " --rigctl 127.0.0.1:$port --talkgroups " + scratch / "tg.csv" +
+        " --follow talkgroups,100,any --lockout 3FF --hold 1.5 --calls " + scratch / "calls.csv" + " 2>" +
+        scratch / "stderr.txt; rc=$?; sleep 0.3; kill $rig; wait $rig; exit $rc";
+    e2e::write_file(scratch / "run.sh", cmd);
+    ASSERT_EQ(e2e::run("bash " + scratch / "run.sh"), 0) << e2e::read_file(scratch / "stderr.txt");
+
+    std::vector<std::string> expected;
+    for (int lcn : {2, 3, 5, 7, 3, 2, 8}) expected.push_back(freq_of(lcn));
+    expected.push_back("810.0000");
+    EXPECT_EQ(scanner_tunes(e2e::read_file(scratch / "scanner.bin")), expected);
+
+    std::vector<std::string> radio;
+    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "rig.log"))) {
+        const auto at = l.find("dummy_set_freq: curr->freq=");
+        if (at == std::string::npos) continue;
+        const long hz = std::stol(l.substr(at + 27));
+        char f[32];
+        std::snprintf(f, sizeof f, "%03ld.%04ld", hz / 1000000, hz / 100 % 10000);
+        radio.push_back(f);
+    }
+    EXPECT_EQ(radio, expected);
+
+    // The calls say which ones the scanner was on; the locked-out ones never.
+    const auto calls = e2e::read_file(scratch / "calls.csv");
+    for (const char* line : {",2,851.0375,100,02-000,,1", ",4,851.0875,2C1,05-081,Works,0", ",6,851.1375,3FF,07-157,,0",
+                             ",7,851.1625,0F0,01-140,EMS,1", ",8,851.1875,155,02-105,,1"})
+        EXPECT_NE(calls.find(line), std::string::npos) << line << "\n" << calls;
 }
