@@ -14,8 +14,10 @@ namespace {
 class TerminalDisplay : public driver::Display {
 public:
     explicit TerminalDisplay(console::Terminal& t) : terminal_(t) {}
-    void render(const console::Screen& s) override { terminal_.render(s); }
-    void render_now(const console::Screen& s) override { terminal_.render_now(s); }
+    void render(const console::Screen& s, const console::Overlay& o) override { terminal_.render(s, &o); }
+    void render_now(const console::Screen& s, const console::Overlay& o) override { terminal_.render_now(s, &o); }
+    int cols() const override { return terminal_.cols(); }
+    int rows() const override { return terminal_.rows(); }
 
 private:
     console::Terminal& terminal_;

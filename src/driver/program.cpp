@@ -4,6 +4,7 @@
 #include "driver/start_checks.hpp"
 
 #include "console/layout.hpp"
+#include "tracking/wide_view.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -364,8 +365,11 @@ void Program::refresh(bool force)
     drain_warnings();
     status_line();
     if (display_) {
-        if (force) display_->render_now(screen_);
-        else display_->render(screen_);
+        overlay_.resize(display_->cols(), display_->rows());
+        if (tracking_ && overlay_.shows_more())
+            tracking::draw_wide(overlay_, tracking_->monitor().calls(), options_.nucha, tracking_->monitor().clock().now_ms());
+        if (force) display_->render_now(screen_, overlay_);
+        else display_->render(screen_, overlay_);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "capture/record_writer.hpp"
 #include "capture/ring_buffer.hpp"
 #include "console/keyboard.hpp"
+#include "console/overlay.hpp"
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "driver/main_loop.hpp"
@@ -33,8 +34,11 @@ namespace driver {
 class Display {
 public:
     virtual ~Display() = default;
-    virtual void render(const console::Screen& screen) = 0;      // cheap; throttled inside
-    virtual void render_now(const console::Screen& screen) = 0;  // at once
+    // The overlay holds what a display larger than 80 x 25 shows beyond it.
+    virtual void render(const console::Screen& screen, const console::Overlay& overlay) = 0;      // cheap; throttled inside
+    virtual void render_now(const console::Screen& screen, const console::Overlay& overlay) = 0;  // at once
+    virtual int cols() const { return console::Screen::cols; }
+    virtual int rows() const { return console::Screen::rows; }
 };
 
 class Program : private LoopActions {
@@ -127,6 +131,7 @@ private:
     int exit_status_ = 0;
     std::string fatal_;
     std::string summary_;
+    console::Overlay overlay_;   // beyond 80 x 25 on a larger terminal
     std::chrono::steady_clock::time_point last_refresh_{};
     std::uint64_t written_at_last_refresh_ = 0;
     std::chrono::steady_clock::time_point last_record_seen_ = std::chrono::steady_clock::now();  // records last came in

@@ -32,7 +32,6 @@ void Monitor::warn(const std::string& text)
 void Monitor::show_active(decode::ccdat info)
 {
     screen_.show_active(info);
-    if (!settings_.enabled) return;
     calls_.started(info.lcn, info.id, tracker_ && tracker_->sysid() != 0 ? tracker_->sysid() : -1);
     mark_followed();
 }
@@ -40,7 +39,6 @@ void Monitor::show_active(decode::ccdat info)
 void Monitor::show_inactive(std::int16_t lcn)
 {
     screen_.show_inactive(lcn);
-    if (!settings_.enabled) return;
     calls_.ended(lcn);
     mark_followed();
 }
@@ -49,7 +47,6 @@ void Monitor::show(decode::ccdat info)
 {
     if (tracker_) tracker_->show(info);
     follower_.tick(clock_.now_ms());
-    if (!settings_.enabled) return;
     mark_followed();
     const auto now = std::chrono::steady_clock::now();
     if (now < next_look_) return;
@@ -67,14 +64,13 @@ void Monitor::call_ended(const CallRecord& call)
 {
     summary_.add(call);
     if (log_) log_->write(call);
-    events_.call(call);
+    if (settings_.enabled) events_.call(call);
 }
 
 std::string Monitor::check_outputs() const { return log_ ? log_->check() : std::string(); }
 
 void Monitor::finish()
 {
-    if (!settings_.enabled) return;
     calls_.finish();
     if (log_) log_->retry();
 }

@@ -2,7 +2,8 @@
 // names and whether they were followed, written to the call log and the
 // events as they end, the follow list's clock, and the run's summary.
 // Sits between the tracker and the status screen and changes nothing
-// that the screen, the scanner or the existing events do.
+// that the screen, the scanner or the existing events do. Calls are always
+// tracked, for a larger terminal; they are told as events only when on.
 #pragma once
 
 #include "decode/ccdat.hpp"
@@ -25,7 +26,7 @@
 namespace tracking {
 
 struct MonitorSettings {
-    bool enabled = false;           // calls are tracked, told as events and summed up at the end
+    bool enabled = false;           // calls are told as events and summed up in the end event
     std::string calls_path;         // the call log, "" none
     AfsSplit afs;
     bool live = false;              // wall-clock call times; else run start + stream time
