@@ -150,8 +150,8 @@ ParseResult parse(int argc, const char* const* argv)
     ParseResult result;
     Options& o = result.options;
 
-    // DOS arguments are scanned in order and any that is not an option is
-    // ignored; "--" arguments (with their values) go to the Linux parser.
+    // Slash arguments are scanned in order and any that is not /NC: or /COM:
+    // is ignored; "--" arguments (with their values) go to CLI11.
     std::vector<std::string> linux_args;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -171,8 +171,8 @@ ParseResult parse(int argc, const char* const* argv)
     o.sport = std::clamp<std::int16_t>(o.sport, 1, 4);
 
     CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
-    app.footer("DOS options, either case, any order: /NC:n channels shown (3..31, default 25), "
-               "/COM:n slicer port (1..4, default 1).\n"
+    app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
+               "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
                "With no source option the live serial slicer of /COM:n is used.");
     std::string id_text, rate_text, speed_text;
     auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");
@@ -185,7 +185,7 @@ ParseResult parse(int argc, const char* const* argv)
     app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
     app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
     app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
-    app.add_flag("--headless", o.headless, "no terminal; needs --id; ends at the end of a file source");
+    app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
     auto* sp = app.add_option("--speed", speed_text, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
     std::string afs_text, follow_text, lockout_text, park_text;

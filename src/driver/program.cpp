@@ -96,6 +96,11 @@ int Program::run()
     if (status == 0) {
         drain_warnings();
         tracking_->monitor().finish();
+        if (const auto* log = tracking_->monitor().call_log(); log && log->waiting() > 0) {
+            tracking_->monitor().warn(std::to_string(log->waiting()) + " calls could not be written to the call log " +
+                                      options_.calls + " before the end; they are lost.");
+            if (exit_status_ == 0) exit_status_ = exit_output_lost;
+        }
         events_.end(counts(), tracking_->monitor().end_members());
         if (options_.summary) summary_ = tracking_->monitor().summary_table(counts());
     }
@@ -147,8 +152,8 @@ int Program::start_up()
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
     capture_.set8253();
     capture_.set8250(baudrate);
-    // A live hardware source started when comint went in, as on the PC; a
-    // file source starts now that every edge it gives will be recorded.
+    // A live hardware source started when comint went in; a file source
+    // starts now that every edge it gives will be recorded.
     if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);

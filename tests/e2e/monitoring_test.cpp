@@ -205,6 +205,19 @@ TEST_F(Monitoring, IdAloneWritesNoCallsAndTheSameEvents)
     EXPECT_EQ(e2e::lines_of(e2e::read_file(scratch / "calls.jsonl")).size(), 8u);
 }
 
+TEST_F(Monitoring, ACallLogThatCannotBeWrittenIsWarnedOnceAndEndsWithStatus3)
+{
+    const std::string follow = synth(busy_site);
+    EXPECT_EQ(e2e::run(follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none" +
+                       " --calls /dev/full 2>" + scratch / "stderr.txt"),
+              3);
+    const auto err = e2e::lines_of(e2e::read_file(scratch / "stderr.txt"));
+    ASSERT_EQ(err.size(), 2u) << e2e::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(err[0], "edacs-follow: Cannot write the call log /dev/full (No space left on device); calls are kept and "
+                      "written when it works again.");
+    EXPECT_EQ(err[1], "edacs-follow: 8 calls could not be written to the call log /dev/full before the end; they are lost.");
+}
+
 TEST_F(Monitoring, ARunEndedByASignalWritesItsOpenCallsAndSummary)
 {
     const std::string follow = synth(std::string(busy_site) + "call id=3FE lcn=9 start=14 end=30\n");
