@@ -82,17 +82,8 @@ struct Monitoring : ::testing::Test {
     }
 };
 
-const char* busy_site = R"(site 2B7
-duration 16
-call id=1A3 lcn=3 start=1 end=3
-call id=0F0 lcn=4 start=1.5 end=9
-call id=1A3 lcn=7 start=2 end=5
-call id=2C1 lcn=12 start=2.5 end=4 cmd=EC
-call id=1A3 lcn=5 start=8 end=10
-call id=0F0 lcn=24 start=11 end=12 cmd=A0
-call id=3FF lcn=3 start=12 end=13
-call id=155 lcn=4 start=9.2 end=11
-)";
+// The follow tests' site and one more call.
+const std::string busy_site = std::string(e2e::busy_site) + "call id=155 lcn=4 start=9.2 end=11\n";
 
 const char* recorder_talkgroups = "Decimal,Hex,Alpha Tag,Mode,Description,Tag,Category,Priority\n"
                                   "419,1A3,Fire Disp,D,Fire Dispatch,Fire,County,2\n"
@@ -220,7 +211,7 @@ TEST_F(Monitoring, ACallLogThatCannotBeWrittenIsWarnedOnceAndEndsWithStatus3)
 
 TEST_F(Monitoring, ARunEndedByASignalWritesItsOpenCallsAndSummary)
 {
-    const std::string follow = synth(std::string(busy_site) + "call id=3FE lcn=9 start=14 end=30\n");
+    const std::string follow = synth(busy_site + "call id=3FE lcn=9 start=14 end=30\n");
     // A FIFO held open: the calls still on the air when the data stops stay open.
     const std::string fifo = scratch / "in.fifo";
     const std::string cmd = "mkfifo " + fifo + "; " + follow + "--replay " + fifo +
