@@ -241,8 +241,9 @@ void Program::enter_follow_list(tracking::ListFollower& follower)
     if (!line || line->find_first_not_of(" \t") == std::string::npos) return;
     auto parsed = tracking::parse_follow_list(*line, options_.afs);
     if (!parsed.list || (parsed.list->talkgroups && !tracking_->talkgroups())) {
-        events_.warning("The follow list stays as it was: \"" + (parsed.bad_item.empty() ? *line : parsed.bad_item) +
-                        "\" is not an ID, an AFS value, a range, talkgroups (with --talkgroups) or any.");
+        events_.warning("\"" + (parsed.bad_item.empty() ? *line : parsed.bad_item) +
+                        "\" is not an ID, AFS value, range, talkgroups (with --talkgroups) or any; the follow list "
+                        "stays as it was.");
         return;
     }
     follower.set_list(std::move(*parsed.list));

@@ -14,9 +14,33 @@ std::string CallTracker::alias_or_afs(int id) const
     return alias.empty() ? format_afs(id, split_) : alias;
 }
 
+namespace {
+// 4 x 31 + 7 good messages: the longest a channel is held after its last message.
+constexpr int longest_hold = 131;
+} // namespace
+
+void CallTracker::forget()
+{
+    forgotten_ms_ = clock_.now_ms();   // what is not drawn again ended here
+    forgotten_t_ = clock_.stream_s();
+    messages_since_forget_ = 0;
+    for (int n = 1; n <= 32; ++n) forgotten_[n] = open_[n].has_value();
+}
+
+void CallTracker::message()
+{
+    if (messages_since_forget_ > longest_hold || ++messages_since_forget_ <= longest_hold) return;
+    for (int n = 1; n <= 32; ++n)
+        if (forgotten_[n]) ended(n);
+}
+
 void CallTracker::started(int lcn, int id, int site)
 {
     if (lcn < 1 || lcn > 32) return;
+    if (forgotten_[lcn] && open_[lcn] && open_[lcn]->id == id) {
+        forgotten_[lcn] = false;   // the same call, drawn again
+        return;
+    }
     ended(lcn);
     CallRecord c;
     c.start_ms = clock_.now_ms();
@@ -39,8 +63,9 @@ void CallTracker::ended(int lcn)
     if (lcn < 1 || lcn > 32 || !open_[lcn]) return;
     CallRecord c = std::move(*open_[lcn]);
     open_[lcn].reset();
-    c.end_ms = clock_.now_ms();
-    c.end_t = clock_.stream_s();
+    c.end_ms = forgotten_[lcn] ? forgotten_ms_ : clock_.now_ms();
+    c.end_t = forgotten_[lcn] ? forgotten_t_ : clock_.stream_s();
+    forgotten_[lcn] = false;
     // The name as the file has it now: it may have been edited during the call.
     if (talkgroups_) c.alias = talkgroups_->alias(c.id);
     recent_.push_front(c);

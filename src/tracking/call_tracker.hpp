@@ -30,6 +30,12 @@ public:
     void followed(int lcn);                   // the scanner is on this LCN's call
     void finish();                            // the run ends: every open call closes now
 
+    // The tracker has forgotten its channels (a new screen set-up): an open
+    // call goes on if its line is drawn again with its ID; one that is not,
+    // within the longest hold a channel can have, ended when it was forgotten.
+    void forget();
+    void message();                           // after every good message
+
     const std::optional<CallRecord>& open(int lcn) const { return open_[lcn]; }
     const std::deque<CallRecord>& recent() const { return recent_; }  // newest first
     std::string alias_or_afs(int id) const;
@@ -41,6 +47,10 @@ private:
     AfsSplit split_;
     Sink sink_;
     std::array<std::optional<CallRecord>, 33> open_{};
+    std::array<bool, 33> forgotten_{};        // open, not drawn again since forget()
+    std::int64_t forgotten_ms_ = 0;
+    double forgotten_t_ = 0.0;
+    int messages_since_forget_ = 0;
     std::deque<CallRecord> recent_;
 };
 

@@ -36,6 +36,9 @@ public:
     virtual void park_step(std::int16_t lcn);
     // After every good message, with the run's clock in milliseconds.
     virtual void tick(std::int64_t /*now_ms*/) {}
+    // The screen set-up has forgotten every channel (the M key); the state
+    // of one followed ID stays as it is.
+    virtual void reset() {}
 
     // The panel's "Entered Id" line and the hit count, drawn by the set-up.
     virtual void draw_panel();

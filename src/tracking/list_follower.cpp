@@ -18,7 +18,27 @@ ListFollower::ListFollower(console::Screen& screen, EventStream& events, scanner
     active_.fill(-1);
 }
 
-void ListFollower::set_list(FollowList list) { rules_.follow = std::move(list); }
+void ListFollower::set_list(FollowList list)
+{
+    rules_.follow = std::move(list);
+    // A call the new list does not want leaves the scanner; the lines drawn
+    // again after the set-up bring the calls that it wants.
+    if (followed_lcn_ && !rank(current_id_)) {
+        current_id_ = -1;
+        followed_lcn_ = 0;
+        park();
+    }
+    hold_id_.reset();
+}
+
+void ListFollower::reset()
+{
+    // The set-up forgets every channel without telling which fell idle:
+    // only those drawn again count as on the air. The followed call stays,
+    // as with one ID.
+    for (int n = 1; n <= 32; ++n)
+        if (n != followed_lcn_) active_[n] = -1;
+}
 
 std::optional<long> ListFollower::rank(int id) const
 {
@@ -37,6 +57,7 @@ void ListFollower::following_step(const decode::ccdat& info)
 {
     const int lcn = info.lcn;
     if (lcn < 1 || lcn > 32) return;
+    if (active_[lcn] == info.id && followed_lcn_ == lcn) return;   // drawn again after a set-up
     active_[lcn] = info.id;
     since_[lcn] = ++calls_seen_;
     if (followed_lcn_ == lcn) call_ended();   // another ID took the followed call's channel

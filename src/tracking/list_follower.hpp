@@ -31,6 +31,7 @@ public:
     void park_step(std::int16_t lcn) override;
     void tick(std::int64_t now_ms) override;
     void draw_panel() override;
+    void reset() override;
     int tuned_lcn() const override { return followed_lcn_; }
 
     // A new follow list from the M key; the lockouts and hold stay.

@@ -46,6 +46,7 @@ void Monitor::show_inactive(std::int16_t lcn)
 void Monitor::show(decode::ccdat info)
 {
     if (tracker_) tracker_->show(info);
+    calls_.message();
     follower_.tick(clock_.now_ms());
     mark_followed();
     const auto now = std::chrono::steady_clock::now();

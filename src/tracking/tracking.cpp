@@ -38,7 +38,11 @@ Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteCh
 SetupStatus Tracking::show_setup()
 {
     const SetupStatus status = status_.show_setup();
-    if (status == SetupStatus::ok) tracker_.reset();
+    if (status == SetupStatus::ok) {
+        tracker_.reset();
+        follower_->reset();
+        monitor_.channels_forgotten();
+    }
     return status;
 }
 

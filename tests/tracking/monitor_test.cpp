@@ -66,3 +66,23 @@ TEST_F(MonitoredChain, OffItChangesNothing)
     EXPECT_TRUE(events("call").empty());
     EXPECT_EQ(chain().monitor().end_members(), "");
 }
+
+TEST_F(MonitoredChain, ANewSetUpNeitherSplitsNorStrandsACall)
+{
+    start();
+    at(1.0);
+    voice(5, 0x1A3);
+    voice(6, 0x0F0);
+    at(2.0);
+    chain().show_setup();   // the M key: the tracker forgets both channels
+    at(3.0);
+    for (int i = 0; i < 140; ++i) voice(5, 0x1A3);   // LCN 5 is drawn again, LCN 6 never
+    const auto calls = events("call");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("\"duration_s\":1.000,\"site\":null,\"lcn\":6"), std::string::npos) << calls[0];
+    at(7.0);
+    idle(40);
+    ASSERT_EQ(events("call").size(), 2u);
+    EXPECT_NE(events("call")[1].find("\"duration_s\":6.000,\"site\":null,\"lcn\":5"), std::string::npos)
+        << events("call")[1];
+}

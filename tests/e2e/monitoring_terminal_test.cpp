@@ -1,6 +1,7 @@
-// A terminal larger than 80 x 25: the channel lines go on with the name and
-// age of each call, and the last calls are listed; at 80 x 25 the status
-// screen is as it always was.
+// The monitoring tool in a real terminal: on one larger than 80 x 25 the
+// channel lines go on with the name and age of each call and the last calls
+// are listed (at 80 x 25 the status screen is as it always was); with a
+// follow list, M shows the list and takes a new one.
 #include "e2e_support.hpp"
 #include "tmux_session.hpp"
 
@@ -59,6 +60,41 @@ TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
     EXPECT_EQ(tmux.screen().find("Fire Disp"), std::string::npos);
     tmux.resize(150, 40);
     EXPECT_TRUE(tmux.wait_for("LAST CALLS")) << tmux.screen();
+    tmux.key("C-x");
+    EXPECT_EQ(tmux.wait_exit(), 0);
+}
+
+TEST(FollowListTerminal, MShowsTheListAndTakesANewOne)
+{
+    e2e::Scratch scratch;
+    e2e::write_file(scratch / "site.scenario", long_calls);
+    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+                       scratch / "edges.bin"),
+              0);
+    const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
+                            " --follow 1A3 --freqs " + scratch / "Edacs.dat" + " --log " + scratch / "ids.txt" +
+                            " --scanner none --events " + scratch / "events.jsonl";
+    TmuxSession tmux(cmd, 80, 25);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("Radio Tuned")) << tmux.screen();
+    EXPECT_EQ(from(tmux.row(7), 60), "Follow: 1A3");
+    tmux.key("M");
+    ASSERT_TRUE(tmux.wait_for("Follow list: 1A3")) << tmux.screen();
+    tmux.type("1A3,xyz");
+    tmux.key("Enter");
+    // A list that does not parse is refused in a sentence on row 25; the old one stays.
+    ASSERT_TRUE(tmux.wait_for(": \"xyz\" is not an ID")) << tmux.screen();
+    EXPECT_EQ(from(tmux.row(7), 60), "Follow: 1A3");
+    tmux.key("M");
+    ASSERT_TRUE(tmux.wait_for("Follow list: 1A3")) << tmux.screen();
+    tmux.type("0F0");
+    tmux.key("Enter");
+    ASSERT_TRUE(TmuxSession::wait_until([&] { return from(tmux.row(7), 60) == "Follow: 0F0"; })) << tmux.screen();
+    // 0F0 is on LCN 23: the scanner goes there once its line is drawn again.
+    EXPECT_TRUE(TmuxSession::wait_until([&] {
+        return e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"tune\",\"lcn\":23") != std::string::npos;
+    })) << e2e::read_file(scratch / "events.jsonl");
     tmux.key("C-x");
     EXPECT_EQ(tmux.wait_exit(), 0);
 }
