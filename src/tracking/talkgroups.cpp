@@ -26,6 +26,15 @@ std::string lower(std::string s)
     return s;
 }
 
+// A field as a message quotes it: one line, not too long.
+std::string quoted(const std::string& v)
+{
+    std::string out = v.substr(0, 40);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return "\"" + out + (v.size() > 40 ? "...\"" : "\"");
+}
+
 std::optional<int> whole_number(const std::string& s, int base)
 {
     int v = 0;
@@ -159,7 +168,7 @@ bool TalkgroupTable::load()
     for (const std::string& name : fields) {
         columns.push_back(column_named(name));
         if (!columns.back() && !trimmed(name).empty())
-            warn_(where + ": unknown column \"" + name + "\" ignored.");
+            warn_(where + ": unknown column " + quoted(name) + " ignored.");
         has_id = has_id || columns.back() == Column::decimal || columns.back() == Column::hex || columns.back() == Column::afs;
     }
     if (!has_id) {
@@ -189,7 +198,7 @@ bool TalkgroupTable::load()
                 id = *columns[k] == Column::decimal ? whole_number(v, 10)
                      : *columns[k] == Column::hex   ? (v.size() <= 3 ? whole_number(v, 16) : std::nullopt)
                                                     : parse_afs(v, split_);
-                if (!id || *id < 0 || *id > 0x7FF) problem = "\"" + v + "\" is not an 11-bit ID";
+                if (!id || *id < 0 || *id > 0x7FF) problem = quoted(v) + " is not an 11-bit ID";
                 break;
             case Column::alpha_tag: g.alpha_tag = v; break;
             case Column::description: g.description = v; break;
@@ -203,7 +212,7 @@ bool TalkgroupTable::load()
                 } else if (const auto p = whole_number(v, 10); p && *p >= 1) {
                     g.priority = *p;
                 } else {
-                    problem = "priority \"" + v + "\" is neither a number from 1 nor L";
+                    problem = "priority " + quoted(v) + " is neither a number from 1 nor L";
                 }
                 break;
             }
