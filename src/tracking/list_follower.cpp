@@ -2,6 +2,10 @@
 
 #include "console/layout.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace tracking {
 
 namespace {
@@ -87,12 +91,13 @@ void ListFollower::tick(std::int64_t now_ms)
     }
 }
 
-void ListFollower::take(int lcn)
+bool ListFollower::take(int lcn)
 {
     hold_id_.reset();
-    if (!tune(lcn)) return;
+    if (!tune(lcn)) return false;
     followed_lcn_ = lcn;
     current_id_ = active_[lcn];
+    return true;
 }
 
 void ListFollower::call_ended()
@@ -105,7 +110,7 @@ void ListFollower::call_ended()
         hold_until_ms_ = now_ms_ + rules_.hold_ms;
         // The reply may already be on the air elsewhere.
         for (int n = 1; n <= 32; ++n)
-            if (active_[n] == ended) return take(n);
+            if (active_[n] == ended && take(n)) return;
         return;   // the scanner waits where it is
     }
     choose_next();
@@ -113,18 +118,14 @@ void ListFollower::call_ended()
 
 void ListFollower::choose_next()
 {
-    int best = 0;
-    std::optional<long> best_rank;
-    for (int n = 1; n <= 32; ++n) {
-        if (active_[n] < 0) continue;
-        const auto r = rank(active_[n]);
-        if (r && (!best_rank || *r < *best_rank || (*r == *best_rank && since_[n] < since_[best]))) {
-            best = n;
-            best_rank = r;
-        }
-    }
-    if (best) take(best);
-    else if (cActive() == 'T') park();
+    // Best first; a channel without a frequency is passed over for the next.
+    std::vector<std::pair<std::pair<long, std::uint64_t>, int>> ranked;
+    for (int n = 1; n <= 32; ++n)
+        if (const auto r = active_[n] >= 0 ? rank(active_[n]) : std::nullopt) ranked.push_back({{*r, since_[n]}, n});
+    std::sort(ranked.begin(), ranked.end());
+    for (const auto& [order, lcn] : ranked)
+        if (take(lcn)) return;
+    if (cActive() == 'T') park();
 }
 
 void ListFollower::draw_panel()

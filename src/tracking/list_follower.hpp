@@ -44,7 +44,7 @@ public:
     std::optional<int> held() const { return hold_id_; }
 
 private:
-    void take(int lcn);
+    bool take(int lcn);   // false when the LCN has no frequency
     void call_ended();
     void choose_next();   // the best active call, or park
 
