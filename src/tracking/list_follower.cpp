@@ -93,8 +93,8 @@ void ListFollower::tick(std::int64_t now_ms)
 
 bool ListFollower::take(int lcn)
 {
-    hold_id_.reset();
     if (!tune(lcn)) return false;
+    hold_id_.reset();
     followed_lcn_ = lcn;
     current_id_ = active_[lcn];
     return true;
