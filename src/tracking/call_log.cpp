@@ -40,7 +40,14 @@ std::string CallLog::check() const
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return "Cannot write the call log " + path_ + " (" + std::strerror(errno) + "); give a writable --calls file.";
+    // A new CSV log has its header from the start, calls or not.
+    struct stat st{};
+    std::size_t done = 0;
+    int err = 0;
+    if (!json_ && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) err = write_all(fd, csv_header(), done);
     ::close(fd);
+    if (err != 0)
+        return "Cannot write the call log " + path_ + " (" + std::strerror(err) + "); give a writable --calls file.";
     return {};
 }
 

@@ -18,7 +18,8 @@ public:
 
     CallLog(std::string path, Warn warn);
 
-    // Whether the file can be written now; the sentence when not.
+    // Whether the file can be written now, giving a new CSV file its
+    // header; the sentence when not.
     std::string check() const;
 
     void write(const CallRecord& call);

@@ -101,6 +101,7 @@ TEST_F(CallLogFile, HeaderOnceAndAppendedAcrossRuns)
     {
         auto first = log("calls.csv");
         EXPECT_EQ(first.check(), "");
+        EXPECT_EQ(read(dir / "logs" / "calls.csv"), tracking::csv_header());   // before any call
         first.write(c);
     }
     c.id = 0x0F0;
