@@ -1,5 +1,6 @@
 // Everything after a good message reaches show, wired once: tracker, status
-// screen, following, ID log, frequency table and scanner link.
+// screen, following (one ID or a follow list), ID log, frequency table,
+// scanner link, talkgroups and the calls.
 #pragma once
 
 #include "console/screen.hpp"
