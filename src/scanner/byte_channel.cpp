@@ -69,14 +69,22 @@ public:
         ::ioctl(fd_, TIOCMBIS, &bits);
     }
 
-    void send(std::span<const std::uint8_t> frame) override
+    bool send(std::span<const std::uint8_t> frame) override
     {
-        if (!ensure_open()) return;
-        if (write_without_sigpipe(fd_, frame.data(), frame.size()) >= 0) return;
+        if (!ensure_open()) return false;
+        if (write_without_sigpipe(fd_, frame.data(), frame.size()) >= 0) {
+            // Only a frame written shows the port is back; an open alone does not.
+            if (down_) {
+                down_ = false;
+                if (warn_) warn_("Scanner port " + path_ + " is back; frames go out again.");
+            }
+            return true;
+        }
         const int err = errno;
         close_port();
         outage("Scanner port " + path_ + " stopped taking frames (" + reason(err) +
                "); tracking goes on and the port is opened again at the next frame.");
+        return false;
     }
 
 private:
@@ -123,9 +131,6 @@ private:
         if (!S_ISFIFO(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         is_tty_ = ::isatty(fd_) == 1;
         if (is_tty_) set_line();
-        const bool was_down = down_;
-        down_ = false;
-        if (was_down && warn_) warn_("Scanner port " + path_ + " is back; frames go out again.");
         opened_before_ = true;
         return true;
     }
