@@ -1,6 +1,7 @@
 #include "scanner/scanner_writer.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace scanner {
 
@@ -56,16 +57,11 @@ bool ScannerWriter::push(const Item& given)
             item.dtr_rts = dtr_next_;
             dtr_next_ = false;
         }
-        if (item.is_frequency() && count_ > 0) {
-            Item& last = queue_[(head_ + count_ - 1) % capacity];
-            if (last.is_frequency()) {
-                last = item;   // not yet written: the newer one replaces it
-                return true;
-            }
-        }
+        if (count_ == capacity) compact();
         if (count_ == capacity) {
             if (!full_warned_)
-                warnings_.push_back("The scanner port takes no frames and 64 are waiting; newer frames are dropped.");
+                warnings_.push_back("The scanner port takes no frames and " + std::to_string(capacity) +
+                                    " are waiting; newer frames are dropped until it takes them again.");
             full_warned_ = true;
             return false;
         }
@@ -74,6 +70,27 @@ bool ScannerWriter::push(const Item& given)
     }
     wake_.notify_one();
     return true;
+}
+
+// A full queue: a tune followed by another tune before the next mode frame
+// would be retuned at once, so only the later one stays. Mode frames and the
+// order of everything kept stay as they were.
+void ScannerWriter::compact()
+{
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count_; ++k) {
+        const Item& item = queue_[(head_ + k) % capacity];
+        const bool superseded = item.is_frequency() && k + 1 < count_ && [&] {
+            for (std::size_t j = k + 1; j < count_; ++j) {
+                const Item& later = queue_[(head_ + j) % capacity];
+                if (later.is_frequency()) return true;
+                if (later.kind != Item::Kind::frame || later.is_mode()) return false;
+            }
+            return false;
+        }();
+        if (!superseded) queue_[(head_ + kept++) % capacity] = item;
+    }
+    count_ = kept;
 }
 
 bool ScannerWriter::finish(std::chrono::milliseconds limit)

@@ -2,9 +2,10 @@
 // thread of its own writes them, so a slow or stuck port never holds up
 // decoding.
 //
-// Every frame goes out in order, remote and local frames always; only a
-// frequency frame still waiting behind another frequency frame is replaced
-// by the newer one, as the scanner would be retuned at once anyway. After an
+// Every frame goes out in order. Only when the port falls so far behind that
+// the queue is full does a waiting tune give way to a newer one behind it
+// (the scanner would be retuned at once anyway); remote and local frames
+// always go out. After an
 // outage the port gets what the scanner should be in now: the remote frame
 // and the current frequency (or the local frame), tried again every second
 // while it stays away.
@@ -57,10 +58,11 @@ private:
         bool is_frequency() const { return kind == Kind::frame && size == 11 && bytes[4] == 0x05; }
         bool is_mode() const { return kind == Kind::frame && size == 7 && bytes[4] == 0x7F; }
     };
-    static constexpr std::size_t capacity = 64;
+    static constexpr std::size_t capacity = 256;
 
     void run();
     bool push(const Item& item);
+    void compact();
     bool write(const Item& item);
     bool restore();
     void note(const Item& item);

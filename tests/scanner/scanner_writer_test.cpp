@@ -64,16 +64,16 @@ struct Writer {
     std::unique_ptr<scanner::ScannerWriter> writer;
 };
 
-// A stuck port never holds up the sender; what waits goes out in order, a
-// frequency waiting behind a frequency gives way to the newer one, and the
-// mode frames always go out.
+// A stuck port never holds up the sender. What waits goes out in order;
+// once the queue is full a tune waiting behind a tune gives way to the newer
+// one, and the mode frames always go out.
 TEST(ScannerWriter, StuckPortNeverBlocksAndKeepsTheModeFramesInOrder)
 {
     Writer w;
     w.port->set(true, false);
     const auto before = Clock::now();
     w.writer->send(remote);
-    for (std::uint8_t k = 1; k <= 200; ++k) w.writer->send(tune(k));
+    for (int k = 1; k <= 1000; ++k) w.writer->send(tune(static_cast<std::uint8_t>(k)));
     w.writer->send(local);
     EXPECT_LT(Clock::now() - before, 200ms) << "send() waited for the port";
     EXPECT_FALSE(w.writer->finish(50ms)) << "frames are still waiting";
@@ -82,9 +82,9 @@ TEST(ScannerWriter, StuckPortNeverBlocksAndKeepsTheModeFramesInOrder)
     ASSERT_TRUE(w.writer->finish(5s));
     const auto& f = w.port->frames;
     ASSERT_GE(f.size(), 3u);
-    EXPECT_LE(f.size(), 4u) << "the waiting tunes were not collapsed";
+    EXPECT_LE(f.size(), 258u) << "the queue grew without bound";
     EXPECT_EQ(f.front(), remote);
-    EXPECT_EQ(f[f.size() - 2], tune(200));
+    EXPECT_EQ(f[f.size() - 2], tune(static_cast<std::uint8_t>(1000)));
     EXPECT_EQ(f.back(), local);
     std::vector<std::string> warnings;
     w.writer->drain_warnings(warnings);
