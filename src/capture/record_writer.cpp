@@ -17,6 +17,7 @@ bool RecordWriter::open(const std::string& path)
 {
     close();
     error_.clear();
+    lost_reason_.clear();
     lost_ = 0;
     path_ = path;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -61,7 +62,8 @@ bool RecordWriter::flush()
         used_ = 0;
         ::close(fd_);
         fd_ = -1;
-        error_ = "Cannot write " + path_ + ": " + reason(err) + "; the recording is incomplete.";
+        lost_reason_ = reason(err);
+        error_ = "Cannot write " + path_ + ": " + lost_reason_ + "; the recording is incomplete.";
         return false;
     }
     used_ = 0;

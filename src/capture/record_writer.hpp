@@ -30,8 +30,9 @@ public:
     // Flushes and closes; false with error() set when the last writes failed.
     bool close();
     const std::string& error() const { return error_; }
-    // Records taken that are not in the file.
+    // Records taken that are not in the file, and why.
     std::uint64_t lost() const { return lost_; }
+    const std::string& lost_reason() const { return lost_reason_; }
 
 private:
     static constexpr std::size_t buffer_bytes = 1 << 16;
@@ -39,6 +40,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::string error_;
+    std::string lost_reason_;
     std::array<unsigned char, buffer_bytes> buffer_{};
     std::size_t used_ = 0;
     std::uint64_t lost_ = 0;

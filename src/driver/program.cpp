@@ -111,11 +111,11 @@ int Program::outputs_status()
     std::string lost;
     const auto say = [&lost](const std::string& sentence) { lost += (lost.empty() ? "" : "\n") + sentence; };
     if (events_.lost() > 0)
-        say("--events " + options_.events + " lost " + std::to_string(events_.lost()) + " lines: " +
-            events_.failure());
+        say("--events " + options_.events + " lost its last " + std::to_string(events_.lost()) + " events (" +
+            events_.failure_reason() + ").");
     if (recorder_ && recorder_->lost() > 0)
-        say("--record " + options_.record + " lost " + std::to_string(recorder_->lost()) + " records: " +
-            recorder_->error());
+        say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
+            recorder_->lost_reason() + ").");
     if (lost.empty()) return 0;
     if (fatal_.empty()) fatal_ = lost;
     return exit_output_lost;
@@ -239,8 +239,11 @@ void Program::take(std::uint16_t record)
 {
     ++records_;
     clock_.ticks += capture::record_duration(record);
-    if (recorder_) recorder_->write(record);
+    const bool recorded = !recorder_ || recorder_->write(record);
     chain_->clock.proc_edge(record);
+    // An output's first failure is told at once, not at the next refresh.
+    if ((!recorded && !recorder_error_shown_) || (!events_failure_shown_ && !events_.failure().empty()))
+        drain_warnings();
     if (chain_->sync.invfla != last_invfla_) {
         last_invfla_ = chain_->sync.invfla;
         events_.polarity(last_invfla_ == 0);

@@ -54,6 +54,7 @@ bool EventStream::open(const std::string& path)
     failed_ = false;
     lost_ = 0;
     failure_.clear();
+    failure_reason_.clear();
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         name_ = "standard output";
@@ -109,7 +110,8 @@ void EventStream::put(const std::string& text)
         close();
         failed_ = true;
         ++lost_;
-        failure_ = "Cannot write the events to " + name_ + " (" + std::strerror(err) +
+        failure_reason_ = std::strerror(err);
+        failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
                    "); the events from here on are lost.";
         return;
     }

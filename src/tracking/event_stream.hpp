@@ -52,10 +52,11 @@ public:
     void warning(const std::string& text);   // also counted and kept for the status line
     void end(const RunCounts& counts);
 
-    // Lines that could not be written, and the sentence saying why, set at
-    // the first failure.
+    // Lines that could not be written; the sentence to warn with at the
+    // first failure, and its reason.
     std::uint64_t lost() const { return lost_; }
     const std::string& failure() const { return failure_; }
+    const std::string& failure_reason() const { return failure_reason_; }
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
@@ -73,6 +74,7 @@ private:
     bool failed_ = false;
     std::uint64_t lost_ = 0;
     std::string failure_;
+    std::string failure_reason_;
     int warnings_ = 0;
     std::string last_warning_;
 };
