@@ -112,18 +112,23 @@ RigctlReply parse_rigctl_reply(std::string_view received, std::size_t capacity)
     return {RigctlReply::Kind::unexpected, answer};
 }
 
-RigctlClient::ClientOrError RigctlClient::create(const std::string& host_port, Timing timing)
+RigctlClient::ClientOrError RigctlClient::create(const std::string& host_port, Timing timing, Resolver resolve)
 {
     auto parsed = parse_rigctl_address(host_port);
     if (!parsed.address) return {nullptr, parsed.error};
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0)
         return {nullptr, std::string("--rigctl cannot start: ") + std::strerror(errno) + "."};
-    return {std::unique_ptr<RigctlClient>(new RigctlClient(*parsed.address, timing, wake)), {}};
+    if (!resolve) resolve = ::getaddrinfo;
+    return {std::unique_ptr<RigctlClient>(new RigctlClient(*parsed.address, timing, wake, std::move(resolve))), {}};
 }
 
-RigctlClient::RigctlClient(RigctlAddress address, Timing timing, int wake_fd)
-    : address_(std::move(address)), timing_(timing), wake_fd_(wake_fd), retry_ms_(timing.first_retry_ms)
+RigctlClient::RigctlClient(RigctlAddress address, Timing timing, int wake_fd, Resolver resolve)
+    : address_(std::move(address)),
+      timing_(timing),
+      resolve_(std::move(resolve)),
+      wake_fd_(wake_fd),
+      retry_ms_(timing.first_retry_ms)
 {
     warnings_.reserve(8);
     worker_ = std::thread([this] { run(); });
@@ -245,12 +250,12 @@ int RigctlClient::connect_once(std::string& reason)
             reason = std::strerror(errno);
             return -1;
         }
-        std::thread([lookup, host = address_.host, port = address_.port] {
+        std::thread([lookup, resolve = resolve_, host = address_.host, port = address_.port] {
             addrinfo h{};
             h.ai_family = AF_UNSPEC;
             h.ai_socktype = SOCK_STREAM;
             addrinfo* found = nullptr;
-            const int r = getaddrinfo(host.c_str(), port.c_str(), &h, &found);
+            const int r = resolve(host.c_str(), port.c_str(), &h, &found);
             std::lock_guard lock(lookup->mutex);
             lookup->rc = r;
             lookup->list = found;

@@ -13,10 +13,13 @@
 
 #include "scanner/tune_listener.hpp"
 
+#include <netdb.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,13 +74,16 @@ public:
         int reply_timeout_ms = 5000; // a tune not answered by then drops the connection
     };
 
+    // Name lookup, as getaddrinfo; a test may stand in a slow one.
+    using Resolver = std::function<int(const char* host, const char* port, const addrinfo* hints, addrinfo** found)>;
+
     struct ClientOrError {
         std::unique_ptr<RigctlClient> client;
         std::string error;   // set when client is empty
     };
 
     // Starts the background thread, which connects at once.
-    static ClientOrError create(const std::string& host_port, Timing timing);
+    static ClientOrError create(const std::string& host_port, Timing timing, Resolver resolve = {});
     static ClientOrError create(const std::string& host_port) { return create(host_port, Timing{}); }
 
     ~RigctlClient() override;   // stops and joins the thread promptly
@@ -100,7 +106,7 @@ public:
     bool connected() const { return connected_.load(); }
 
 private:
-    RigctlClient(RigctlAddress address, Timing timing, int wake_fd);
+    RigctlClient(RigctlAddress address, Timing timing, int wake_fd, Resolver resolve);
 
     enum class Wait { ready, woken, timeout, stop };
     // How a command came off: answered as asked, answered otherwise (the
@@ -129,6 +135,7 @@ private:
 
     const RigctlAddress address_;
     const Timing timing_;
+    const Resolver resolve_;
     int wake_fd_;                                   // eventfd: new frequency or stop
     std::atomic<std::uint64_t> pending_{0};         // packed newest not yet sent
     std::uint64_t handed_seq_ = 0;                  // decoding thread only

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -77,6 +79,16 @@ public:
             line += c;
         }
         return "<none>";
+    }
+    // The next line that is not a frequency query; a query the client makes
+    // on connecting with nothing to tune is answered as a radio would.
+    std::string read_tune()
+    {
+        for (;;) {
+            std::string line = read_line();
+            if (line != "f") return line;
+            send("851012500\n");
+        }
     }
     void send(const std::string& text) { ::send(conn_, text.data(), text.size(), MSG_NOSIGNAL); }
     int listener_fd() const { return listener_; }
@@ -237,7 +249,7 @@ TEST(RigctlClient, MalformedFrequencyIsWarnedAndNotSent)
     EXPECT_TRUE(w.warned("cannot tune \"8A1.0000\"", 1));
     client->tuned("851.0125");
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 851012500");   // the bad one never went out
+    EXPECT_EQ(rig.read_tune(), "F 851012500");   // the bad one never went out
 }
 
 // Refused at first, then an error reply, then dropped mid-run: one warning per
@@ -256,19 +268,19 @@ TEST(RigctlClient, SurvivesRefusalErrorReplyAndDrop)
 
     ASSERT_TRUE(rig.listen());
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 852000000");
+    EXPECT_EQ(rig.read_tune(), "F 852000000");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 852000000; }));
     EXPECT_TRUE(w.warned("rigctl " + rig.host_port() + " answers again after ", 1));
 
     client->tuned("853.0000");
-    EXPECT_EQ(rig.read_line(), "F 853000000");
+    EXPECT_EQ(rig.read_tune(), "F 853000000");
     rig.send("RPRT -1\n");
     EXPECT_TRUE(w.warned("refused 853.0000 MHz (RPRT -1)", 1));
     EXPECT_EQ(client->last_acknowledged_hz(), 852000000u);
 
     client->tuned("854.0000");
-    EXPECT_EQ(rig.read_line(), "F 854000000");
+    EXPECT_EQ(rig.read_tune(), "F 854000000");
     rig.stop_listening();   // first, so the reconnect is refused
     rig.drop();             // no answer: the radio went away mid-tune
     ASSERT_TRUE(w.warned("connection lost", 1));
@@ -283,7 +295,7 @@ TEST(RigctlClient, SurvivesRefusalErrorReplyAndDrop)
 
     ASSERT_TRUE(rig.listen());
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 857012500");
+    EXPECT_EQ(rig.read_tune(), "F 857012500");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 857012500; }));
     EXPECT_TRUE(w.warned("answers again", 2));
@@ -302,11 +314,11 @@ TEST(RigctlClient, UnansweredTuneReconnectsAndResends)
 
     client->tuned("451.0125");
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 451012500");
+    EXPECT_EQ(rig.read_tune(), "F 451012500");
     EXPECT_TRUE(w.warned("did not answer", 1));
     rig.drop();
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 451012500");
+    EXPECT_EQ(rig.read_tune(), "F 451012500");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 451012500; }));
 }
@@ -332,7 +344,7 @@ TEST(RigctlClient, StopsPromptlyWhileWaiting)
         auto client = make(silent.host_port(), slow);
         client->tuned("851.0125");
         ASSERT_TRUE(silent.accept());
-        EXPECT_EQ(silent.read_line(), "F 851012500");
+        EXPECT_EQ(silent.read_tune(), "F 851012500");
         auto before = Clock::now();
         client.reset();
         EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
@@ -436,7 +448,7 @@ TEST(RigctlClient, DeliverLastWaitsForTheAnswerOrSaysWhy)
         EXPECT_EQ(client->deliver_last(std::chrono::milliseconds(100)), "") << "nothing was tuned";
         client->tuned("810.0000");
         std::thread radio([&] {
-            if (rig.accept() && rig.read_line() == "F 810000000") {
+            if (rig.accept() && rig.read_tune() == "F 810000000") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 rig.send("RPRT 0\n");
             }
@@ -457,6 +469,30 @@ TEST(RigctlClient, DeliverLastWaitsForTheAnswerOrSaysWhy)
     }
 }
 
+// A name server that never answers must not hold up the end of the program.
+TEST(RigctlClient, StopsPromptlyWhileANameIsLookedUp)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto looking = std::make_shared<std::atomic<bool>>(false);
+    auto hanging = [release, looking](const char*, const char*, const addrinfo*, addrinfo** found) {
+        *looking = true;
+        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *found = nullptr;
+        return EAI_AGAIN;
+    };
+    auto made = RigctlClient::create("radio.invalid:4532", quick(), hanging);
+    ASSERT_TRUE(made.client) << made.error;
+    made.client->tuned("810.0000");
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!*looking && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(*looking);
+    const auto before = Clock::now();
+    EXPECT_NE(made.client->deliver_last(std::chrono::milliseconds(100)), "");
+    made.client.reset();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    *release = true;
+}
+
 TEST(RigctlClient, TunesOverIPv6)
 {
     FakeRig rig(AF_INET6);
@@ -465,7 +501,7 @@ TEST(RigctlClient, TunesOverIPv6)
     Watcher w(*client);
     client->tuned("810.0000");
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 810000000");
+    EXPECT_EQ(rig.read_tune(), "F 810000000");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 810000000; }));
     EXPECT_TRUE(w.warnings.empty()) << w.warnings.front();
