@@ -1,5 +1,6 @@
 // Machine-readable account of a run: one JSON object a line, keys in a fixed
-// order, stamped with stream time. Also keeps the warnings for the status line.
+// order, stamped with stream time and wall-clock time. IDs are written as the
+// screen shows them, three hex digits. Also keeps the warnings for the status line.
 //
 // Each line goes out in one write, so a reader of a pipe sees each event as
 // it happens. A line is whole or not there: a write that fails halfway is
@@ -10,6 +11,7 @@
 #include "decode/ccdat.hpp"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace tracking {
@@ -44,7 +46,7 @@ public:
     void msg(const decode::ccdat& m);
     void sysid(int id);
     void active(int lcn, int id, int stat, int cmd);
-    void inactive(int lcn);
+    void inactive(int lcn, int id);   // id: the one that left the channel
     void tune(int lcn, const std::string& freq);
     void park(const std::string& freq);
     void logged(int id);
@@ -65,6 +67,8 @@ private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void put(const std::string& text);
     void close();
+    const char* wall_now();   // ISO 8601 UTC with milliseconds
+
 
     const StreamClock& clock_;
     int fd_ = -1;
@@ -77,6 +81,9 @@ private:
     std::string failure_reason_;
     int warnings_ = 0;
     std::string last_warning_;
+    std::time_t wall_second_ = -1;
+    char wall_prefix_[32] = {};
+    char wall_[40] = {};
 };
 
 } // namespace tracking
