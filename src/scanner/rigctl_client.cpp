@@ -330,7 +330,7 @@ RigctlClient::Outcome RigctlClient::command(int fd, const char* line, int len, R
         }
     }
 
-    std::array<char, 128> reply{};
+    std::array<char, 128>& reply = reply_;   // got.answer points into it
     std::size_t have = 0;
     for (;;) {
         ssize_t n = recv(fd, reply.data() + have, reply.size() - have, 0);

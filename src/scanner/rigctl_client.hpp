@@ -15,6 +15,7 @@
 
 #include <netdb.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -147,6 +148,7 @@ private:
     std::vector<std::string> warnings_;
 
     // Worker only.
+    std::array<char, 128> reply_{};   // the answer being read; a reply's text points into it
     int retry_ms_;
     int failed_attempts_ = 0;
     bool in_outage_ = false;
