@@ -188,6 +188,17 @@ TEST_F(Outputs, RecordingThatFailsIsHeardOfAtOnceAndEndsWithStatus3)
     }
     ASSERT_GE(warned_at, 0) << "no warning when the recording failed";
     EXPECT_LT(warned_at, ended_at / 2) << "warned only at the end";
+
+    // On a disk that fills, what is there is the start of the replayed records, whole.
+    TinyDisk disk(scratch / "tiny");
+    if (!disk.mounted) return;
+    const std::string tiny = disk.dir + "/rec.bin";
+    EXPECT_EQ(e2e::run(command("0") + " --record " + tiny + " 2>" + scratch / "stderr.txt"), 3) << stderr_text();
+    const std::string recorded = e2e::read_file(tiny);
+    const std::string replayed = e2e::read_file(scratch / "edges.bin");
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.size() % 2, 0u) << "half a record at the end";
+    EXPECT_EQ(replayed.compare(0, recorded.size(), recorded), 0);
 }
 
 } // namespace
