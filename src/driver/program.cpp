@@ -99,13 +99,18 @@ void Program::finish_outputs()
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + seconds(2);
     const auto left = [&] { return duration_cast<milliseconds>(max(deadline - steady_clock::now(), steady_clock::duration{})); };
+    // On the terminal row 25 is gone a moment later: these also go to standard error after it.
+    const auto warn = [this](const std::string& sentence) {
+        events_.warning(sentence);
+        if (!options_.headless) fatal_ += (fatal_.empty() ? "" : "\n") + sentence;
+    };
     if (rig_) {
         const std::string why = rig_->deliver_last(left());
-        if (!why.empty()) events_.warning(why);
+        if (!why.empty()) warn(why);
     }
     if (scanner_port_ && !scanner_port_->finish(left()))
-        events_.warning("The scanner port " + options_.scanner +
-                        " did not take its last frames within 2 s; the scanner may be left in remote mode.");
+        warn("The scanner port " + options_.scanner +
+             " did not take its last frames within 2 s; the scanner may be left in remote mode.");
     if (recorder_) recorder_->close();
 }
 
@@ -121,7 +126,7 @@ int Program::outputs_status()
         say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
             recorder_->lost_reason() + ").");
     if (lost.empty()) return 0;
-    if (fatal_.empty()) fatal_ = lost;
+    fatal_ += (fatal_.empty() ? "" : "\n") + lost;
     return exit_output_lost;
 }
 

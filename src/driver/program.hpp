@@ -60,8 +60,10 @@ public:
 
     int run();
 
-    // The sentence that ended the run badly, to repeat on standard error once
-    // the terminal is given back; empty after a normal end.
+    // The sentences to repeat on standard error once the terminal is given
+    // back, one a line: what ended the run badly, what an output lost, and
+    // on the terminal a radio left off its last frequency. Empty after a
+    // clean end.
     const std::string& fatal_message() const { return fatal_; }
     const console::Screen& screen() const { return screen_; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
