@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -36,6 +37,11 @@ ssize_t write_without_sigpipe(int fd, const std::uint8_t* data, std::size_t n)
     while (done < n) {
         rc = ::write(fd, data + done, n - done);
         if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 500) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+            errno = EAGAIN;
+        }
         if (rc <= 0) break;
         done += static_cast<std::size_t>(rc);
     }
@@ -127,8 +133,9 @@ private:
         }
         struct stat st{};
         ::fstat(fd_, &st);
-        // A FIFO stays non-blocking so a stalled reader cannot stall tracking.
-        if (!S_ISFIFO(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        // A FIFO or a tty stays non-blocking: a stalled reader or a line that
+        // never drains costs at most a short wait, never the end of the run.
+        if (S_ISREG(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         is_tty_ = ::isatty(fd_) == 1;
         if (is_tty_) set_line();
         opened_before_ = true;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +124,36 @@ TEST(ScannerWriter, ReturningPortGetsRemoteModeAndTheCurrentFrequency)
         std::this_thread::sleep_for(60ms);   // three retry periods: nothing more is due
         EXPECT_EQ(w.port->frames, (std::vector<Frame>{local}));
     }
+}
+
+// A tty whose line never drains (here a pseudo-terminal nobody reads) fills
+// and then refuses frames; the end of the run waits its 2 s at most and the
+// writer stops soon after, instead of hanging in a write for ever.
+TEST(ScannerWriter, TtyThatNeverDrainsCannotHoldUpTheEnd)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    auto before = Clock::now();
+    {
+        scanner::ScannerWriter writer(::ptsname(master), 20ms);
+        // A batch at a time, as a run would send them, until the line is full.
+        bool taken = true;
+        for (int batch = 0; batch < 1000 && taken; ++batch) {
+            for (int k = 0; k < 10; ++k) {
+                writer.send(remote);
+                writer.send(tune(static_cast<std::uint8_t>(k)));
+            }
+            taken = writer.finish(100ms);
+        }
+        ASSERT_FALSE(taken) << "the line never filled";
+        writer.send(local);
+        before = Clock::now();
+        writer.finish(2s);
+    }
+    EXPECT_LT(Clock::now() - before, 4s);
+    ::close(master);
 }
 
 } // namespace
