@@ -82,6 +82,7 @@ bool CallLog::flush()
         outage_ = false;
         return true;
     }
+    failure_ = std::strerror(err);
     if (!outage_)
         warn_("Cannot write the call log " + path_ + " (" + std::strerror(err) +
               "); calls are kept and written when it works again.");

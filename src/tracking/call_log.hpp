@@ -28,6 +28,7 @@ public:
 
     bool json() const { return json_; }
     std::size_t waiting() const;  // lines not yet on disk
+    const std::string& failure_reason() const { return failure_; }   // of the last failed write
 
 private:
     bool flush();
@@ -37,6 +38,7 @@ private:
     bool json_;
     std::string pending_;          // lines not yet on disk, whole lines only
     bool outage_ = false;          // the last write failed and has been warned
+    std::string failure_;
 };
 
 } // namespace tracking

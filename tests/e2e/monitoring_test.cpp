@@ -206,7 +206,7 @@ TEST_F(Monitoring, ACallLogThatCannotBeWrittenIsWarnedOnceAndEndsWithStatus3)
     ASSERT_EQ(err.size(), 2u) << e2e::read_file(scratch / "stderr.txt");
     EXPECT_EQ(err[0], "edacs-follow: Cannot write the call log /dev/full (No space left on device); calls are kept and "
                       "written when it works again.");
-    EXPECT_EQ(err[1], "edacs-follow: 8 calls could not be written to the call log /dev/full before the end; they are lost.");
+    EXPECT_EQ(err[1], "edacs-follow: --calls /dev/full lost its last 8 calls (No space left on device).");
 }
 
 TEST_F(Monitoring, ARunEndedByASignalWritesItsOpenCallsAndSummary)
