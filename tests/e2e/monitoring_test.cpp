@@ -180,7 +180,7 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
     EXPECT_NE(end[0].find("{\"lcn\":4,\"busy\":0.60"), std::string::npos) << end[0];
 }
 
-TEST_F(Monitoring, IdAloneWritesNoCallsAndTheSameEvents)
+TEST_F(Monitoring, IdAloneTellsNoCallsAndACallLogChangesNoScannerByte)
 {
     const std::string follow = synth(busy_site);
     const std::string base = follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner " +
