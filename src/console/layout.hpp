@@ -72,7 +72,7 @@ inline constexpr int extra_column = 82;      // one blank column after the 80
 inline constexpr int extra_entry_width = 26; // "nn ALIAS............ m:ss "
 // The last calls: below row 25 on a taller terminal, else to the right of
 // the channel extensions on a terminal wide enough.
-inline constexpr int calls_panel_width = 78;
+inline constexpr int calls_panel_width = 58;    // "hh:mm:ss   lcn  ID   AFS     NAME...  m:ss  F"
 inline constexpr int calls_panel_right_column = extra_column + 2 * extra_entry_width + 1;
 
 } // namespace console::layout

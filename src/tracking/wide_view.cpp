@@ -20,11 +20,14 @@ std::string call_age(std::int64_t ms)
 
 namespace {
 
-// "nn NAME........... m:ss", extra_entry_width - 1 columns.
+// "nnn NAME.......... m:ss", extra_entry_width - 1 columns; the heads use the same widths.
+constexpr const char* channel_format = "%3d %-14.14s %6s";
+constexpr const char* recent_format = "%-8s  %3d  %03X  %-6s  %-16.16s  %6s  %c";
+
 std::string channel_entry(int lcn, const CallRecord& call, const CallTracker& calls, std::int64_t now_ms)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%2d %-15.15s %6s", lcn, calls.alias_or_afs(call.id).c_str(),
+    std::snprintf(buf, sizeof buf, channel_format, lcn, calls.alias_or_afs(call.id).c_str(),
                   call_age(now_ms - call.start_ms).c_str());
     return buf;
 }
@@ -42,8 +45,8 @@ std::string clock_time(std::int64_t ms)
 void draw_channels(console::Overlay& o, const CallTracker& calls, int nucha, std::int64_t now_ms)
 {
     const std::string blank(layout::extra_entry_width - 1, ' ');
-    o.put(layout::extra_column, layout::head_line.row, "LCN NAME              TIME");
-    o.put(layout::extra_column, layout::rule_line.row, "--- --------------- ------");
+    o.put(layout::extra_column, layout::head_line.row, "LCN NAME             TIME");
+    o.put(layout::extra_column, layout::rule_line.row, "--- -------------- ------");
     for (int lcn = 1; lcn <= nucha; ++lcn) {
         const auto line = layout::channel_line(lcn);
         const int x = layout::extra_column + (line.column == layout::left_column ? 0 : layout::extra_entry_width);
@@ -55,13 +58,13 @@ void draw_channels(console::Overlay& o, const CallTracker& calls, int nucha, std
 void draw_recent(console::Overlay& o, const CallTracker& calls, int x, int first_row, int last_row)
 {
     if (last_row - first_row < 2) return;
-    o.put(x, first_row, "LAST CALLS  LCN  ID   AFS     NAME                  TIME  F");
-    o.put(x, first_row + 1, "--------   ---  ---  ------  ----------------  ------  -");
+    o.put(x, first_row, "LAST CALLS");
+    o.put(x, first_row + 1, "STARTED   LCN  ID   AFS     NAME                TIME  F");
     int y = first_row + 2;
     for (const CallRecord& c : calls.recent()) {
         if (y > last_row) break;
         char buf[layout::calls_panel_width + 64];
-        std::snprintf(buf, sizeof buf, "%-8s   %3d  %03X  %-6s  %-16.16s  %6s  %c", clock_time(c.start_ms).c_str(), c.lcn,
+        std::snprintf(buf, sizeof buf, recent_format, clock_time(c.start_ms).c_str(), c.lcn,
                       c.id, c.afs.c_str(), c.alias.c_str(), call_age(c.end_ms - c.start_ms).c_str(),
                       c.followed ? 'F' : ' ');
         std::string row = buf;

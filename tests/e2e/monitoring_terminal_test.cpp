@@ -42,15 +42,16 @@ TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
     ASSERT_TRUE(tmux.wait_for("2C1  05-081")) << tmux.screen();   // 2C1 has ended: listed with its AFS
 
     // LCN 4 on row 6, LCN 23 on row 5 in the right column: their names and ages follow.
-    EXPECT_EQ(from(tmux.row(1), 82).substr(0, 26), "LCN NAME              TIME");
-    EXPECT_EQ(from(tmux.row(6), 82).substr(0, 19), " 4 Fire Disp       ");
-    EXPECT_EQ(from(tmux.row(5), 108).substr(0, 19), "23 EMS             ");
+    EXPECT_EQ(from(tmux.row(1), 82).substr(0, 25), "LCN NAME             TIME");
+    EXPECT_EQ(from(tmux.row(6), 82).substr(0, 19), "  4 Fire Disp      ");
+    EXPECT_EQ(from(tmux.row(5), 108).substr(0, 19), " 23 EMS            ");
     // The age counts on in real time.
     const std::string age = from(tmux.row(6), 101).substr(0, 6);
     EXPECT_EQ(age.substr(0, 4), "  0:") << age;
     EXPECT_TRUE(TmuxSession::wait_until([&] { return from(tmux.row(6), 101).substr(0, 6) != age; })) << tmux.screen();
     EXPECT_EQ(from(tmux.row(27), 1).substr(0, 10), "LAST CALLS");
-    EXPECT_EQ(from(tmux.row(29), 12).substr(0, 19), "  5  2C1  05-081   ") << tmux.screen();
+    EXPECT_EQ(from(tmux.row(28), 1).substr(0, 41), "STARTED   LCN  ID   AFS     NAME         ");
+    EXPECT_EQ(from(tmux.row(29), 9).substr(0, 21), "    5  2C1  05-081   ") << tmux.screen();
 
     // At 80 x 25 only the status screen, as before; wider again, the extras come back.
     tmux.resize(80, 25);
