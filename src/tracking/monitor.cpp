@@ -38,8 +38,8 @@ void Monitor::show_active(decode::ccdat info)
 
 void Monitor::show_inactive(std::int16_t lcn)
 {
+    calls_.ended(lcn);   // told before the scanner moves on
     screen_.show_inactive(lcn);
-    calls_.ended(lcn);
     mark_followed();
 }
 
