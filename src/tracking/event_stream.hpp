@@ -45,8 +45,14 @@ public:
     void park(const std::string& freq);
     void logged(int id);
     void polarity(bool invert);
-    void warning(const std::string& text);   // also counted and kept for the status line
+    // Every warning of the program passes here: counted, kept for the status
+    // line, and also written to `echo` when set.
+    void warning(const std::string& text);
     void end(const RunCounts& counts);
+
+    // Headless nobody sees row 25: warnings go to standard error as well.
+    void echo_warnings(std::FILE* to) { echo_ = to; }
+    bool echoes_warnings() const { return echo_ != nullptr; }
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
@@ -57,6 +63,7 @@ private:
     const StreamClock& clock_;
     std::FILE* out_ = nullptr;
     bool owned_ = false;
+    std::FILE* echo_ = nullptr;
     int warnings_ = 0;
     std::string last_warning_;
 };
