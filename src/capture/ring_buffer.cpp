@@ -1,13 +1,38 @@
 #include "capture/ring_buffer.hpp"
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace capture {
 
+namespace {
+
+// The reader wakes a writer that waits for room only once this many entries
+// are free, so that a full ring does not cost a wake-up per record.
+constexpr unsigned wake_writer_below = RingBuffer::buflen - 1024;
+
+std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std::uint32_t*>(&a); }
+
+void futex_wait(std::atomic<std::uint32_t>& a, std::uint32_t expected, const timespec* timeout)
+{
+    ::syscall(SYS_futex, word(a), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& a)
+{
+    ::syscall(SYS_futex, word(a), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+unsigned unread(std::uint32_t c, std::uint32_t r) { return (c + RingBuffer::entries - r) % RingBuffer::entries; }
+
+} // namespace
+
 void RingBuffer::write(std::uint16_t record)
 {
-    std::uint16_t c = cpstn_.load(std::memory_order_relaxed);
+    std::uint32_t c = cpstn_.load(std::memory_order_relaxed);
     fdata_[c].store(record, std::memory_order_relaxed);
     // The count goes first so that a reader who sees the new index also
     // sees a count that includes it.
@@ -15,23 +40,59 @@ void RingBuffer::write(std::uint16_t record)
     ++c;
     if (c > buflen)
         c = 0;
-    cpstn_.store(c, std::memory_order_release);
+    // Sequentially consistent with the reader's flag: either the reader sees
+    // this index before it sleeps, or this thread sees that it sleeps.
+    cpstn_.store(c, std::memory_order_seq_cst);
+    if (reader_waits_.load(std::memory_order_seq_cst))
+        futex_wake(cpstn_);
 }
 
-bool RingBuffer::write_wait(std::uint16_t record, const std::atomic<bool>& stop)
+bool RingBuffer::room() const
 {
-    for (;;) {
-        if (stop.load(std::memory_order_relaxed))
-            return false;
-        const std::uint16_t c = cpstn_.load(std::memory_order_relaxed);
-        const std::uint16_t r = i_.load(std::memory_order_acquire);
-        const unsigned unread = (c + entries - r) % entries;
-        if (unread < buflen)
-            break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return unread(cpstn_.load(std::memory_order_relaxed), i_.load(std::memory_order_seq_cst)) < buflen;
+}
+
+bool RingBuffer::wait_for_room(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        if (room())
+            return true;
+        writer_waits_.store(1, std::memory_order_seq_cst);
+        const std::uint32_t r = i_.load(std::memory_order_seq_cst);
+        if (unread(cpstn_.load(std::memory_order_relaxed), r) >= buflen && !stop.stop_requested())
+            futex_wait(i_, r, nullptr);
+        writer_waits_.store(0, std::memory_order_relaxed);
     }
+    return false;
+}
+
+void RingBuffer::wake_writer()
+{
+    futex_wake(i_);
+}
+
+bool RingBuffer::write_wait(std::uint16_t record, std::stop_token stop)
+{
+    if (!wait_for_room(stop))
+        return false;
     write(record);
     return true;
+}
+
+bool RingBuffer::wait_for_records(std::chrono::microseconds timeout)
+{
+    const std::uint32_t i = i_.load(std::memory_order_relaxed);
+    if (cpstn_.load(std::memory_order_acquire) != i)
+        return true;
+    reader_waits_.store(1, std::memory_order_seq_cst);
+    const std::uint32_t c = cpstn_.load(std::memory_order_seq_cst);
+    if (c == i) {
+        const auto us = timeout.count();
+        const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+        futex_wait(cpstn_, c, &ts);
+    }
+    reader_waits_.store(0, std::memory_order_relaxed);
+    return has_unread();
 }
 
 // Of w records ahead, the reader sees only w mod 15001; the rest are gone.
@@ -56,17 +117,26 @@ void RingBuffer::count_lost()
     }
 }
 
+void RingBuffer::reader_moved()
+{
+    if (writer_waits_.load(std::memory_order_seq_cst) &&
+        unread(cpstn_.load(std::memory_order_relaxed), i_.load(std::memory_order_relaxed)) < wake_writer_below)
+        futex_wake(i_);
+}
+
 std::uint16_t RingBuffer::take()
 {
     count_lost();
-    std::uint16_t i = i_.load(std::memory_order_relaxed);
+    std::uint32_t i = i_.load(std::memory_order_relaxed);
     const std::uint16_t record = fdata_[i].load(std::memory_order_relaxed);
     ++i;
     if (i > buflen)
         i = 0;
-    // Release: the writer may reuse the entry only after it has been read.
-    i_.store(i, std::memory_order_release);
+    // The writer may reuse the entry only after it has been read; and it
+    // sees this index or this thread sees that it sleeps.
+    i_.store(i, std::memory_order_seq_cst);
     ++seen_;
+    reader_moved();
     return record;
 }
 
@@ -77,7 +147,8 @@ void RingBuffer::discard()
     const std::uint64_t w = written();
     // w may already count a few writes past c; step back to the one c shows.
     seen_ = w - (w % entries + entries - c) % entries;
-    i_.store(c, std::memory_order_release);
+    i_.store(c, std::memory_order_seq_cst);
+    reader_moved();
 }
 
 } // namespace capture

@@ -11,13 +11,24 @@ void MainLoop::end()
     ef = 1;
 }
 
+bool MainLoop::keys_due()
+{
+    if (key_period_ == std::chrono::steady_clock::duration::zero()) return true;
+    // While records stream in, the clock itself is read every 64 passes only.
+    if (!idle_last_ && (++busy_passes_ & 63) != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!idle_last_ && now - keys_seen_ < key_period_) return false;
+    keys_seen_ = now;
+    return true;
+}
+
 void MainLoop::pass()
 {
     if (actions_.termination_requested()) {
         end();
         return;
     }
-    if (keys_.kbhit()) {
+    if (keys_due() && keys_.kbhit()) {
         ch = static_cast<std::int16_t>(keys_.getch());
         if (ch == key_ctrl_x || ch == key_ctrl_c) {
             // The record step is skipped in this pass: nothing may reach a
@@ -31,7 +42,8 @@ void MainLoop::pass()
         }
         ring_.discard();
     }
-    if (ring_.has_unread()) {
+    idle_last_ = !ring_.has_unread();
+    if (!idle_last_) {
         actions_.take(ring_.take());
     } else if (!actions_.idle()) {
         end();
