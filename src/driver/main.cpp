@@ -7,6 +7,8 @@
 #include "driver/signals.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -35,6 +37,16 @@ int main(int argc, char** argv)
         return driver::Program::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
+    // A closed standard stream would be the number the next file opened
+    // gets: the events or the log would be read as input or take our messages.
+    const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (stdin_closed && (options.replay == "-" || options.audio == "-")) {
+        std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
+                     options.replay == "-" ? "edge record" : "audio");
+        return driver::Program::exit_bad_input;
+    }
 
     driver::TerminationSignals signals;
     console::Screen screen;
@@ -59,7 +71,7 @@ int main(int argc, char** argv)
     {
         driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
         status = program.run();
-        fatal = program.fatal_message();
+        if (!program.fatal_already_said()) fatal = program.fatal_message();
     }
     if (terminal) terminal->restore();
     if (!fatal.empty()) std::fprintf(stderr, "edacs-follow: %s\n", fatal.c_str());

@@ -15,6 +15,8 @@ constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr auto refresh_period = std::chrono::milliseconds(33);
 // A live control channel never pauses this long: the receiver or slicer is gone.
 constexpr auto no_signal_after = std::chrono::seconds(2);
+// Stream time with bits but no accepted sync before the input is called undecodable.
+constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 
 tracking::TrackingSettings tracking_settings(const Options& o)
 {
@@ -39,8 +41,9 @@ Program::Program(const Options& options, console::Screen& screen, console::Keybo
       port_(capture::slicer_port(options.sport)),
       ports_(port_.comport),
       capture_(ports_, ring_, port_.comport),
-      loop_(keys, ring_, *this)
+      loop_(keys, ring_, *this, std::chrono::milliseconds(1))
 {
+    if (options_.headless) events_.echo_warnings(stderr);
 }
 
 Program::~Program()
@@ -60,6 +63,14 @@ int Program::fail(int status, const std::string& sentence)
     exit_status_ = status;
     events_.warning(sentence);
     return status;
+}
+
+int Program::fail_source()
+{
+    drain_warnings();   // says the source's sentence, once
+    fatal_ = source_->error();
+    exit_status_ = exit_bad_input;
+    return exit_status_;
 }
 
 void Program::give_back_interrupt()
@@ -123,9 +134,8 @@ int Program::start_up()
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
     capture_.set8253();
     capture_.set8250(baudrate);
-    // A live hardware source started when comint went in, as on the PC; a
-    // file source starts now that every edge it gives will be recorded.
-    if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
+    // The source starts now that every edge it gives will be recorded.
+    if (!source_->start()) return fail_source();
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
     screen_.printf("If program just sits here press any key to exit...\n");
@@ -138,9 +148,8 @@ int Program::start_up()
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
         screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
-        std::string why = "HEY - no data seems to be coming in over your interface.";
-        if (!source_->error().empty()) why = source_->error();
-        return fail(exit_no_data, why);
+        if (!source_->error().empty()) return fail_source();   // the input failed: say why, not "no data"
+        return fail(exit_no_data, "HEY - no data seems to be coming in over your interface.");
     }
     screen_.printf("Interface seems to work properly...\n\n");
     refresh(true);
@@ -206,11 +215,30 @@ void Program::take(std::uint16_t record)
     clock_.ticks += capture::record_duration(record);
     if (recorder_) recorder_->write(record);
     chain_->clock.proc_edge(record);
+    watch_syncs();
     if (chain_->sync.invfla != last_invfla_) {
         last_invfla_ = chain_->sync.invfla;
         events_.polarity(last_invfla_ == 0);
     }
     if ((records_ & 1023) == 0) refresh(false);
+}
+
+void Program::watch_syncs()
+{
+    if (chain_->sync.syncs != syncs_seen_) {
+        syncs_seen_ = chain_->sync.syncs;
+        last_sync_ticks_ = clock_.ticks;
+        bits_at_last_sync_ = chain_->clock.bits;
+        if (no_sync_) {
+            no_sync_ = false;
+            events_.warning("Frame syncs are coming in again.");
+        }
+    } else if (!no_sync_ && clock_.ticks - last_sync_ticks_ > no_sync_after_ticks &&
+               chain_->clock.bits != bits_at_last_sync_) {
+        no_sync_ = true;
+        events_.warning("Bits are coming in but no frame sync for 5 s: check the sample rate (--rate), that raw "
+                        "audio is mono S16_LE, the receiver's tuning, and that this is a control channel.");
+    }
 }
 
 bool Program::idle()
@@ -222,16 +250,15 @@ bool Program::idle()
         }
         if (options_.headless) {
             // A damaged file ends the run badly, with everything before the
-            // fault decoded; its sentence is already among the warnings.
-            if (!source_->error().empty()) {
-                fatal_ = source_->error();
-                exit_status_ = exit_bad_input;
-            }
+            // fault decoded.
+            if (!source_->error().empty()) fail_source();
             return false;   // nothing more can come
         }
     }
     refresh(false);
-    std::this_thread::sleep_for(std::chrono::microseconds(options_.headless ? 50 : 1000));
+    // Woken by the next record; the timeout bounds how late the key poll, the
+    // screen and the end of a file source are seen.
+    ring_.wait_for_records(options_.headless ? std::chrono::microseconds(10000) : std::chrono::microseconds(1000));
     return true;
 }
 

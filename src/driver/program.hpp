@@ -60,6 +60,8 @@ public:
     // The sentence that ended the run badly, to repeat on standard error once
     // the terminal is given back; empty after a normal end.
     const std::string& fatal_message() const { return fatal_; }
+    // Headless, that sentence went to standard error as a warning already.
+    bool fatal_already_said() const { return events_.echoes_warnings(); }
     const console::Screen& screen() const { return screen_; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
     const platform::PortSpace& ports() const { return ports_; }
@@ -76,6 +78,7 @@ private:
     static constexpr int ended_by_user = -1;   // a signal during start-up: end cleanly
     int start_up();
     int fail(int status, const std::string& sentence);
+    int fail_source();   // the source failed: its sentence ends the run, status 2
     void give_back_interrupt();
     struct PromptText { int x, y; const char* text; };
     // Draws an ID prompt screen and reads the followed ID.
@@ -84,6 +87,8 @@ private:
     bool set_up();
     void refresh(bool force);
     void drain_warnings();
+    // One warning when bits come but no sync is accepted for a while, one when syncs are back.
+    void watch_syncs();
     void status_line();
     tracking::RunCounts counts() const;
 
@@ -118,7 +123,11 @@ private:
     bool input_ended_noted_ = false;
     bool recorder_error_shown_ = false;
     bool source_error_shown_ = false;
-    bool no_signal_ = false;   // no records for a while: the status line and one warning say so
+    bool no_signal_ = false;
+    bool no_sync_ = false;
+    std::uint64_t syncs_seen_ = 0;
+    std::uint64_t last_sync_ticks_ = 0;   // stream time of the last accepted sync
+    std::uint64_t bits_at_last_sync_ = 0;   // no records for a while: the status line and one warning say so
     int exit_status_ = 0;
     std::string fatal_;
     std::chrono::steady_clock::time_point last_refresh_{};

@@ -1,0 +1,104 @@
+// How inputs end and what the user is told: read errors, warnings headless,
+// input that never syncs.
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+
+namespace {
+
+const char* site = R"(site 2B7
+duration 8
+call id=1A3 lcn=3 start=1 end=3
+)";
+
+struct Sources : ::testing::Test {
+    e2e::Scratch scratch;
+    Sources()
+    {
+        e2e::write_file(scratch / "site.scenario", site);
+        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    }
+    // A headless run with its standard error in err.txt; `input` ends the command (redirections).
+    int follow(const std::string& input) const
+    {
+        return e2e::run("timeout 20 " + std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+                        scratch / "Edacs.dat" + " --log " + scratch / "log.txt" + " --events " +
+                        scratch / "events.jsonl " + input + " 2>" + scratch / "err.txt");
+    }
+    std::string err() const { return e2e::read_file(scratch / "err.txt"); }
+    std::vector<std::string> warnings() const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+            if (l.find("\"ev\":\"warning\"") != std::string::npos) out.push_back(l);
+        return out;
+    }
+    void edges(const std::string& name) const
+    {
+        ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+                           scratch / name),
+                  0);
+    }
+};
+
+long lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+} // namespace
+
+TEST_F(Sources, HeadlessWarningsAlsoGoToStandardError)
+{
+    edges("edges.bin");
+    e2e::write_file(scratch / "odd.bin", e2e::read_file(scratch / "edges.bin") + "x");
+    EXPECT_EQ(follow("--replay " + scratch / "odd.bin"), 0);
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(err(), "edacs-follow: " + scratch / "odd.bin" + " ends in half an edge record; its last byte was ignored.\n");
+}
+
+TEST_F(Sources, ReadErrorsEndWithOneSentenceAndStatus2)
+{
+    struct Case { const char* input; const char* says; };
+    const Case cases[] = {
+        {"--replay - < /", "Is a directory"},
+        {"--audio - < /", "Is a directory"},
+        {"--replay - <&-", "Standard input is closed"},
+        {"--audio - <&-", "Standard input is closed"},
+        {"--replay /", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(follow(c.input), 2) << c.input;
+        const std::string e = err();
+        EXPECT_EQ(lines(e), 1) << c.input << ": " << e;
+        EXPECT_NE(e.find(c.says), std::string::npos) << c.input << ": " << e;
+    }
+}
+
+TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
+{
+    // Six seconds of edges at random spacings (a wrong rate or a voice
+    // channel looks like this), then a control channel.
+    edges("edges.bin");
+    std::string noise;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> ticks(60, 700);
+    bool level = false;
+    for (std::uint64_t t = 0; t < 6 * 1193182;) {
+        const int d = ticks(rng);
+        t += static_cast<std::uint64_t>(d);
+        level = !level;
+        const std::uint16_t r = static_cast<std::uint16_t>(level ? d | 0x8000 : d);
+        noise += static_cast<char>(r & 0xFF);
+        noise += static_cast<char>(r >> 8);
+    }
+    e2e::write_file(scratch / "mixed.bin", noise + e2e::read_file(scratch / "edges.bin"));
+    EXPECT_EQ(follow("--replay " + scratch / "mixed.bin"), 0) << err();
+    const auto w = warnings();
+    ASSERT_EQ(w.size(), 2u) << err();
+    EXPECT_NE(w[0].find("no frame sync for 5 s: check the sample rate"), std::string::npos) << w[0];
+    EXPECT_NE(w[0].find("\"t\":5.0"), std::string::npos) << w[0];
+    EXPECT_NE(w[1].find("Frame syncs are coming in again."), std::string::npos) << w[1];
+    EXPECT_EQ(lines(err()), 2);
+}
