@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -83,11 +84,11 @@ std::string AudioInput::at_time() const
     return text;
 }
 
-bool AudioInput::open()
+bool AudioInput::open(const platform::OpenWait& wait)
 {
     if (opened_)
         return true;
-    if (!(path_ == "-" ? open_raw() : open_sound_file()))
+    if (!(path_ == "-" ? open_raw() : open_sound_file(wait)))
         return false;
     try {
         slicer_.emplace(rate_hz_);
@@ -99,10 +100,16 @@ bool AudioInput::open()
     return true;
 }
 
-bool AudioInput::open_sound_file()
+bool AudioInput::open_sound_file(const platform::OpenWait& wait)
 {
     SF_INFO info{};
-    sound_ = sf_open(path_.c_str(), SFM_READ, &info);
+    // Opened here, so that a FIFO waits for its writer where the wait can be said and ended.
+    const int fd = platform::open_waiting(path_, O_RDONLY | O_CLOEXEC, wait);
+    if (fd < 0) {
+        fail("Cannot read the audio file " + path_ + ": " + reason(errno) + ".");
+        return false;
+    }
+    sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!sound_) {
         fail("Cannot read the audio file " + path_ + ": " + sound_error(nullptr) +
              "; give a sound file such as WAV or FLAC, or - for raw audio on standard input.");

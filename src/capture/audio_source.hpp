@@ -13,6 +13,7 @@
 #include "capture/audio_slicer.hpp"
 #include "capture/hardware_source.hpp"
 #include "capture/ring_buffer.hpp"
+#include "platform/open_waiting.hpp"
 
 #include <array>
 #include <atomic>
@@ -42,7 +43,8 @@ public:
     // Opens and checks the input; start() does it too if needed. False with
     // error() set: a file that cannot be read or is not audio, a rate outside
     // 22050..192000 Hz. A file with several channels opens with a warning.
-    bool open();
+    // A FIFO waits for its writer as `wait` says.
+    bool open(const platform::OpenWait& wait = {});
     std::string describe() const override;
 
     bool live() const { return live_; }         // after open()
@@ -55,7 +57,7 @@ private:
     void run(std::stop_token stop) override;
     void wake() override { ring_.wake_writer(); }
 
-    bool open_sound_file();
+    bool open_sound_file(const platform::OpenWait& wait);
     bool open_raw();
     void run_sound_file(std::stop_token stop);
     void run_raw(std::stop_token stop);

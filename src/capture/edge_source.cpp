@@ -106,7 +106,7 @@ void EdgeSource::say_if_no_writer(int fd, std::stop_token stop, const std::strin
         return;
     pollfd p[2]{{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(p, wake_fd_ >= 0 ? 2 : 1, 1000) == 0 && !stop.stop_requested())
-        warn("Waiting for a writer on the FIFO " + path + "; start the program that feeds it.");
+        warn("Waiting for a writer on the FIFO " + path + ".");
 }
 
 long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, std::stop_token stop, const std::string& what,

@@ -1,6 +1,8 @@
 #include "capture/record_writer.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace capture {
@@ -9,13 +11,15 @@ namespace {
 std::string reason(int err) { return std::generic_category().message(err); }
 }
 
-bool RecordWriter::open(const std::string& path)
+bool RecordWriter::open(const std::string& path, const platform::OpenWait& wait)
 {
     close();
     error_.clear();
     path_ = path;
-    out_ = std::fopen(path.c_str(), "wb");
+    const int fd = platform::open_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, wait);
+    out_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (out_ == nullptr) {
+        if (fd >= 0) ::close(fd);
         error_ = "Cannot write " + path + ": " + reason(errno) + "; give another file with --record.";
         return false;
     }

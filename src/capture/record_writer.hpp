@@ -2,6 +2,8 @@
 // little-endian 16-bit records, buffered.
 #pragma once
 
+#include "platform/open_waiting.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,7 +18,7 @@ public:
     ~RecordWriter() { close(); }
 
     // False with error() set when the file cannot be created.
-    bool open(const std::string& path);
+    bool open(const std::string& path, const platform::OpenWait& wait = {});
     bool is_open() const { return out_ != nullptr; }
     // False once a write has failed; error() then says why and the file is
     // closed, so later records are dropped.

@@ -15,9 +15,10 @@ bool MainLoop::keys_due()
 {
     if (key_period_ == std::chrono::steady_clock::duration::zero()) return true;
     // While records stream in, the clock itself is read every 64 passes only.
-    if (!idle_last_ && (++busy_passes_ & 63) != 0) return false;
+    const bool busy = ring_.has_unread();
+    if (busy && (++busy_passes_ & 63) != 0) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (!idle_last_ && now - keys_seen_ < key_period_) return false;
+    if (busy && now - keys_seen_ < key_period_) return false;
     keys_seen_ = now;
     return true;
 }
@@ -42,8 +43,7 @@ void MainLoop::pass()
         }
         ring_.discard();
     }
-    idle_last_ = !ring_.has_unread();
-    if (!idle_last_) {
+    if (ring_.has_unread()) {
         actions_.take(ring_.take());
     } else if (!actions_.idle()) {
         end();

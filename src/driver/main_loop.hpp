@@ -33,7 +33,7 @@ public:
     static constexpr int key_ctrl_c = 0x03;
 
     // `key_period`: the keyboard is looked at no more often than this while
-    // records keep coming (every pass when zero); an idle pass always looks.
+    // records are waiting (every pass when zero); with none waiting it always looks.
     MainLoop(console::Keyboard& keys, capture::RingBuffer& ring, LoopActions& actions,
              std::chrono::steady_clock::duration key_period = {})
         : keys_(keys), ring_(ring), actions_(actions), key_period_(key_period) {}
@@ -54,7 +54,6 @@ private:
     LoopActions& actions_;
     const std::chrono::steady_clock::duration key_period_;
     std::chrono::steady_clock::time_point keys_seen_{};
-    bool idle_last_ = true;   // the last pass found the ring empty
     std::uint32_t busy_passes_ = 0;
 };
 

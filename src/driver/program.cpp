@@ -18,9 +18,10 @@ constexpr auto no_signal_after = std::chrono::seconds(2);
 // Stream time with bits but no accepted sync before the input is called undecodable.
 constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 
-tracking::TrackingSettings tracking_settings(const Options& o)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
+    s.freqs_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;
@@ -105,16 +106,23 @@ int Program::start_up()
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory_) made.source = source_factory_(ring_);
-    else made = make_edge_source(options_, ring_, ports_, vectors_);
+    else made = make_edge_source(options_, ring_, ports_, vectors_, fifo_wait());
+    if (wait_given_up_) return ended_by_user;
     if (!made.source) return fail(exit_bad_input, made.error);
     lines_ = std::move(made.lines);
     source_ = std::move(made.source);
     if (!options_.record.empty()) {
         recorder_ = std::make_unique<capture::RecordWriter>();
-        if (!recorder_->open(options_.record)) return fail(exit_bad_input, recorder_->error());
+        if (!recorder_->open(options_.record, fifo_wait())) {
+            if (wait_given_up_) {
+                recorder_.reset();   // nothing was recorded, nothing to report
+                return ended_by_user;
+            }
+            return fail(exit_bad_input, recorder_->error());
+        }
     }
     scanner_port_ = scanner::make_byte_channel(options_.scanner, [this](const std::string& w) { events_.warning(w); });
-    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, tracking_settings(options_));
+    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, tracking_settings(options_, fifo_wait()));
     if (!options_.rigctl.empty()) {
         auto rig = scanner::RigctlClient::create(options_.rigctl);
         if (!rig.client) return fail(exit_bad_input, rig.error);
@@ -162,7 +170,8 @@ int Program::start_up()
                   {24, 9, "Com2:  Data Slicer"}});
         if (termination_requested()) return ended_by_user;   // nothing set up, nothing to undo
     }
-    return set_up() ? 0 : exit_status_;
+    if (!set_up()) return wait_given_up_ ? ended_by_user : exit_status_;
+    return 0;
 }
 
 void Program::enter_id(std::initializer_list<PromptText> texts)
@@ -178,9 +187,26 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
     if (auto id = console::scan_hex3(keys_, screen_)) tracking_->set_id(*id);
 }
 
+platform::OpenWait Program::fifo_wait()
+{
+    return {[this](const std::string& sentence) {
+                events_.warning(sentence + (display_ ? " Ctrl-X ends the wait." : ""));
+                refresh(true);
+            },
+            [this] {
+                if (termination_requested()) wait_given_up_ = true;
+                while (!wait_given_up_ && keys_.kbhit()) {
+                    const int key = keys_.getch();
+                    wait_given_up_ = key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c;
+                }
+                return wait_given_up_;
+            }};
+}
+
 bool Program::set_up()
 {
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
+        if (wait_given_up_) return false;   // ended while waiting for the table's writer
         const char* sentence = tracking::to_string(tracking::SetupStatus::freqs_missing);
         screen_.printf("%s", sentence);
         fail(exit_no_freqs, std::string(sentence) + " (" + options_.freqs + ")");
@@ -199,7 +225,9 @@ bool Program::manual()
     tracking_->scanner().local();
     tracking_->scanner().remote();
     tracking_->scanner().init_array();
-    return set_up();
+    if (set_up()) return true;
+    if (wait_given_up_) shut_down();   // ended while the table's FIFO waited: as Ctrl-X does
+    return false;
 }
 
 void Program::shut_down()

@@ -85,6 +85,9 @@ private:
     void enter_id(std::initializer_list<PromptText> texts);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
+    // How an input or output that is a FIFO waits for its other end: said on
+    // row 25 (and standard error headless), ended by a signal, Ctrl-X or Ctrl-C.
+    platform::OpenWait fifo_wait();
     void refresh(bool force);
     void drain_warnings();
     // One warning when bits come but no sync is accepted for a while, one when syncs are back.
@@ -125,6 +128,7 @@ private:
     bool source_error_shown_ = false;
     bool no_signal_ = false;
     bool no_sync_ = false;
+    bool wait_given_up_ = false;   // a FIFO wait was ended by the user
     std::uint64_t syncs_seen_ = 0;
     std::uint64_t last_sync_ticks_ = 0;   // stream time of the last accepted sync
     std::uint64_t bits_at_last_sync_ = 0;   // no records for a while: the status line and one warning say so

@@ -9,7 +9,7 @@ Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteCh
     : link_(port, settings.listener),
       id_log_(events),
       follower_(screen, events, link_, freqs_, settings.iId),
-      status_(screen, events, id_log_, follower_, freqs_, link_, {settings.log_path, settings.freqs_path},
+      status_(screen, events, id_log_, follower_, freqs_, link_, {settings.log_path, settings.freqs_path, settings.freqs_wait},
               std::clamp(settings.nucha, 3, 31), settings.sport),
       tracker_(screen, events, status_, settings.nucha)
 {

@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -101,4 +107,63 @@ TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
     EXPECT_NE(w[0].find("\"t\":5.0"), std::string::npos) << w[0];
     EXPECT_NE(w[1].find("Frame syncs are coming in again."), std::string::npos) << w[1];
     EXPECT_EQ(lines(err()), 2);
+}
+
+TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
+{
+    struct Case { std::string options; const char* says; };
+    edges("edges.bin");
+    const std::string edges = scratch / "edges.bin";
+    const Case cases[] = {
+        {"--replay " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--audio " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(scratch / "fifo");
+        std::filesystem::remove(scratch / "err.txt");   // the last case's words must not count
+        ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+        const std::string cmd = std::string("exec ") + EDACS_FOLLOW_BIN + " --headless --id 1A3 --scanner none --log " +
+                                scratch / "log.txt" + " " + c.options + " 2>" + scratch / "err.txt";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto said = [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!said() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(said()) << c.options << ": " << err();
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << c.options << ": a signal did not end the wait";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.options << ": " << status << " " << err();
+        EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
+    }
+}
+
+TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
+{
+    edges("edges.bin");
+    for (const char* f : {"in", "out"}) ASSERT_EQ(::mkfifo((scratch / f).c_str(), 0600), 0);
+    const std::string cmd = "(sleep 1.2; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
+                            scratch / "out" + " > " + scratch / "recorded.bin) & " +
+                            "timeout 20 " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --scanner none --freqs " +
+                            scratch / "Edacs.dat --log " + scratch / "log.txt --replay " + scratch / "in --record " +
+                            scratch / "out 2>" + scratch / "err.txt; s=$?; wait; exit $s";
+    EXPECT_EQ(e2e::run(cmd), 0) << err();
+    EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
+    EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
 }
