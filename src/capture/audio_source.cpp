@@ -48,6 +48,30 @@ std::string sound_error(SNDFILE* sound)
     return text;
 }
 
+// libsndfile's MPEG decoder prints its own notes on standard error while
+// it probes a file that is not sound; the user gets our sentence instead.
+// Files are opened at start-up, before any thread of ours writes there.
+class QuietStandardError {
+public:
+    QuietStandardError() : saved_(::dup(STDERR_FILENO))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStandardError()
+    {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    const int saved_;
+};
+
 } // namespace
 
 AudioInput::AudioInput(RingBuffer& ring, std::string path, long raw_rate_hz, double speed,
@@ -105,14 +129,20 @@ bool AudioInput::open_sound_file(const platform::OpenWait& wait)
     SF_INFO info{};
     // Opened here, so that a FIFO waits for its writer where the wait can be said and ended.
     const int fd = platform::open_waiting(path_, O_RDONLY | O_CLOEXEC, wait);
-    if (fd < 0) {
-        fail("Cannot read the audio file " + path_ + ": " + reason(errno) + ".");
+    struct stat st{};
+    const int err = fd < 0 ? errno : ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err != 0) {
+        if (fd >= 0) ::close(fd);
+        fail("Cannot read the audio file " + path_ + ": " + reason(err) + ".");
         return false;
     }
-    sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    {
+        QuietStandardError quiet;
+        sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    }
     if (!sound_) {
-        fail("Cannot read the audio file " + path_ + ": " + sound_error(nullptr) +
-             "; give a sound file such as WAV or FLAC, or - for raw audio on standard input.");
+        fail("Cannot read the audio file " + path_ + ": it is not sound in a format libsndfile decodes; give a "
+             "file such as WAV or FLAC, or - for raw audio on standard input.");
         return false;
     }
     rate_hz_ = info.samplerate;

@@ -167,3 +167,18 @@ TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
     EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
     EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
 }
+
+TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
+{
+    // An MPEG frame header on random bytes sets the MP3 decoder library talking.
+    std::string mpeg = "\xff\xfb";
+    std::mt19937 rng(3);
+    for (int k = 0; k < 2000; ++k) mpeg += static_cast<char>(rng() & 0xFF);
+    for (const std::string& bytes : {mpeg, std::string("abc")}) {
+        e2e::write_file(scratch / "noise.wav", bytes);
+        EXPECT_EQ(follow("--audio " + scratch / "noise.wav"), 2);
+        EXPECT_EQ(err(), "edacs-follow: Cannot read the audio file " + scratch / "noise.wav" +
+                             ": it is not sound in a format libsndfile decodes; give a file such as WAV or FLAC, or - "
+                             "for raw audio on standard input.\n");
+    }
+}
