@@ -1,6 +1,10 @@
 #include "driver/program.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "driver/start_checks.hpp"
+
+#include <cerrno>
+#include <cstring>
 
 #include <cinttypes>
 #include <cstdio>
@@ -55,7 +59,7 @@ Program::~Program()
 
 bool Program::termination_requested()
 {
-    return termination_signal_ && termination_signal_->load() != 0;
+    return quit_ || (termination_signal_ && termination_signal_->load() != 0);
 }
 
 int Program::fail(int status, const std::string& sentence)
@@ -100,6 +104,7 @@ int Program::run()
 
 int Program::start_up()
 {
+    if (std::string why = check_files(options_); !why.empty()) return fail(exit_bad_input, why);
     if (!options_.events.empty() && !events_.open(options_.events)) {
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
@@ -181,10 +186,22 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
         screen_.gotoxy(t.x, t.y);
         screen_.printf("%s", t.text);
     }
-    screen_.gotoxy(15, 15);
-    screen_.printf("Enter an id : ");
-    refresh(true);
-    if (auto id = console::scan_hex3(keys_, screen_)) tracking_->set_id(*id);
+    for (;;) {
+        screen_.gotoxy(15, 15);
+        screen_.printf("Enter an id : %50s", "");   // blanks what an earlier try left
+        screen_.gotoxy(29, 15);
+        refresh(true);
+        const auto entry = console::scan_hex3(keys_, screen_);
+        if (entry.quit) quit_ = true;
+        if (entry.quit || entry.ended) return;
+        // An ID that can never be heard would follow nothing: ask again.
+        if (entry.id && *entry.id <= max_id) {
+            tracking_->set_id(*entry.id);
+            return;
+        }
+        screen_.gotoxy(15, 17);
+        screen_.printf("An ID is one to three hex digits, 000 to 7FF.");
+    }
 }
 
 platform::OpenWait Program::fifo_wait()
@@ -206,10 +223,11 @@ platform::OpenWait Program::fifo_wait()
 bool Program::set_up()
 {
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
+        const int err = errno;   // of the failed open, the last call show_setup made
         if (wait_given_up_) return false;   // ended while waiting for the table's writer
-        const char* sentence = tracking::to_string(tracking::SetupStatus::freqs_missing);
-        screen_.printf("%s", sentence);
-        fail(exit_no_freqs, std::string(sentence) + " (" + options_.freqs + ")");
+        screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
+        fail(exit_no_freqs, "Cannot open the frequency table " + options_.freqs + " (" + std::strerror(err) +
+                                "); check the path or give one with --freqs.");
         return false;
     }
     refresh(true);

@@ -72,7 +72,7 @@ TEST_F(Sources, ReadErrorsEndWithOneSentenceAndStatus2)
         {"--audio - < /", "Is a directory"},
         {"--replay - <&-", "Standard input is closed"},
         {"--audio - <&-", "Standard input is closed"},
-        {"--replay /", "Is a directory"},
+        {"--replay /", "directory"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(follow(c.input), 2) << c.input;
