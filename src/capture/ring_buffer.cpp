@@ -13,6 +13,9 @@ namespace {
 // The reader wakes a writer that waits for room only once this many entries
 // are free, so that a full ring does not cost a wake-up per record.
 constexpr unsigned wake_writer_below = RingBuffer::buflen - 1024;
+// Likewise a sleeping reader is woken for a batch, not for every record; its
+// own timeout bounds how long a record waits at a slow live rate.
+constexpr unsigned wake_reader_at = 1024;
 
 std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std::uint32_t*>(&a); }
 
@@ -43,7 +46,8 @@ void RingBuffer::write(std::uint16_t record)
     // Sequentially consistent with the reader's flag: either the reader sees
     // this index before it sleeps, or this thread sees that it sleeps.
     cpstn_.store(c, std::memory_order_seq_cst);
-    if (reader_waits_.load(std::memory_order_seq_cst))
+    if (reader_waits_.load(std::memory_order_seq_cst) &&
+        unread(c, i_.load(std::memory_order_relaxed)) >= wake_reader_at)
         futex_wake(cpstn_);
 }
 
@@ -84,11 +88,17 @@ bool RingBuffer::wait_for_records(std::chrono::microseconds timeout)
     const std::uint32_t i = i_.load(std::memory_order_relaxed);
     if (cpstn_.load(std::memory_order_acquire) != i)
         return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     reader_waits_.store(1, std::memory_order_seq_cst);
-    const std::uint32_t c = cpstn_.load(std::memory_order_seq_cst);
-    if (c == i) {
-        const auto us = timeout.count();
-        const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    // Asleep until a batch is in or the timeout; each wake-up re-reads the index.
+    for (;;) {
+        const std::uint32_t c = cpstn_.load(std::memory_order_seq_cst);
+        if (unread(c, i) >= wake_reader_at)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const timespec ts{static_cast<std::time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
         futex_wait(cpstn_, c, &ts);
     }
     reader_waits_.store(0, std::memory_order_relaxed);

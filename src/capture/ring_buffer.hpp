@@ -46,7 +46,9 @@ public:
 
     // Reader thread only.
     bool has_unread() const { return read_index() != cpstn(); }
-    // Blocks until a record is unread or `timeout` has passed; has_unread() then.
+    // Blocks until a batch of records is unread or `timeout` has passed;
+    // has_unread() then. A wake-up per record would cost the writer a system
+    // call each time.
     bool wait_for_records(std::chrono::microseconds timeout);
     std::uint16_t take();   // call only when has_unread()
     void discard();         // drops every unread record
