@@ -186,14 +186,14 @@ bool AudioInput::prepare()
 
 void AudioInput::run(std::stop_token stop)
 {
-    feed_.stop = stop;
+    feed_.stop = &stop;
     if (sound_)
         run_sound_file(stop);
     else
         run_raw(stop);
 }
 
-void AudioInput::run_sound_file(std::stop_token stop)
+void AudioInput::run_sound_file(const std::stop_token& stop)
 {
     std::int64_t frames = 0;
     for (;;) {
@@ -220,7 +220,7 @@ void AudioInput::run_sound_file(std::stop_token stop)
         finish();
 }
 
-void AudioInput::run_raw(std::stop_token stop)
+void AudioInput::run_raw(const std::stop_token& stop)
 {
     std::size_t have = 0;   // bytes in raw_, at most one of them left from the last read
     say_if_no_writer(input_fd_, stop, name());
@@ -249,7 +249,7 @@ void AudioInput::run_raw(std::stop_token stop)
     finish();
 }
 
-bool AudioInput::slice(std::size_t n, std::stop_token stop)
+bool AudioInput::slice(std::size_t n, const std::stop_token& stop)
 {
     slicer_->process(mono_.data(), n, feed_);
     if (feed_.stopped || stop.stop_requested())
@@ -262,7 +262,7 @@ bool AudioInput::slice(std::size_t n, std::stop_token stop)
     return !stop.stop_requested();
 }
 
-bool AudioInput::wait_for_room(std::stop_token stop)
+bool AudioInput::wait_for_room(const std::stop_token& stop)
 {
     // The reader only moves on, so the index seen last shows at most the
     // room there is; the reader's line is looked at only when that is used up.
@@ -284,7 +284,7 @@ void AudioInput::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped)
         return;
-    if (!source.live_ && !source.wait_for_room(stop)) {
+    if (!source.live_ && !source.wait_for_room(*stop)) {
         stopped = true;
         return;
     }

@@ -59,10 +59,10 @@ private:
 
     bool open_sound_file(const platform::OpenWait& wait);
     bool open_raw();
-    void run_sound_file(std::stop_token stop);
-    void run_raw(std::stop_token stop);
+    void run_sound_file(const std::stop_token& stop);
+    void run_raw(const std::stop_token& stop);
     // Slices n samples of mono_ and hands the edges on. False on a stop.
-    bool slice(std::size_t n, std::stop_token stop);
+    bool slice(std::size_t n, const std::stop_token& stop);
     std::string name() const;
     std::string at_time() const;   // "after 12.3 s", for failure sentences
 
@@ -70,10 +70,10 @@ private:
         explicit EdgeFeed(AudioInput& source) : source(source) {}
         void crossing(std::uint64_t time_ticks, int level) override;
         AudioInput& source;
-        std::stop_token stop;
+        const std::stop_token* stop = nullptr;   // the thread's, for the run
         bool stopped = false;
     };
-    bool wait_for_room(std::stop_token stop);
+    bool wait_for_room(const std::stop_token& stop);
 
     RingBuffer& ring_;
     const std::string path_;

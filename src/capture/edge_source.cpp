@@ -91,7 +91,7 @@ void EdgeSource::warn(std::string sentence)
     warnings_.push_back(std::move(sentence));
 }
 
-void EdgeSource::sleep_until(std::chrono::steady_clock::time_point due, std::stop_token stop)
+void EdgeSource::sleep_until(std::chrono::steady_clock::time_point due, const std::stop_token& stop)
 {
     if (due - std::chrono::steady_clock::now() <= std::chrono::milliseconds(1))
         return;
@@ -99,7 +99,7 @@ void EdgeSource::sleep_until(std::chrono::steady_clock::time_point due, std::sto
     sleep_.wait_until(lock, stop, due, [] { return false; });
 }
 
-void EdgeSource::say_if_no_writer(int fd, std::stop_token stop, const std::string& path)
+void EdgeSource::say_if_no_writer(int fd, const std::stop_token& stop, const std::string& path)
 {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
@@ -109,7 +109,7 @@ void EdgeSource::say_if_no_writer(int fd, std::stop_token stop, const std::strin
         warn("Waiting for a writer on the FIFO " + path + ".");
 }
 
-long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, std::stop_token stop, const std::string& what,
+long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, const std::stop_token& stop, const std::string& what,
                             const std::string& suffix)
 {
     for (;;) {

@@ -69,14 +69,14 @@ protected:
     // Reads up to n bytes of `fd`, waiting for input until a stop. Bytes read,
     // 0 at the end of the input, -1 on a stop or a read error; an error
     // finishes the source with "Cannot read <what>[ suffix]: <reason>.".
-    long read_input(int fd, unsigned char* into, std::size_t n, std::stop_token stop, const std::string& what,
+    long read_input(int fd, unsigned char* into, std::size_t n, const std::stop_token& stop, const std::string& what,
                     const std::string& suffix = {});
 
     // Sleeps until `due` (pacing a file at its speed); a stop ends it at once.
-    void sleep_until(std::chrono::steady_clock::time_point due, std::stop_token stop);
+    void sleep_until(std::chrono::steady_clock::time_point due, const std::stop_token& stop);
     // On a FIFO with nothing to read for a second, warns that it waits for a
     // writer on `path`; returns at once when there is input (or a stop).
-    void say_if_no_writer(int fd, std::stop_token stop, const std::string& path);
+    void say_if_no_writer(int fd, const std::stop_token& stop, const std::string& path);
 
     // The source's own thread is the only writer: no locked add per edge.
     void count_edge() { edges_.store(edges_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }

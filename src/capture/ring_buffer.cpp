@@ -16,6 +16,7 @@ constexpr unsigned wake_writer_below = RingBuffer::buflen - 1024;
 // Likewise a sleeping reader is woken for a batch, not for every record; its
 // own timeout bounds how long a record waits at a slow live rate.
 constexpr unsigned wake_reader_at = 1024;
+constexpr timespec writer_timeout{0, 10'000'000};
 
 std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std::uint32_t*>(&a); }
 
@@ -24,9 +25,18 @@ void futex_wait(std::atomic<std::uint32_t>& a, std::uint32_t expected, const tim
     ::syscall(SYS_futex, word(a), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
 }
 
-void futex_wake(std::atomic<std::uint32_t>& a)
+void ring(std::atomic<std::uint32_t>& bell)
 {
-    ::syscall(SYS_futex, word(a), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    bell.fetch_add(1, std::memory_order_release);
+    ::syscall(SYS_futex, word(bell), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The sleeping side's flag is taken down by the one that rings, so a burst
+// of records rings once.
+void ring_if(std::atomic<std::uint32_t>& waits, std::atomic<std::uint32_t>& bell)
+{
+    if (waits.exchange(0, std::memory_order_acq_rel))
+        ring(bell);
 }
 
 unsigned unread(std::uint32_t c, std::uint32_t r) { return (c + RingBuffer::entries - r) % RingBuffer::entries; }
@@ -43,12 +53,12 @@ void RingBuffer::write(std::uint16_t record)
     ++c;
     if (c > buflen)
         c = 0;
-    // Sequentially consistent with the reader's flag: either the reader sees
-    // this index before it sleeps, or this thread sees that it sleeps.
-    cpstn_.store(c, std::memory_order_seq_cst);
-    if (reader_waits_.load(std::memory_order_seq_cst) &&
+    cpstn_.store(c, std::memory_order_release);
+    // No fence per record: a flag raised just as this looked is seen at the
+    // next record, or the reader's own timeout ends its sleep.
+    if (reader_waits_.load(std::memory_order_relaxed) &&
         unread(c, i_.load(std::memory_order_relaxed)) >= wake_reader_at)
-        futex_wake(cpstn_);
+        ring_if(reader_waits_, reader_bell_);
 }
 
 bool RingBuffer::room() const
@@ -56,15 +66,16 @@ bool RingBuffer::room() const
     return unread(cpstn_.load(std::memory_order_relaxed), i_.load(std::memory_order_seq_cst)) < buflen;
 }
 
-bool RingBuffer::wait_for_room(std::stop_token stop)
+bool RingBuffer::wait_for_room(const std::stop_token& stop)
 {
     while (!stop.stop_requested()) {
         if (room())
             return true;
+        const std::uint32_t bell = writer_bell_.load(std::memory_order_acquire);
         writer_waits_.store(1, std::memory_order_seq_cst);
-        const std::uint32_t r = i_.load(std::memory_order_seq_cst);
-        if (unread(cpstn_.load(std::memory_order_relaxed), r) >= buflen && !stop.stop_requested())
-            futex_wait(i_, r, nullptr);
+        // The timeout only covers a ring the reader missed while the flag went up.
+        if (!room() && !stop.stop_requested())
+            futex_wait(writer_bell_, bell, &writer_timeout);
         writer_waits_.store(0, std::memory_order_relaxed);
     }
     return false;
@@ -72,10 +83,10 @@ bool RingBuffer::wait_for_room(std::stop_token stop)
 
 void RingBuffer::wake_writer()
 {
-    futex_wake(i_);
+    ring(writer_bell_);
 }
 
-bool RingBuffer::write_wait(std::uint16_t record, std::stop_token stop)
+bool RingBuffer::write_wait(std::uint16_t record, const std::stop_token& stop)
 {
     if (!wait_for_room(stop))
         return false;
@@ -88,18 +99,13 @@ bool RingBuffer::wait_for_records(std::chrono::microseconds timeout)
     const std::uint32_t i = i_.load(std::memory_order_relaxed);
     if (cpstn_.load(std::memory_order_acquire) != i)
         return true;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::uint32_t bell = reader_bell_.load(std::memory_order_acquire);
     reader_waits_.store(1, std::memory_order_seq_cst);
-    // Asleep until a batch is in or the timeout; each wake-up re-reads the index.
-    for (;;) {
-        const std::uint32_t c = cpstn_.load(std::memory_order_seq_cst);
-        if (unread(c, i) >= wake_reader_at)
-            break;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        const timespec ts{static_cast<std::time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
-        futex_wait(cpstn_, c, &ts);
+    // Asleep until the writer rings for a batch, or the timeout.
+    if (unread(cpstn_.load(std::memory_order_seq_cst), i) < wake_reader_at) {
+        const auto us = timeout.count();
+        const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+        futex_wait(reader_bell_, bell, &ts);
     }
     reader_waits_.store(0, std::memory_order_relaxed);
     return has_unread();
@@ -129,9 +135,9 @@ void RingBuffer::count_lost()
 
 void RingBuffer::reader_moved()
 {
-    if (writer_waits_.load(std::memory_order_seq_cst) &&
+    if (writer_waits_.load(std::memory_order_relaxed) &&
         unread(cpstn_.load(std::memory_order_relaxed), i_.load(std::memory_order_relaxed)) < wake_writer_below)
-        futex_wake(i_);
+        ring_if(writer_waits_, writer_bell_);
 }
 
 std::uint16_t RingBuffer::take()
@@ -142,9 +148,8 @@ std::uint16_t RingBuffer::take()
     ++i;
     if (i > buflen)
         i = 0;
-    // The writer may reuse the entry only after it has been read; and it
-    // sees this index or this thread sees that it sleeps.
-    i_.store(i, std::memory_order_seq_cst);
+    // Release: the writer may reuse the entry only after it has been read.
+    i_.store(i, std::memory_order_release);
     ++seen_;
     reader_moved();
     return record;

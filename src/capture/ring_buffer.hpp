@@ -35,10 +35,10 @@ public:
     void write(std::uint16_t record);
     // Writer thread only, for file sources: waits while 15000 records are
     // unread. False, with the record not written, once `stop` is requested.
-    bool write_wait(std::uint16_t record, std::stop_token stop);
+    bool write_wait(std::uint16_t record, const std::stop_token& stop);
     // Writer thread only: blocks (no spinning) while 15000 records are unread.
     // False once `stop` is requested; a stopper calls wake_writer() after asking.
-    bool wait_for_room(std::stop_token stop);
+    bool wait_for_room(const std::stop_token& stop);
     void wake_writer();
     std::uint16_t cpstn() const { return static_cast<std::uint16_t>(cpstn_.load(std::memory_order_acquire)); }
     // Records written since start, from any thread.
@@ -66,12 +66,16 @@ private:
     std::array<std::atomic<std::uint16_t>, entries> fdata_{};
     // The writer's indices and the reader's on lines of their own, so that
     // each side's stores do not take the other's line away at every record.
-    // The indices are 32-bit so that each side can sleep on the other's in a futex.
     alignas(64) std::atomic<std::uint32_t> cpstn_{0};   // next entry the writer fills
     std::atomic<std::uint64_t> written_{0};
-    std::atomic<std::uint32_t> writer_waits_{0};         // the writer sleeps on i_
     alignas(64) std::atomic<std::uint32_t> i_{0};       // next entry the reader takes
-    std::atomic<std::uint32_t> reader_waits_{0};         // the reader sleeps on cpstn_
+    // A side that sleeps raises its flag and waits in a futex on its bell;
+    // the other side rings the bell once, when there is enough to do. A
+    // futex on the indices themselves would return at every record.
+    alignas(64) std::atomic<std::uint32_t> reader_waits_{0};
+    std::atomic<std::uint32_t> reader_bell_{0};
+    std::atomic<std::uint32_t> writer_waits_{0};
+    std::atomic<std::uint32_t> writer_bell_{0};
     // Reader's side: writes accounted for by i (taken, discarded or lost),
     // so that i == seen_ mod 15001 always holds.
     std::uint64_t seen_ = 0;
