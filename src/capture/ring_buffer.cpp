@@ -16,7 +16,6 @@ constexpr unsigned wake_writer_below = RingBuffer::buflen - 1024;
 // Likewise a sleeping reader is woken for a batch, not for every record; its
 // own timeout bounds how long a record waits at a slow live rate.
 constexpr unsigned wake_reader_at = 1024;
-constexpr timespec writer_timeout{0, 10'000'000};
 
 std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std::uint32_t*>(&a); }
 
@@ -73,9 +72,8 @@ bool RingBuffer::wait_for_room(const std::stop_token& stop)
             return true;
         const std::uint32_t bell = writer_bell_.load(std::memory_order_acquire);
         writer_waits_.store(1, std::memory_order_seq_cst);
-        // The timeout only covers a ring the reader missed while the flag went up.
         if (!room() && !stop.stop_requested())
-            futex_wait(writer_bell_, bell, &writer_timeout);
+            futex_wait(writer_bell_, bell, nullptr);
         writer_waits_.store(0, std::memory_order_relaxed);
     }
     return false;
@@ -99,6 +97,10 @@ bool RingBuffer::wait_for_records(std::chrono::microseconds timeout)
     const std::uint32_t i = i_.load(std::memory_order_relaxed);
     if (cpstn_.load(std::memory_order_acquire) != i)
         return true;
+    // Every take looks at the writer's flag without a fence and may miss it
+    // as it goes up; before this side stops taking, it looks once for sure.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    ring_if(writer_waits_, writer_bell_);
     const std::uint32_t bell = reader_bell_.load(std::memory_order_acquire);
     reader_waits_.store(1, std::memory_order_seq_cst);
     // Asleep until the writer rings for a batch, or the timeout.

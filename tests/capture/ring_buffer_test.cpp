@@ -177,7 +177,8 @@ TEST(RingBuffer, WaitersBlockInsteadOfPolling)
         writer_switches = switches() - before;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (ring->has_unread() && ring->take() != 2) {}
+    for (bool seen = false; !seen;)
+        seen = ring->has_unread() && ring->take() == 2;
     writer.join();
     EXPECT_LE(writer_switches, 5);
 
