@@ -191,6 +191,7 @@ void AudioInput::run(std::stop_token stop)
         run_sound_file(stop);
     else
         run_raw(stop);
+    ring_.wake_reader();   // the last records need not wait for a batch
 }
 
 void AudioInput::run_sound_file(const std::stop_token& stop)

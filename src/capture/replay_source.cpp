@@ -86,6 +86,7 @@ void ReplayInput::run(std::stop_token stop)
         }
     }
     finish();
+    ring_.wake_reader();
 }
 
 } // namespace capture

@@ -10,9 +10,9 @@ namespace capture {
 
 namespace {
 
-// The reader wakes a writer that waits for room only once this many entries
-// are free, so that a full ring does not cost a wake-up per record.
-constexpr unsigned wake_writer_below = RingBuffer::buflen - 1024;
+// The reader wakes a writer that waits for room only once fewer than this
+// many records are unread, so that a full ring does not cost a wake-up per record.
+constexpr unsigned wake_writer_below = RingBuffer::buflen / 2;
 // Likewise a sleeping reader is woken for a batch, not for every record; its
 // own timeout bounds how long a record waits at a slow live rate.
 constexpr unsigned wake_reader_at = 1024;
@@ -60,9 +60,15 @@ void RingBuffer::write(std::uint16_t record)
         ring_if(reader_waits_, reader_bell_);
 }
 
-bool RingBuffer::room() const
+bool RingBuffer::room()
 {
-    return unread(cpstn_.load(std::memory_order_relaxed), i_.load(std::memory_order_seq_cst)) < buflen;
+    // The reader only moves on, so the index seen last shows at most the
+    // room there is; the reader's line is looked at only when that is used up.
+    const std::uint32_t c = cpstn_.load(std::memory_order_relaxed);
+    if (unread(c, reader_seen_) < buflen)
+        return true;
+    reader_seen_ = i_.load(std::memory_order_seq_cst);
+    return unread(c, reader_seen_) < buflen;
 }
 
 bool RingBuffer::wait_for_room(const std::stop_token& stop)
@@ -82,6 +88,11 @@ bool RingBuffer::wait_for_room(const std::stop_token& stop)
 void RingBuffer::wake_writer()
 {
     ring(writer_bell_);
+}
+
+void RingBuffer::wake_reader()
+{
+    ring(reader_bell_);
 }
 
 bool RingBuffer::write_wait(std::uint16_t record, const std::stop_token& stop)

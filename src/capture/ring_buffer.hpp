@@ -40,6 +40,8 @@ public:
     // False once `stop` is requested; a stopper calls wake_writer() after asking.
     bool wait_for_room(const std::stop_token& stop);
     void wake_writer();
+    // Writer thread: no more records come (the input ended); the reader need not wait for a batch.
+    void wake_reader();
     std::uint16_t cpstn() const { return static_cast<std::uint16_t>(cpstn_.load(std::memory_order_acquire)); }
     // Records written since start, from any thread.
     std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
@@ -60,7 +62,7 @@ public:
 private:
     std::uint64_t overrun(std::uint64_t w) const;
     void count_lost();
-    bool room() const;
+    bool room();   // writer thread
     void reader_moved();
 
     std::array<std::atomic<std::uint16_t>, entries> fdata_{};
@@ -68,6 +70,7 @@ private:
     // each side's stores do not take the other's line away at every record.
     alignas(64) std::atomic<std::uint32_t> cpstn_{0};   // next entry the writer fills
     std::atomic<std::uint64_t> written_{0};
+    std::uint32_t reader_seen_ = 0;   // writer's copy of i_, refreshed when it shows no room
     alignas(64) std::atomic<std::uint32_t> i_{0};       // next entry the reader takes
     // A side that sleeps raises its flag and waits in a futex on its bell;
     // the other side rings the bell once, when there is enough to do. A

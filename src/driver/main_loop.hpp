@@ -47,7 +47,7 @@ public:
 
 private:
     void end();
-    bool keys_due();
+    bool keys_due(bool busy);   // busy: records are waiting
 
     console::Keyboard& keys_;
     capture::RingBuffer& ring_;
