@@ -6,6 +6,7 @@
 #include "driver/program.hpp"
 #include "driver/signals.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,11 +38,10 @@ int main(int argc, char** argv)
         return driver::Program::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
-    // A closed standard stream would be the number the next file opened
-    // gets: the events or the log would be read as input or take our messages.
+    // A closed standard input would be the number the next file opened gets:
+    // the events or the log would be read as the input.
     const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (stdin_closed) ::open("/dev/null", O_RDONLY);
     if (stdin_closed && (options.replay == "-" || options.audio == "-")) {
         std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
                      options.replay == "-" ? "edge record" : "audio");
@@ -71,9 +71,14 @@ int main(int argc, char** argv)
     {
         driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
         status = program.run();
-        if (!program.fatal_already_said()) fatal = program.fatal_message();
+        fatal = program.fatal_unsaid();
     }
     if (terminal) terminal->restore();
-    if (!fatal.empty()) std::fprintf(stderr, "edacs-follow: %s\n", fatal.c_str());
+    // One sentence a line, each named as ours.
+    for (std::size_t at = 0; at < fatal.size();) {
+        const std::size_t end = std::min(fatal.find('\n', at), fatal.size());
+        std::fprintf(stderr, "edacs-follow: %.*s\n", static_cast<int>(end - at), fatal.c_str() + at);
+        at = end + 1;
+    }
     return status;
 }

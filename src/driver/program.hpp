@@ -17,9 +17,11 @@
 #include "platform/vector_table.hpp"
 #include "scanner/byte_channel.hpp"
 #include "scanner/rigctl_client.hpp"
+#include "scanner/scanner_writer.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -40,10 +42,12 @@ public:
 class Program : private LoopActions {
 public:
     // Exit statuses besides 0: no data at start-up and no frequency table
-    // (both 1, as the screen's sentences say), and input that cannot be read.
+    // (both 1, as the screen's sentences say), input that cannot be read,
+    // and an output that lost data.
     static constexpr int exit_no_data = 1;
     static constexpr int exit_no_freqs = 1;
     static constexpr int exit_bad_input = 2;
+    static constexpr int exit_output_lost = 3;
 
     // `screen` is the model the display shows and the keyboard echoes on.
     // Builds an edge source for the ring, in place of the one the options name.
@@ -57,11 +61,18 @@ public:
 
     int run();
 
-    // The sentence that ended the run badly, to repeat on standard error once
-    // the terminal is given back; empty after a normal end.
+    // The sentences to repeat on standard error once the terminal is given
+    // back, one a line: what ended the run badly, what an output lost, and
+    // on the terminal a radio left off its last frequency. Empty after a
+    // clean end.
     const std::string& fatal_message() const { return fatal_; }
-    // Headless, that sentence went to standard error as a warning already.
-    bool fatal_already_said() const { return events_.echoes_warnings(); }
+    // What of it is still to go to standard error: headless, a sentence that
+    // was a warning is there already.
+    std::string fatal_unsaid() const
+    {
+        const std::string rest = fatal_.substr(std::min(fatal_said_, fatal_.size()));
+        return rest.empty() || rest[0] != '\n' ? rest : rest.substr(1);
+    }
     const console::Screen& screen() const { return screen_; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
     const platform::PortSpace& ports() const { return ports_; }
@@ -92,6 +103,8 @@ private:
     void drain_warnings();
     // One warning when bits come but no sync is accepted for a while, one when syncs are back.
     void watch_syncs();
+    void finish_outputs();
+    int outputs_status();
     void status_line();
     tracking::RunCounts counts() const;
 
@@ -112,7 +125,7 @@ private:
     std::unique_ptr<capture::ModemLines> lines_;      // outlives source_
     std::unique_ptr<capture::EdgeSource> source_;
     std::unique_ptr<capture::RecordWriter> recorder_;
-    std::unique_ptr<scanner::ByteChannel> scanner_port_;
+    std::unique_ptr<scanner::ScannerWriter> scanner_port_;
     std::unique_ptr<scanner::RigctlClient> rig_;
     std::unique_ptr<tracking::Tracking> tracking_;
     std::unique_ptr<decode::DecoderChain> chain_;
@@ -126,10 +139,12 @@ private:
     std::uint64_t records_ = 0;
     bool input_ended_noted_ = false;
     bool recorder_error_shown_ = false;
+    bool events_failure_shown_ = false;
     bool source_error_shown_ = false;
     bool no_signal_ = false;
     bool no_sync_ = false;
-    bool wait_given_up_ = false;   // a FIFO wait was ended by the user
+    bool wait_given_up_ = false;
+    std::size_t fatal_said_ = 0;   // the head of fatal_ that standard error has already   // a FIFO wait was ended by the user
     std::uint64_t syncs_seen_ = 0;
     std::uint64_t last_sync_ticks_ = 0;   // stream time of the last accepted sync
     std::uint64_t bits_at_last_sync_ = 0;   // no records for a while: the status line and one warning say so
