@@ -31,7 +31,7 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for t in $targets; do
-  bin=$dir/tests/fuzz/${t}_fuzz
+  bin=$dir/bin/${t}_fuzz
   seeds=tests/fuzz/corpus/$t
   work=$dir/tests/fuzz/corpus/$t
   mkdir -p "$work" "$seeds"

@@ -5,7 +5,11 @@
 #include "capture/modem_lines.hpp"
 #include "capture/ring_buffer.hpp"
 #include "driver/options.hpp"
+<<<<<<< HEAD
 #include "iq/iq_source.hpp"
+=======
+#include "platform/open_waiting.hpp"
+>>>>>>> main
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 
@@ -23,7 +27,8 @@ struct MadeSource {
 
 // Opens what the source needs, so a missing file or device is reported
 // before start-up touches anything.
+// A FIFO named as the input waits for its writer as `wait` says.
 MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
-                            platform::VectorTable& vectors);
+                            platform::VectorTable& vectors, const platform::OpenWait& wait = {});
 
 } // namespace driver

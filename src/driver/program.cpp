@@ -3,6 +3,9 @@
 #include "driver/edge_sources.hpp"
 #include "driver/start_checks.hpp"
 
+#include "console/layout.hpp"
+#include "tracking/wide_view.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,14 +23,25 @@ constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr auto refresh_period = std::chrono::milliseconds(33);
 // A live control channel never pauses this long: the receiver or slicer is gone.
 constexpr auto no_signal_after = std::chrono::seconds(2);
+// Stream time with bits but no accepted sync before the input is called undecodable.
+constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 
-tracking::TrackingSettings tracking_settings(const Options& o)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
+    s.freqs_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;
     s.freqs_path = o.freqs;
+    s.park = o.park;
+    if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
+    s.talkgroups_path = o.talkgroups;
+    s.monitor.enabled = o.monitoring();
+    s.monitor.calls_path = o.calls;
+    s.monitor.afs = o.afs;
+    s.monitor.live = o.live_source();
+    s.monitor.run_start_ms = tracking::CallClock::wall_ms();
     return s;
 }
 
@@ -44,8 +58,9 @@ Program::Program(const Options& options, console::Screen& screen, console::Keybo
       port_(capture::slicer_port(options.sport)),
       ports_(port_.comport),
       capture_(ports_, ring_, port_.comport),
-      loop_(keys, ring_, *this)
+      loop_(keys, ring_, *this, std::chrono::milliseconds(1))
 {
+    if (options_.headless) events_.echo_warnings(stderr);
 }
 
 Program::~Program()
@@ -64,7 +79,17 @@ int Program::fail(int status, const std::string& sentence)
     fatal_ = sentence;
     exit_status_ = status;
     events_.warning(sentence);
+    if (events_.echoes_warnings()) fatal_said_ = fatal_.size();
     return status;
+}
+
+int Program::fail_source()
+{
+    drain_warnings();   // says the source's sentence, once
+    fatal_ = source_->error();
+    exit_status_ = exit_bad_input;
+    if (events_.echoes_warnings()) fatal_said_ = fatal_.size();
+    return exit_status_;
 }
 
 void Program::give_back_interrupt()
@@ -82,14 +107,59 @@ int Program::run()
     // The end steps: the mask byte and the old handler go back.
     give_back_interrupt();
     if (source_) source_->stop();
+    finish_outputs();
     if (status == 0) {
         report_band();
         drain_warnings();
-        events_.end(counts());
+        tracking_->monitor().finish();
+        events_.end(counts(), tracking_->monitor().end_members());
+        if (options_.summary) summary_ = tracking_->monitor().summary_table(counts());
     }
     refresh(true);
     if (status == ended_by_user) return 0;
-    return status != 0 ? status : exit_status_;
+    if (status != 0) return status;
+    return exit_status_ != 0 ? exit_status_ : outputs_status();
+}
+
+// The radios get the last tune and the local-mode frame, the recording its
+// last records, before the run ends: at most 2 s for the radios together.
+void Program::finish_outputs()
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(2);
+    const auto left = [&] { return duration_cast<milliseconds>(max(deadline - steady_clock::now(), steady_clock::duration{})); };
+    // On the terminal row 25 is gone a moment later: these also go to standard error after it.
+    const auto warn = [this](const std::string& sentence) {
+        events_.warning(sentence);
+        if (!options_.headless) fatal_ += (fatal_.empty() ? "" : "\n") + sentence;
+    };
+    if (rig_) {
+        const std::string why = rig_->deliver_last(left());
+        if (!why.empty()) warn(why);
+    }
+    if (scanner_port_ && !scanner_port_->finish(left()))
+        warn("The scanner port " + options_.scanner +
+             " did not take its last frames within 2 s; the scanner may be left in remote mode.");
+    if (recorder_) recorder_->close();
+}
+
+// What each output lost, for the end of the run; status 3 when one did.
+int Program::outputs_status()
+{
+    std::string lost;
+    const auto say = [&lost](const std::string& sentence) { lost += (lost.empty() ? "" : "\n") + sentence; };
+    if (events_.lost() > 0)
+        say("--events " + options_.events + " lost its last " + std::to_string(events_.lost()) + " events (" +
+            events_.failure_reason() + ").");
+    if (recorder_ && recorder_->lost() > 0)
+        say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
+            recorder_->lost_reason() + ").");
+    if (const auto* log = tracking_ ? tracking_->monitor().call_log() : nullptr; log && log->waiting() > 0)
+        say("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
+            log->failure_reason() + ").");
+    if (lost.empty()) return 0;
+    fatal_ += (fatal_.empty() ? "" : "\n") + lost;
+    return exit_output_lost;
 }
 
 int Program::start_up()
@@ -101,17 +171,29 @@ int Program::start_up()
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory_) made.source = source_factory_(ring_);
-    else made = make_edge_source(options_, ring_, ports_, vectors_);
+    else made = make_edge_source(options_, ring_, ports_, vectors_, fifo_wait());
+    if (wait_given_up_) return ended_by_user;
     if (!made.source) return fail(exit_bad_input, made.error);
     lines_ = std::move(made.lines);
     band_ = made.band;
     source_ = std::move(made.source);
     if (!options_.record.empty()) {
         recorder_ = std::make_unique<capture::RecordWriter>();
-        if (!recorder_->open(options_.record)) return fail(exit_bad_input, recorder_->error());
+        if (!recorder_->open(options_.record, fifo_wait())) {
+            if (wait_given_up_) {
+                recorder_.reset();   // nothing was recorded, nothing to report
+                return ended_by_user;
+            }
+            return fail(exit_bad_input, recorder_->error());
+        }
     }
-    scanner_port_ = scanner::make_byte_channel(options_.scanner, [this](const std::string& w) { events_.warning(w); });
-    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, tracking_settings(options_));
+    scanner_port_ = std::make_unique<scanner::ScannerWriter>(options_.scanner);
+    tracking::TrackingSettings settings = tracking_settings(options_, fifo_wait());
+    settings.stream_clock = &clock_;
+    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, settings);
+    if (const auto* groups = tracking_->talkgroups(); groups && !groups->loaded())
+        return fail(exit_bad_input, groups->error());
+    if (const std::string e = tracking_->monitor().check_outputs(); !e.empty()) return fail(exit_bad_input, e);
     if (!options_.rigctl.empty()) {
         auto rig = scanner::RigctlClient::create(options_.rigctl);
         if (!rig.client) return fail(exit_bad_input, rig.error);
@@ -133,9 +215,8 @@ int Program::start_up()
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
     capture_.set8253();
     capture_.set8250(baudrate);
-    // A live hardware source started when comint went in; a file source
-    // starts now that every edge it gives will be recorded.
-    if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
+    // The source starts now that every edge it gives will be recorded.
+    if (!source_->start()) return fail_source();
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
     screen_.printf("If program just sits here press any key to exit...\n");
@@ -148,22 +229,23 @@ int Program::start_up()
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
         screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
-        std::string why = "HEY - no data seems to be coming in over your interface.";
-        if (!source_->error().empty()) why = source_->error();
-        return fail(exit_no_data, why);
+        if (!source_->error().empty()) return fail_source();   // the input failed: say why, not "no data"
+        return fail(exit_no_data, "HEY - no data seems to be coming in over your interface.");
     }
     screen_.printf("Interface seems to work properly...\n\n");
     refresh(true);
 
     if (options_.id) {
         tracking_->set_id(*options_.id);
-    } else {
-        enter_id({{15, 6, "Connect Ports:"},
-                  {24, 8, "Com1:  Pro 2006 / Optoscan 456"},
-                  {24, 9, "Com2:  Data Slicer"}});
+    } else if (!options_.follow) {
+        namespace layout = console::layout;
+        enter_id({{layout::prompt_title.column, layout::prompt_title.row, "Connect Ports:"},
+                  {layout::prompt_scanner.column, layout::prompt_scanner.row, "Com1:  Pro 2006 / Optoscan 456"},
+                  {layout::prompt_slicer.column, layout::prompt_slicer.row, "Com2:  Data Slicer"}});
         if (termination_requested()) return ended_by_user;   // nothing set up, nothing to undo
     }
-    return set_up() ? 0 : exit_status_;
+    if (!set_up()) return wait_given_up_ ? ended_by_user : exit_status_;
+    return 0;
 }
 
 void Program::enter_id(std::initializer_list<PromptText> texts)
@@ -174,9 +256,10 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
         screen_.printf("%s", t.text);
     }
     for (;;) {
-        screen_.gotoxy(15, 15);
+        namespace layout = console::layout;
+        screen_.gotoxy(layout::prompt_entry.column, layout::prompt_entry.row);
         screen_.printf("Enter an id : %50s", "");   // blanks what an earlier try left
-        screen_.gotoxy(29, 15);
+        screen_.gotoxy(layout::prompt_input.column, layout::prompt_input.row);
         refresh(true);
         const auto entry = console::scan_hex3(keys_, screen_);
         if (entry.quit) quit_ = true;
@@ -186,15 +269,32 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
             tracking_->set_id(*entry.id);
             return;
         }
-        screen_.gotoxy(15, 17);
+        screen_.gotoxy(layout::prompt_error.column, layout::prompt_error.row);
         screen_.printf("An ID is one to three hex digits, 000 to 7FF.");
     }
+}
+
+platform::OpenWait Program::fifo_wait()
+{
+    return {[this](const std::string& sentence) {
+                events_.warning(sentence + (display_ ? " Ctrl-X ends the wait." : ""));
+                refresh(true);
+            },
+            [this] {
+                if (termination_requested()) wait_given_up_ = true;
+                while (!wait_given_up_ && keys_.kbhit()) {
+                    const int key = keys_.getch();
+                    wait_given_up_ = key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c;
+                }
+                return wait_given_up_;
+            }};
 }
 
 bool Program::set_up()
 {
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
         const int err = errno;   // of the failed open, the last call show_setup made
+        if (wait_given_up_) return false;   // ended while waiting for the table's writer
         screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
         fail(exit_no_freqs, "Cannot open the frequency table " + options_.freqs + " (" + std::strerror(err) +
                                 "); check the path or give one with --freqs.");
@@ -204,16 +304,48 @@ bool Program::set_up()
     return true;
 }
 
+void Program::enter_follow_list(tracking::ListFollower& follower)
+{
+    screen_.clrscr();
+    screen_.gotoxy(console::layout::prompt_title.column, console::layout::prompt_title.row);
+    screen_.printf("Follow list: %s", follower.rules().follow.text.c_str());
+    screen_.gotoxy(console::layout::prompt_help.column, console::layout::prompt_help.row);
+    screen_.printf("IDs, AFS values, ranges, talkgroups or any; Enter keeps the list.");
+    screen_.gotoxy(console::layout::prompt_entry.column, console::layout::prompt_entry.row);
+    screen_.printf("New list : ");
+    refresh(true);
+    bool quit = false;
+    const auto line = console::read_line(keys_, screen_, quit, 200);
+    if (quit) quit_ = true;
+    if (!line || line->find_first_not_of(" \t") == std::string::npos) return;
+    auto parsed = tracking::parse_follow_list(*line, options_.afs);
+    if (!parsed.list || (parsed.list->talkgroups && !tracking_->talkgroups())) {
+        events_.warning("\"" + (parsed.bad_item.empty() ? *line : parsed.bad_item) +
+                        "\" is not an ID, AFS value, range, talkgroups (with --talkgroups) or any; the follow list "
+                        "stays as it was.");
+        return;
+    }
+    follower.set_list(std::move(*parsed.list));
+}
+
 bool Program::manual()
 {
-    enter_id({{15, 7, "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
-              {15, 9, "                      Com2 .. Slicer Unit"}});
+    if (auto* list = tracking_->list_follower()) {
+        enter_follow_list(*list);
+    } else {
+        enter_id({{console::layout::manual_title.column, console::layout::manual_title.row,
+                   "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
+                  {console::layout::manual_slicer.column, console::layout::manual_slicer.row,
+                   "                      Com2 .. Slicer Unit"}});
+    }
     if (termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
     tracking_->reset_hits();
     tracking_->scanner().local();
     tracking_->scanner().remote();
     tracking_->scanner().init_array();
-    return set_up();
+    if (set_up()) return true;
+    if (wait_given_up_) shut_down();   // ended while the table's FIFO waited: as Ctrl-X does
+    return false;
 }
 
 void Program::shut_down()
@@ -227,13 +359,35 @@ void Program::take(std::uint16_t record)
 {
     ++records_;
     clock_.ticks += capture::record_duration(record);
-    if (recorder_) recorder_->write(record);
+    const bool recorded = !recorder_ || recorder_->write(record);
     chain_->clock.proc_edge(record);
+    watch_syncs();
+    // An output's first failure is told at once, not at the next refresh.
+    if ((!recorded && !recorder_error_shown_) || (!events_failure_shown_ && !events_.failure().empty()))
+        drain_warnings();
     if (chain_->sync.invfla != last_invfla_) {
         last_invfla_ = chain_->sync.invfla;
         events_.polarity(last_invfla_ == 0);
     }
     if ((records_ & 1023) == 0) refresh(false);
+}
+
+void Program::watch_syncs()
+{
+    if (chain_->sync.syncs != syncs_seen_) {
+        syncs_seen_ = chain_->sync.syncs;
+        last_sync_ticks_ = clock_.ticks;
+        bits_at_last_sync_ = chain_->clock.bits;
+        if (no_sync_) {
+            no_sync_ = false;
+            events_.warning("Frame syncs are coming in again.");
+        }
+    } else if (!no_sync_ && clock_.ticks - last_sync_ticks_ > no_sync_after_ticks &&
+               chain_->clock.bits != bits_at_last_sync_) {
+        no_sync_ = true;
+        events_.warning("Bits are coming in but no frame sync for 5 s: check the sample rate (--rate), that raw "
+                        "audio is mono S16_LE, the receiver's tuning, and that this is a control channel.");
+    }
 }
 
 bool Program::idle()
@@ -245,16 +399,15 @@ bool Program::idle()
         }
         if (options_.headless) {
             // A damaged file ends the run badly, with everything before the
-            // fault decoded; its sentence is already among the warnings.
-            if (!source_->error().empty()) {
-                fatal_ = source_->error();
-                exit_status_ = exit_bad_input;
-            }
+            // fault decoded.
+            if (!source_->error().empty()) fail_source();
             return false;   // nothing more can come
         }
     }
     refresh(false);
-    std::this_thread::sleep_for(std::chrono::microseconds(options_.headless ? 50 : 1000));
+    // Woken by the next record; the timeout bounds how late the key poll, the
+    // screen and the end of a file source are seen.
+    ring_.wait_for_records(options_.headless ? std::chrono::microseconds(10000) : std::chrono::microseconds(1000));
     return true;
 }
 
@@ -324,9 +477,14 @@ void Program::drain_warnings()
     };
     if (source_) once(source_error_shown_, source_->error());
     if (rig_) rig_->drain_warnings(w);
+<<<<<<< HEAD
     if (voice_)
         for (auto& text : voice_->take_warnings()) w.push_back(std::move(text));
+=======
+    if (scanner_port_) scanner_port_->drain_warnings(w);
+>>>>>>> main
     if (recorder_) once(recorder_error_shown_, recorder_->error());
+    once(events_failure_shown_, events_.failure());
     for (const auto& text : w) events_.warning(text);
 }
 
@@ -374,12 +532,19 @@ void Program::refresh(bool force)
         events_.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
                                : "Edges are coming in again.");
     }
+<<<<<<< HEAD
     report_band();
+=======
+    if (recorder_) recorder_->flush();   // a failing disk is heard of now, not at the end
+>>>>>>> main
     drain_warnings();
     status_line();
     if (display_) {
-        if (force) display_->render_now(screen_);
-        else display_->render(screen_);
+        overlay_.resize(display_->cols(), display_->rows());
+        if (tracking_ && overlay_.shows_more())
+            tracking::draw_wide(overlay_, tracking_->monitor().calls(), options_.nucha, tracking_->monitor().clock().now_ms());
+        if (force) display_->render_now(screen_, overlay_);
+        else display_->render(screen_, overlay_);
     }
 }
 

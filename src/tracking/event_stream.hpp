@@ -1,12 +1,17 @@
 // Machine-readable account of a run: one JSON object a line, keys in a fixed
 // order, stamped with stream time and wall-clock time. IDs are written as the
 // screen shows them, three hex digits. Also keeps the warnings for the status line.
+//
+// Each line goes out in one write, so a reader of a pipe sees each event as
+// it happens. A line is whole or not there: a write that fails halfway is
+// cut back off the file. After the first failure nothing more is written and
+// the lines are counted as lost.
 #pragma once
 
 #include "decode/ccdat.hpp"
+#include "tracking/call_record.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -37,7 +42,7 @@ public:
 
     // "-" is standard output. False (and no stream) when the file cannot be written.
     bool open(const std::string& path);
-    bool enabled() const { return out_ != nullptr; }
+    bool enabled() const { return fd_ >= 0; }
 
     void msg(const decode::ccdat& m);
     void sysid(int id);
@@ -47,6 +52,7 @@ public:
     void park(const std::string& freq);
     void logged(int id);
     void polarity(bool invert);
+<<<<<<< HEAD
     void warning(const std::string& text);   // also counted and kept for the status line
     // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
     void control(const std::string& freq, bool found, double ppm);
@@ -54,18 +60,44 @@ public:
     // A followed call heard from the band; file is the recording, empty when none.
     void call(int id, int lcn, const std::string& freq, const std::string& file);
     void end(const RunCounts& counts);
+=======
+    // Every warning of the program passes here: counted, kept for the status
+    // line, and also written to `echo` when set.
+    void warning(const std::string& text);
+    void call(const CallRecord& call);
+    // extra: more members after the counts (the summary), each with its leading comma.
+    void end(const RunCounts& counts, const std::string& extra = "");
+
+    // Headless nobody sees row 25: warnings go to standard error as well.
+    void echo_warnings(std::FILE* to) { echo_ = to; }
+    bool echoes_warnings() const { return echo_ != nullptr; }
+    // Lines that could not be written; the sentence to warn with at the
+    // first failure, and its reason.
+    std::uint64_t lost() const { return lost_; }
+    const std::string& failure() const { return failure_; }
+    const std::string& failure_reason() const { return failure_reason_; }
+>>>>>>> main
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
 
 private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void put(const std::string& text);
+    void close();
     const char* wall_now();   // ISO 8601 UTC with milliseconds
 
 
     const StreamClock& clock_;
-    std::FILE* out_ = nullptr;
+    int fd_ = -1;
     bool owned_ = false;
+    std::FILE* echo_ = nullptr;
+    std::string name_;          // the path, for messages
+    std::string text_;          // the line being built, kept to reuse its storage
+    bool failed_ = false;
+    std::uint64_t lost_ = 0;
+    std::string failure_;
+    std::string failure_reason_;
     int warnings_ = 0;
     std::string last_warning_;
     std::time_t wall_second_ = -1;
