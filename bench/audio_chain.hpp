@@ -69,26 +69,13 @@ struct Score {
 // last one matched and before it came out; anything else, a value never
 // sent or one out of its place, is an invented message.
 //
-<<<<<<< HEAD
-// Left out on both sides: the empty messages the decoder makes at its first
-// syncs from the empty frame buffer (two at most, fewer when the stream's
-// first sync falls where a filter is still filling), and the last three
-// sent, which wait for syncs after the end of the stream.
-=======
 // Left out: the last three sent, which wait for syncs after the end of the stream.
->>>>>>> main
 inline Score score(const std::vector<Stamped>& sent, const std::vector<Stamped>& got)
 {
     Score s;
     s.sent = sent.size() > 3 ? sent.size() - 3 : 0;
     std::size_t next = 0;
-<<<<<<< HEAD
-    std::size_t first = 0;
-    while (first < 2 && first < got.size() && got[first].m == decode::ccdat{}) ++first;
-    for (std::size_t k = first; k < got.size(); ++k) {
-=======
     for (std::size_t k = 0; k < got.size(); ++k) {
->>>>>>> main
         const Stamped& d = got[k];
         std::size_t q = next;
         while (q < sent.size() && sent[q].t_s <= d.t_s && !(sent[q].m == d.m))

@@ -263,22 +263,6 @@ bool AudioInput::slice(std::size_t n, const std::stop_token& stop)
     return !stop.stop_requested();
 }
 
-<<<<<<< HEAD
-void AudioSource::pace(const std::atomic<bool>& stop) const
-{
-    using clock = std::chrono::steady_clock;
-    const auto due = started_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
-                                    static_cast<double>(samples()) / static_cast<double>(rate_hz_) / speed_));
-    while (!stop.load(std::memory_order_relaxed)) {
-        const auto ahead = due - clock::now();
-        if (ahead <= std::chrono::milliseconds(1))
-            return;
-        std::this_thread::sleep_for(std::min<clock::duration>(ahead, std::chrono::milliseconds(50)));
-    }
-}
-
-void AudioSource::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
-=======
 bool AudioInput::wait_for_room(const std::stop_token& stop)
 {
     // The reader only moves on, so the index seen last shows at most the
@@ -298,11 +282,10 @@ bool AudioInput::wait_for_room(const std::stop_token& stop)
 }
 
 void AudioInput::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
->>>>>>> main
 {
     if (stopped)
         return;
-    if (!source.live_ && !source.ring_.wait_for_room(source.read_seen_, RingBuffer::buflen, *stop)) {
+    if (!source.live_ && !source.wait_for_room(*stop)) {
         stopped = true;
         return;
     }

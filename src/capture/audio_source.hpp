@@ -73,10 +73,7 @@ private:
         const std::stop_token* stop = nullptr;   // the thread's, for the run
         bool stopped = false;
     };
-<<<<<<< HEAD
-=======
     bool wait_for_room(const std::stop_token& stop);
->>>>>>> main
 
     RingBuffer& ring_;
     const std::string path_;
@@ -97,7 +94,7 @@ private:
     std::array<float, block_frames> mono_{};
     std::array<unsigned char, 2 * block_frames> raw_{};
     std::chrono::steady_clock::time_point started_{};
-    std::uint16_t read_seen_ = 0;       // the ring's read index when last looked at
+    unsigned read_seen_ = 0;            // the ring's read index when last looked at
 };
 
 using AudioSource = JoinedSource<AudioInput>;

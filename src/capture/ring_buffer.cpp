@@ -179,21 +179,4 @@ void RingBuffer::discard()
     reader_moved();
 }
 
-bool RingBuffer::wait_for_room(std::uint16_t& read_seen, unsigned max_unread, const std::atomic<bool>& stop) const
-{
-    const auto room = [&] { return (cpstn() + entries - read_seen) % entries < max_unread; };
-    if (room())
-        return true;
-    while (!stop.load(std::memory_order_relaxed)) {
-        read_seen = read_index();
-        // Pairs with the reader's release of its index: the entry it freed
-        // has been read before the writer lets `comint` write it again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (room())
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
-
 } // namespace capture

@@ -34,16 +34,6 @@ public:
     // behind loses the older ones, exactly as the index rules say.
     void write(std::uint16_t record);
     // Writer thread only, for file sources: waits while 15000 records are
-<<<<<<< HEAD
-    // unread. False, with the record not written, once `stop` is true.
-    bool write_wait(std::uint16_t record, const std::atomic<bool>& stop);
-    std::uint16_t cpstn() const { return cpstn_.load(std::memory_order_acquire); }
-    // Writer thread only, for file sources that call `comint` themselves:
-    // waits until fewer than `max_unread` records are unread. `read_seen`
-    // is the writer's own copy of the reader's index, looked at again only
-    // when the room it showed is used up. False once `stop` is true.
-    bool wait_for_room(std::uint16_t& read_seen, unsigned max_unread, const std::atomic<bool>& stop) const;
-=======
     // unread. False, with the record not written, once `stop` is requested.
     bool write_wait(std::uint16_t record, const std::stop_token& stop);
     // Writer thread only: blocks (no spinning) while 15000 records are unread.
@@ -53,7 +43,6 @@ public:
     // Writer thread: no more records come (the input ended); the reader need not wait for a batch.
     void wake_reader();
     std::uint16_t cpstn() const { return static_cast<std::uint16_t>(cpstn_.load(std::memory_order_acquire)); }
->>>>>>> main
     // Records written since start, from any thread.
     std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
 

@@ -5,11 +5,8 @@
 #include "capture/modem_lines.hpp"
 #include "capture/ring_buffer.hpp"
 #include "driver/options.hpp"
-<<<<<<< HEAD
 #include "iq/iq_source.hpp"
-=======
 #include "platform/open_waiting.hpp"
->>>>>>> main
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 

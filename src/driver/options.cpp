@@ -36,11 +36,7 @@ namespace {
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-<<<<<<< HEAD
-    return arg == "--headless" || arg == "--help" || arg == "--record-calls-all";
-=======
-    return arg == "--headless" || arg == "--help" || arg == "--summary";
->>>>>>> main
+    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all";
 }
 
 // "810", "810.5", "851.0125": a frequency string "ddd.dddd" for 100 to 999.9999 MHz.
@@ -192,7 +188,18 @@ ParseResult parse(int argc, const char* const* argv)
     app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
     auto* sp = app.add_option("--speed", speed_text, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
-<<<<<<< HEAD
+    std::string afs_text, follow_text, lockout_text, park_text;
+    app.add_option("--calls", o.calls, "call log: one line per call, CSV, or JSON lines for a name ending .jsonl")->type_name("FILE");
+    app.add_option("--talkgroups", o.talkgroups, "talkgroup names and priorities, CSV with a header row")->type_name("FILE");
+    auto* afs = app.add_option("--afs", afs_text, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
+    auto* follow = app.add_option("--follow", follow_text,
+                                  "IDs, AFS values, ranges, talkgroups or any to follow, by priority (1A3,03-035,100-10F)")
+                       ->type_name("LIST");
+    auto* lockout = app.add_option("--lockout", lockout_text, "IDs never followed, as --follow writes them")->type_name("LIST");
+    auto* hold = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
+                     ->check(CLI::Range(0.0, 3600.0))->type_name("S");
+    auto* park = app.add_option("--park", park_text, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
+    app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     auto* iq = app.add_option("--iq", o.iq, "IQ samples from an SDR: a file, a SigMF recording (NAME.sigmf-data), or - for standard input")->type_name("FILE");
     auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr")->type_name("ARGS");
     app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")->type_name("FORMAT")
@@ -213,22 +220,6 @@ ParseResult parse(int argc, const char* const* argv)
     audio->excludes(serial)->excludes(iq)->excludes(sdr);
     serial->excludes(iq)->excludes(sdr);
     iq->excludes(sdr);
-=======
-    std::string afs_text, follow_text, lockout_text, park_text;
-    app.add_option("--calls", o.calls, "call log: one line per call, CSV, or JSON lines for a name ending .jsonl")->type_name("FILE");
-    app.add_option("--talkgroups", o.talkgroups, "talkgroup names and priorities, CSV with a header row")->type_name("FILE");
-    auto* afs = app.add_option("--afs", afs_text, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
-    auto* follow = app.add_option("--follow", follow_text,
-                                  "IDs, AFS values, ranges, talkgroups or any to follow, by priority (1A3,03-035,100-10F)")
-                       ->type_name("LIST");
-    auto* lockout = app.add_option("--lockout", lockout_text, "IDs never followed, as --follow writes them")->type_name("LIST");
-    auto* hold = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
-                     ->check(CLI::Range(0.0, 3600.0))->type_name("S");
-    auto* park = app.add_option("--park", park_text, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
-    app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
-    replay->excludes(audio)->excludes(serial);
-    audio->excludes(serial);
->>>>>>> main
     result.usage = app.help();
 
     if (std::string bad = first_bad_argument(app, linux_args); !bad.empty()) {
@@ -286,7 +277,6 @@ ParseResult parse(int argc, const char* const* argv)
         }
         o.id = static_cast<std::int16_t>(v);
     }
-<<<<<<< HEAD
     if (!o.control.empty() && o.control != "auto") {
         char* end = nullptr;
         const double mhz = std::strtod(o.control.c_str(), &end);
@@ -314,9 +304,6 @@ ParseResult parse(int argc, const char* const* argv)
         result.error = "--voice - needs --headless, since the terminal screen uses standard output; or use --voice-device.";
         return result;
     }
-    if (o.headless && !o.id) {
-        result.error = "--headless needs the followed ID with --id, since there is no prompt to type it.";
-=======
     if (*afs) {
         const auto split = tracking::parse_afs_split(afs_text);
         if (!split) {
@@ -361,7 +348,6 @@ ParseResult parse(int argc, const char* const* argv)
     }
     if (o.headless && !o.id && !o.follow) {
         result.error = "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to type it.";
->>>>>>> main
         return result;
     }
     if (o.events == "-" && !o.headless) {

@@ -107,6 +107,7 @@ int Program::run()
     // The end steps: the mask byte and the old handler go back.
     give_back_interrupt();
     if (source_) source_->stop();
+    if (voice_) voice_->finish();
     finish_outputs();
     if (status == 0) {
         report_band();
@@ -359,6 +360,7 @@ void Program::take(std::uint16_t record)
 {
     ++records_;
     clock_.ticks += capture::record_duration(record);
+    if (voice_) voice_->heard(clock_.ticks);
     const bool recorded = !recorder_ || recorder_->write(record);
     chain_->clock.proc_edge(record);
     watch_syncs();
@@ -421,6 +423,7 @@ bool Program::set_up_voice()
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
     v.record_all = o.record_calls_all;
+    v.park = o.park.value_or("");
     const auto lookup = [this](const std::string& freq) {
         iq::CallOnChannel call;
         call.id = tracking_->follower().iId();
@@ -477,12 +480,9 @@ void Program::drain_warnings()
     };
     if (source_) once(source_error_shown_, source_->error());
     if (rig_) rig_->drain_warnings(w);
-<<<<<<< HEAD
     if (voice_)
         for (auto& text : voice_->take_warnings()) w.push_back(std::move(text));
-=======
     if (scanner_port_) scanner_port_->drain_warnings(w);
->>>>>>> main
     if (recorder_) once(recorder_error_shown_, recorder_->error());
     once(events_failure_shown_, events_.failure());
     for (const auto& text : w) events_.warning(text);
@@ -532,11 +532,8 @@ void Program::refresh(bool force)
         events_.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
                                : "Edges are coming in again.");
     }
-<<<<<<< HEAD
     report_band();
-=======
     if (recorder_) recorder_->flush();   // a failing disk is heard of now, not at the end
->>>>>>> main
     drain_warnings();
     status_line();
     if (display_) {

@@ -34,7 +34,7 @@ CallVoice::CallVoice(const tracking::StreamClock& clock, tracking::EventStream& 
 
 CallVoice::~CallVoice()
 {
-    band_ended();
+    for (Active& a : active_) close(a);
     for (Command& c : commands_)
         if (c.file) sf_close(c.file);
     if (pulse_) {
@@ -112,14 +112,16 @@ void CallVoice::post(Command c)
 void CallVoice::tuned(const std::string& freq)
 {
     Command c;
-    if (freq != scanner::FrequencyTable::clear_freq) {
+    followed_lcn_ = 0;
+    if (freq != settings_.park) {
         c.start = true;
         c.hz = std::atof(freq.c_str()) * 1e6;
         std::string path;
         const CallOnChannel call = lookup_(freq);
+        followed_lcn_ = call.lcn;
         // Recording every call, the channel's own recording holds this one.
         if (!settings_.record_dir.empty() && !settings_.record_all) c.file = open_recording(call, path);
-        if (!settings_.record_all) events_.call(call.id, call.lcn, freq, path);
+        if (!settings_.record_all) events_.recording(call.id, call.lcn, freq, path);
     }
     post(c);
 }
@@ -137,12 +139,17 @@ void CallVoice::show_active(decode::ccdat info)
     if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
     std::string path;
     c.file = open_recording({info.lcn, info.id}, path);
-    events_.call(info.id, info.lcn, freq, path);
+    events_.recording(info.id, info.lcn, freq, path);
     post(c);
 }
 
 void CallVoice::show_inactive(std::int16_t lcn)
 {
+    // The followed call ends with its channel, parked or not.
+    if (lcn == followed_lcn_) {
+        followed_lcn_ = 0;
+        post(Command{});
+    }
     if (!settings_.record_all) return;
     Command c;
     c.key = lcn;
@@ -161,11 +168,26 @@ void CallVoice::warn(std::string sentence)
     warnings_.push_back(std::move(sentence));
 }
 
+void CallVoice::heard(std::uint64_t ticks)
+{
+    heard_ticks_.store(ticks, std::memory_order_relaxed);
+}
+
 void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t first)
 {
     const std::size_t cap = history_.size();
     for (std::size_t k = 0; k < n; ++k) history_[(first + k) % cap] = in[k];
     end_ = first + n;
+    // Demodulated only as far as the decoder has heard: a park still to
+    // come must find the call's audio not yet past it.
+    const auto heard = static_cast<std::uint64_t>(static_cast<double>(heard_ticks_.load(std::memory_order_relaxed)) *
+                                                  rate_hz_ / tracking::StreamClock::ticks_per_second);
+    take_commands(std::min(heard, end_));
+}
+
+void CallVoice::take_commands(std::uint64_t upto)
+{
+    const std::size_t cap = history_.size();
     std::deque<Command> commands;
     {
         std::lock_guard lock(mutex_);
@@ -175,17 +197,17 @@ void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t
         // A new tune ends the call before it on that key; a park or an idle channel ends it where it was heard.
         for (Active& a : active_)
             if (a.key == c.key && !a.stop_at) {
-                a.stop_at = std::min(c.at, end_);
-                demodulate_to(a, *a.stop_at);
+                a.stop_at = c.at;
+                demodulate_to(a, std::min(c.at, end_));
             }
         std::erase_if(active_, [](const Active& a) { return !a.channel; });
         if (!c.start) continue;
         const std::uint64_t oldest = end_ > cap ? end_ - cap : 0;
         active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(rate_hz_, control_.offset_of(c.hz), settings_.width_hz),
-                                 std::clamp(c.at, oldest, end_), std::nullopt, c.file});
+                                 std::max(c.at, oldest), std::nullopt, c.file});
         c.file = nullptr;
     }
-    for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, end_) : end_);
+    for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);
     std::erase_if(active_, [](const Active& a) { return !a.channel; });
 }
 
@@ -244,15 +266,10 @@ void CallVoice::close(Active& a)
     a.channel.reset();
 }
 
-void CallVoice::band_ended()
+void CallVoice::finish()
 {
-    // The stream ended mid-call: what was heard is kept.
-    {
-        std::lock_guard lock(mutex_);
-        for (Command& c : commands_)
-            if (c.file) sf_close(c.file), c.file = nullptr;
-        commands_.clear();
-    }
+    // The decoder has heard everything: the tunes it made last are played out of the kept band.
+    take_commands(end_);
     for (Active& a : active_) close(a);
     active_.clear();
 }

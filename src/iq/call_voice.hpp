@@ -18,6 +18,7 @@
 #include "tracking/event_stream.hpp"
 #include "tracking/tracker.hpp"
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,7 @@ struct VoiceSettings {
     std::string device;          // PulseAudio sink ("default" for the server's), empty for none
     std::string record_dir;      // one WAV a call, empty for none
     bool record_all = false;     // every call in the band, not only the followed
+    std::string park;            // the park frequency's string, empty when the scanner is never parked
 };
 
 // What the main flow knows of a tune: the call's LCN and ID.
@@ -64,9 +66,13 @@ public:
     void show_inactive(std::int16_t lcn) override;
     std::vector<std::string> take_warnings();
 
+    // Main flow: how far the decoder has heard, in stream ticks; cheap, for every record.
+    void heard(std::uint64_t ticks);
+    // Main flow, once the source's thread has ended: plays out what the last tunes ask.
+    void finish();
+
     // The IQ source's thread.
     void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) override;
-    void band_ended() override;
 
 private:
     static constexpr int followed = -1;   // the key of the followed call; others are keyed by LCN
@@ -87,6 +93,7 @@ private:
     };
     SNDFILE* open_recording(const CallOnChannel& call, std::string& path);
     void post(Command c);
+    void take_commands(std::uint64_t upto);
     void demodulate_to(Active& a, std::uint64_t end);
     void emit(Active& a, const std::vector<std::int16_t>& pcm);
     void close(Active& a);
@@ -102,11 +109,13 @@ private:
     FreqOf lookup_freq_;
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
+    int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none
 
     std::mutex mutex_;                // guards commands_ and warnings_
     std::deque<Command> commands_;
     std::vector<std::string> warnings_;
 
+    std::atomic<std::uint64_t> heard_ticks_{0};
     std::vector<std::complex<float>> history_;
     std::uint64_t end_ = 0;           // band samples seen
     std::vector<Active> active_;

@@ -43,12 +43,12 @@ bool FileIqInput::open()
     return true;
 }
 
-long FileIqInput::read(std::complex<float>* out, std::size_t n, const std::atomic<bool>& stop)
+long FileIqInput::read(std::complex<float>* out, std::size_t n, const std::stop_token& stop)
 {
     const std::size_t size = info(format_).bytes;
     n = std::min(n, bytes_.size() / size);
     for (;;) {
-        if (stop.load(std::memory_order_acquire)) return -1;
+        if (stop.stop_requested()) return -1;
         if (live_) {
             pollfd p{fd_, POLLIN, 0};
             const int ready = ::poll(&p, 1, 50);

@@ -4,11 +4,11 @@
 
 #include "iq/iq_format.hpp"
 
-#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,7 @@ public:
     virtual bool open() = 0;
     // Up to n samples into out; 0 at the end, -1 on a stop or a failure
     // (error() set). A live input waits at most about 50 ms a call.
-    virtual long read(std::complex<float>* out, std::size_t n, const std::atomic<bool>& stop) = 0;
+    virtual long read(std::complex<float>* out, std::size_t n, const std::stop_token& stop) = 0;
     virtual bool live() const = 0;             // comes at its own pace; may overrun
     virtual std::string describe() const = 0;  // for the status line
     // Where a live input says that its device went and came back, one
@@ -46,7 +46,7 @@ public:
     FileIqInput(std::string path, IqFormat format, int input_fd = 0);
     ~FileIqInput() override;
     bool open() override;
-    long read(std::complex<float>* out, std::size_t n, const std::atomic<bool>& stop) override;
+    long read(std::complex<float>* out, std::size_t n, const std::stop_token& stop) override;
     bool live() const override { return live_; }
     std::string describe() const override { return name(); }
     std::uint64_t samples_read() const { return samples_; }

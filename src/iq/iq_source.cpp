@@ -5,8 +5,8 @@
 
 namespace iq {
 
-IqSource::IqSource(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, const ControlSettings& settings,
-                   double speed, platform::PortSpace& ports, platform::VectorTable& vectors)
+IqCapture::IqCapture(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, const ControlSettings& settings,
+                     double speed, platform::PortSpace& ports, platform::VectorTable& vectors)
     : HardwareSource(ports, vectors),
       ring_(ring),
       input_(std::move(input)),
@@ -17,9 +17,7 @@ IqSource::IqSource(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, co
 {
 }
 
-IqSource::~IqSource() { stop(); }
-
-bool IqSource::open()
+bool IqCapture::open()
 {
     if (opened_) return true;
     input_->set_notes([this](std::string sentence) { warn(std::move(sentence)); });
@@ -31,7 +29,7 @@ bool IqSource::open()
     return true;
 }
 
-std::string IqSource::describe() const
+std::string IqCapture::describe() const
 {
     char text[96];
     if (!control_.locked())
@@ -43,7 +41,7 @@ std::string IqSource::describe() const
     return text;
 }
 
-bool IqSource::prepare()
+bool IqCapture::prepare()
 {
     if (!open()) return false;
     prime_lines(0);
@@ -52,47 +50,52 @@ bool IqSource::prepare()
     return true;
 }
 
-void IqSource::run(const std::atomic<bool>& stop)
+void IqCapture::run(std::stop_token stop)
 {
     feed_.stop = &stop;
     for (;;) {
         const long n = input_->read(block_.data(), block_.size(), stop);
+        if (n < 0 && stop.stop_requested()) return;
         if (n <= 0) {
-            if (n < 0 && !stop.load() && !input_->error().empty()) {
-                control_.finish(feed_);
-                for (BandListener* l : listeners_) l->band_ended();
-                fail(input_->error());
-                set_finished();
-                return;
-            }
-            break;
+            // Everything read is decoded before the end is said.
+            control_.finish(feed_);
+            finish(n < 0 ? input_->error() : std::string());
+            return;
         }
         const auto m = static_cast<std::size_t>(n);
         control_.process(block_.data(), m, feed_);
         for (BandListener* l : listeners_) l->band(block_.data(), m, samples_);
         samples_ += m;
-        if (feed_.stopped || stop.load(std::memory_order_acquire)) return;
-        if (!input_->live() && speed_ > 0) pace(stop);
+        if (feed_.stopped || stop.stop_requested()) return;
+        if (!input_->live() && speed_ > 0)
+            sleep_until(started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(samples_) / settings_.rate_hz / speed_)),
+                        stop);
     }
-    if (stop.load()) return;
-    control_.finish(feed_);
-    for (BandListener* l : listeners_) l->band_ended();
-    set_finished();
 }
 
-void IqSource::pace(const std::atomic<bool>& stop) const
+bool IqCapture::wait_for_lead(const std::stop_token& stop)
 {
-    using clock = std::chrono::steady_clock;
-    const auto due = started_ + std::chrono::duration_cast<clock::duration>(
-                                    std::chrono::duration<double>(static_cast<double>(samples_) / settings_.rate_hz / speed_));
-    while (!stop.load(std::memory_order_relaxed) && clock::now() + std::chrono::milliseconds(1) < due)
-        std::this_thread::sleep_for(std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(50)));
+    // The reader only moves on: the index seen last shows at most the lead there is.
+    const auto unread = [&] {
+        return (ring_.cpstn() + capture::RingBuffer::entries - read_seen_) % capture::RingBuffer::entries;
+    };
+    while (unread() >= file_lead_records) {
+        read_seen_ = ring_.read_index();
+        // Pairs with the reader's release of its index: the entry it freed
+        // has been read before `comint` writes it again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (unread() < file_lead_records) break;
+        if (stop.stop_requested()) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
-void IqSource::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
+void IqCapture::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped) return;
-    if (!source.input_->live() && !source.ring_.wait_for_room(source.read_seen_, file_lead_records, *stop)) {
+    if (!source.input_->live() && !source.wait_for_lead(*stop)) {
         stopped = true;
         return;
     }

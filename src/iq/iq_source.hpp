@@ -17,6 +17,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,25 +29,19 @@ public:
     virtual ~BandListener() = default;
     // `first` is the index of in[0] since the stream began.
     virtual void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) = 0;
-    virtual void band_ended() {}
 };
 
-class IqSource final : public capture::HardwareSource {
+class IqCapture : public capture::HardwareSource {
 public:
     static constexpr std::uint8_t level_one_status = 0x10;   // CTS asserted
     static constexpr std::size_t block_samples = 16384;
     static constexpr unsigned file_lead_records = 1500;      // about 0.3 s of a busy channel
 
-    IqSource(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, const ControlSettings& settings,
-             double speed, platform::PortSpace& ports, platform::VectorTable& vectors);
-    ~IqSource() override;
+    IqCapture(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, const ControlSettings& settings,
+              double speed, platform::PortSpace& ports, platform::VectorTable& vectors);
 
     bool open();
     std::string describe() const override;
-    void handler_installed() override
-    {
-        if (open() && input_->live()) start();
-    }
     void add_listener(BandListener* l) { listeners_.push_back(l); }
     const ControlReceiver& control() const { return control_; }
     double rate_hz() const { return settings_.rate_hz; }
@@ -54,14 +49,15 @@ public:
 
 private:
     bool prepare() override;
-    void run(const std::atomic<bool>& stop) override;
-    void pace(const std::atomic<bool>& stop) const;
+    void run(std::stop_token stop) override;
+    // A file waits while this many records are unread; false on a stop.
+    bool wait_for_lead(const std::stop_token& stop);
 
     struct EdgeFeed : capture::AudioSlicer::Sink {
-        explicit EdgeFeed(IqSource& source) : source(source) {}
+        explicit EdgeFeed(IqCapture& source) : source(source) {}
         void crossing(std::uint64_t time_ticks, int level) override;
-        IqSource& source;
-        const std::atomic<bool>* stop = nullptr;
+        IqCapture& source;
+        const std::stop_token* stop = nullptr;
         bool stopped = false;
     };
 
@@ -78,5 +74,7 @@ private:
     std::uint16_t read_seen_ = 0;
     std::chrono::steady_clock::time_point started_{};
 };
+
+using IqSource = capture::JoinedSource<IqCapture>;
 
 } // namespace iq

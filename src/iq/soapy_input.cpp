@@ -72,10 +72,10 @@ bool SoapyIqInput::open()
     return true;
 }
 
-long SoapyIqInput::read(std::complex<float>* out, std::size_t n, const std::atomic<bool>& stop)
+long SoapyIqInput::read(std::complex<float>* out, std::size_t n, const std::stop_token& stop)
 {
     for (;;) {
-        if (stop.load(std::memory_order_acquire)) return -1;
+        if (stop.stop_requested()) return -1;
         if (!device_) {
             const auto now = std::chrono::steady_clock::now();
             if (now < next_try_) {

@@ -28,7 +28,7 @@ public:
     explicit SoapyIqInput(SdrSettings settings) : settings_(std::move(settings)) {}
     ~SoapyIqInput() override;
     bool open() override;
-    long read(std::complex<float>* out, std::size_t n, const std::atomic<bool>& stop) override;
+    long read(std::complex<float>* out, std::size_t n, const std::stop_token& stop) override;
     bool live() const override { return true; }
     std::string describe() const override { return "SDR " + settings_.args; }
 

@@ -129,9 +129,9 @@ void EventStream::control(const std::string& freq, bool found, double ppm)
 
 void EventStream::ppm(double ppm) { line("\"ev\":\"ppm\",\"ppm\":%.1f", ppm); }
 
-void EventStream::call(int id, int lcn, const std::string& freq, const std::string& file)
+void EventStream::recording(int id, int lcn, const std::string& freq, const std::string& file)
 {
-    line("\"ev\":\"call\",\"id\":\"%03X\",\"lcn\":%d,\"freq\":%s,\"file\":%s", id, lcn, json_string(freq).c_str(),
+    line("\"ev\":\"recording\",\"id\":\"%03X\",\"lcn\":%d,\"freq\":%s,\"file\":%s", id, lcn, json_string(freq).c_str(),
          json_string(file).c_str());
 }
 

@@ -52,15 +52,6 @@ public:
     void park(const std::string& freq);
     void logged(int id);
     void polarity(bool invert);
-<<<<<<< HEAD
-    void warning(const std::string& text);   // also counted and kept for the status line
-    // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
-    void control(const std::string& freq, bool found, double ppm);
-    void ppm(double ppm);
-    // A followed call heard from the band; file is the recording, empty when none.
-    void call(int id, int lcn, const std::string& freq, const std::string& file);
-    void end(const RunCounts& counts);
-=======
     // Every warning of the program passes here: counted, kept for the status
     // line, and also written to `echo` when set.
     void warning(const std::string& text);
@@ -76,7 +67,11 @@ public:
     std::uint64_t lost() const { return lost_; }
     const std::string& failure() const { return failure_; }
     const std::string& failure_reason() const { return failure_reason_; }
->>>>>>> main
+    // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
+    void control(const std::string& freq, bool found, double ppm);
+    void ppm(double ppm);
+    // A call heard from the band begins to be recorded into `file`, or heard without a recording (empty).
+    void recording(int id, int lcn, const std::string& freq, const std::string& file);
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }

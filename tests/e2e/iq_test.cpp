@@ -190,7 +190,7 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
         all_tones.push_back(j["tone"]);
         if (j["id"] == "1A3") tone_of_freq[j["freq"]] = j["tone"];
     }
-    const auto calls = events("call"), parks = events("park");
+    const auto calls = events("recording"), parks = events("park");
     ASSERT_EQ(calls.size(), 3u);
     ASSERT_EQ(parks.size(), 3u);
     std::size_t samples = 0;
@@ -224,7 +224,7 @@ TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
         tone_of_lcn[j["lcn"]] = j["tone"];
         all_tones.push_back(j["tone"]);
     }
-    const auto calls = events("call");
+    const auto calls = events("recording");
     ASSERT_EQ(calls.size(), tone_of_lcn.size());
     for (const json& c : calls) {
         SCOPED_TRACE(c.dump());
