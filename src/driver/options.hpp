@@ -61,7 +61,12 @@ struct Options {
 
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.
-    bool live_source() const { return replay == "-" || audio == "-" || (replay.empty() && audio.empty()); }
+    bool live_source() const
+    {
+        if (!sdr.empty()) return true;
+        if (!iq.empty()) return iq == "-";
+        return replay == "-" || audio == "-" || (replay.empty() && audio.empty());
+    }
     // Calls are tracked, told as events and summed up at the end.
     bool monitoring() const { return !calls.empty() || !talkgroups.empty() || follow || summary; }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }

@@ -443,6 +443,7 @@ bool Program::set_up_voice()
     band_->add_listener(voice_.get());
     tune_listeners_.add(voice_.get());
     tracking_->watch_channels(voice_.get());
+    voice_->on_recorded([this](int lcn, const std::string& file) { tracking_->monitor().recorded(lcn, file); });
     return true;
 }
 

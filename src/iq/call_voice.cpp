@@ -122,12 +122,18 @@ void CallVoice::tuned(const std::string& freq)
         // Recording every call, the channel's own recording holds this one.
         if (!settings_.record_dir.empty() && !settings_.record_all) c.file = open_recording(call, path);
         if (!settings_.record_all) events_.recording(call.id, call.lcn, freq, path);
+        if (recorded_ && !path.empty()) recorded_(call.lcn, path);
+        // A tune from a new channel line comes before the call log opens its call: said again after.
+        pending_record_ = {call.lcn, path};
     }
     post(c);
 }
 
 void CallVoice::show_active(decode::ccdat info)
 {
+    if (pending_record_.first == info.lcn && recorded_ && !pending_record_.second.empty())
+        recorded_(info.lcn, pending_record_.second);
+    pending_record_ = {};
     if (!settings_.record_all) return;
     // Only channels the table places inside the band can be heard.
     const char* freq = lookup_freq_(info.lcn);
@@ -140,6 +146,7 @@ void CallVoice::show_active(decode::ccdat info)
     std::string path;
     c.file = open_recording({info.lcn, info.id}, path);
     events_.recording(info.id, info.lcn, freq, path);
+    if (recorded_ && !path.empty()) recorded_(info.lcn, path);
     post(c);
 }
 

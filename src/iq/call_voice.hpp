@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct sf_private_tag SNDFILE;
@@ -54,6 +55,7 @@ public:
     static constexpr double history_s = 1.5;   // of the band, kept for late tunes
     using Lookup = std::function<CallOnChannel(const std::string& freq)>;   // a tune's call
     using FreqOf = std::function<const char*(int lcn)>;                       // the table's, or null
+    using Recorded = std::function<void(int lcn, const std::string& file)>;   // for the call log
 
     CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
               double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of);
@@ -65,6 +67,7 @@ public:
     void show_active(decode::ccdat info) override;
     void show_inactive(std::int16_t lcn) override;
     std::vector<std::string> take_warnings();
+    void on_recorded(Recorded r) { recorded_ = std::move(r); }
 
     // Main flow: how far the decoder has heard, in stream ticks; cheap, for every record.
     void heard(std::uint64_t ticks);
@@ -107,9 +110,11 @@ private:
     VoiceSettings settings_;
     Lookup lookup_;
     FreqOf lookup_freq_;
+    Recorded recorded_;
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
     int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none
+    std::pair<int, std::string> pending_record_;   // main flow: the last tune's LCN and recording
 
     std::mutex mutex_;                // guards commands_ and warnings_
     std::deque<Command> commands_;

@@ -44,6 +44,7 @@ public:
     void show_inactive(std::int16_t lcn) override;
     void show(decode::ccdat info) override;  // the tracker, then the clocks
     void channels_forgotten() { calls_.forget(); }   // a new screen set-up
+    void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }
 
     // The sentence when the call log cannot be written at start, else "".
     std::string check_outputs() const;

@@ -181,7 +181,7 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
     ASSERT_EQ(synth("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
                     "--cnr 12 --freq-ppm 30"), 0);
     ASSERT_EQ(follow("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
-                     "--record-calls " + scratch / "calls --voice - >" + scratch / "voice.raw"), 0)
+                     "--record-calls " + scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw"), 0)
         << e2e::read_file(scratch / "stderr.txt");
     std::map<std::string, double> tone_of_freq;   // the generator's tone for each call of 1A3, by channel
     std::vector<double> all_tones;
@@ -207,6 +207,14 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
         expect_own_tone(pcm, tone_of_freq.at(calls[k]["freq"]), all_tones);
         EXPECT_NE(file.find("_1A3_LCN0"), std::string::npos);
     }
+    // The call log names each followed call's recording in its last column.
+    const auto log = e2e::lines_of(e2e::read_file(scratch / "log.csv"));
+    std::size_t named = 0;
+    for (const json& c : calls)
+        named += static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& row) {
+            return row.ends_with(",1," + c["file"].get<std::string>());
+        }));
+    EXPECT_EQ(named, calls.size());
     // Standard output carries the same calls, back to back.
     EXPECT_EQ(e2e::read_file(scratch / "voice.raw").size(), 2 * samples);
 }
