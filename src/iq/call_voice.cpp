@@ -225,7 +225,9 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
     a.channel->set_offset(control_.offset_of(a.hz));
     while (a.done < end) {
         const std::size_t at = a.done % cap;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - a.done, cap - at));
+        // In pieces of a block: a channel's buffers stay the size of one.
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>({end - a.done, cap - at, IqCapture::block_samples}));
         pcm_.clear();
         a.channel->process(history_.data() + at, n, pcm_);
         emit(a, pcm_);
