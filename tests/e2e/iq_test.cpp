@@ -50,7 +50,7 @@ struct Iq : ::testing::Test {
     }
     int follow(const std::string& options) const
     {
-        return e2e::run(std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+        return e2e::run("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
                         " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options +
                         " 2>" + scratch / "stderr.txt");
     }
@@ -268,6 +268,9 @@ TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
         {"--iq " + scratch / "site.cu8 --iq-rate 240000 --center 852 --control 851.0125", "", "outside the band"},
         {"--iq " + scratch / "missing.cu8 --iq-rate 240000 --center 851", "", "Cannot read the IQ file"},
         {"--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125 --control 85l", "", "--control takes"},
+        // No sound server where PULSE_SERVER points: the sound card cannot be opened.
+        {"--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125 --voice-device default", "",
+         "Cannot play the call on the sound card default"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
