@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <future>
+#include <thread>
 #include <liquid/liquid.h>
 #include <numbers>
 
@@ -100,14 +102,26 @@ ControlReceiver::Trial ControlReceiver::trial(const std::vector<std::complex<flo
     return t;
 }
 
+namespace {
+
+struct Guess {
+    double control_hz = 0, correction_hz = 0;
+    int messages = 0;
+    // Most messages; between equals, the smaller error.
+    bool better_than(const Guess& o) const
+    {
+        return messages > o.messages || (messages == o.messages && messages > 0 &&
+                                         std::abs(correction_hz / control_hz) < std::abs(o.correction_hz / o.control_hz));
+    }
+};
+
+} // namespace
+
 void ControlReceiver::acquire()
 {
-    struct Best {
-        double control_hz, correction_hz;
-        int messages = 0;
-    };
-    std::optional<Best> best;
-    for (const double f : settings_.candidates_hz) {
+    // One candidate frequency: every offset of the pull-in, through one channel.
+    const auto search = [this](double f) {
+        Guess best{f, 0, 0};
         const double nominal = f - settings_.center_hz + settings_.ppm * f * 1e-6;
         double rate = 0;
         const auto band = narrow_band(opening_, settings_.rate_hz, nominal, rate);
@@ -119,18 +133,26 @@ void ControlReceiver::acquire()
             const double o = k * search_step_hz;
             if (std::abs(nominal + o) + channel_cutoff_hz > settings_.rate_hz / 2) continue;
             const Trial t = trial(band, channel, o);
-            if (t.messages == 0) continue;
-            const double correction = o + t.mean_hz;
-            // Most messages; between equals, the smaller error.
-            if (!best || t.messages > best->messages ||
-                (t.messages == best->messages && std::abs(correction / f) < std::abs(best->correction_hz / best->control_hz)))
-                best = Best{f, correction, t.messages};
+            if (const Guess g{f, o + t.mean_hz, t.messages}; g.better_than(best)) best = g;
         }
+        return best;
+    };
+    // Candidates are searched side by side (--control auto over a wide band),
+    // a few at a time: each holds a copy of the opening half second.
+    const std::size_t side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto& candidates = settings_.candidates_hz;
+    Guess best;
+    for (std::size_t at = 0; at < candidates.size(); at += side_by_side) {
+        std::vector<std::future<Guess>> searches;
+        for (std::size_t k = at; k < std::min(candidates.size(), at + side_by_side); ++k)
+            searches.push_back(std::async(std::launch::async, search, candidates[k]));
+        for (auto& s : searches)
+            if (const Guess g = s.get(); g.better_than(best)) best = g;
     }
-    if (best) {
-        control_hz_ = best->control_hz;
-        correction_hz_ = best->correction_hz;
-        ppm_ = settings_.ppm + correction_hz_ / (best->control_hz * 1e-6);
+    if (best.messages > 0) {
+        control_hz_ = best.control_hz;
+        correction_hz_ = best.correction_hz;
+        ppm_ = settings_.ppm + correction_hz_ / (best.control_hz * 1e-6);
         found_.store(true, std::memory_order_release);
     }
 }
