@@ -109,6 +109,16 @@ ParseResult parse(int argc, const char* const* argv)
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output");
     auto* sp = app.add_option("--speed", speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")
                    ->check(CLI::NonNegativeNumber);
+    app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)");
+    app.add_option("--http-token", o.http_token, "file holding the token that allows control from the page");
+    app.add_option("--mqtt", o.mqtt, "publish calls, channels and figures to mqtt://HOST:PORT or mqtts://HOST:PORT");
+    app.add_option("--mqtt-auth", o.mqtt_auth, "file holding the broker's user:password");
+    app.add_option("--mqtt-ca", o.mqtt_ca, "CA certificate that signed an mqtts:// broker's (default: the system's)");
+    app.add_option("--mqtt-prefix", o.mqtt_prefix, "first level of the topics (default edacs)");
+    auto* subscribe = app.add_option("--mqtt-subscribe", o.mqtt_subscribe,
+                                     "show every site publishing to this broker on the --http page; no receiver");
+    app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)");
+    subscribe->excludes(replay)->excludes(audio)->excludes(serial);
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
     result.usage = app.help();
@@ -134,7 +144,19 @@ ParseResult parse(int argc, const char* const* argv)
         }
         o.id = static_cast<std::int16_t>(std::stoi(id_text, nullptr, 16));
     }
-    if (o.headless && !o.id) {
+    if (!o.mqtt_subscribe.empty() && o.http.empty()) {
+        result.error = "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too.";
+        return result;
+    }
+    const auto topic_safe = [](const std::string& s) {
+        return s.find_first_of("/+#") == std::string::npos &&
+               std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20; });
+    };
+    if (!topic_safe(o.site) || o.mqtt_prefix.empty() || !topic_safe(o.mqtt_prefix)) {
+        result.error = "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty.";
+        return result;
+    }
+    if (o.headless && !o.id && o.mqtt_subscribe.empty()) {
         result.error = "--headless needs the followed ID with --id, since there is no prompt to type it.";
         return result;
     }

@@ -30,6 +30,15 @@ struct Options {
     std::string events;               // JSON lines, "-" for standard output
     std::optional<double> speed;      // replay pace; none: 1 on the terminal, 0 headless
 
+    std::string http;                 // ADDR:PORT of the live page, empty: none
+    std::string http_token;           // file holding the control token, empty: control refused
+    std::string mqtt;                 // mqtt://host:port or mqtts://, empty: none
+    std::string mqtt_auth;            // file holding user:password
+    std::string mqtt_ca;              // CA certificate for mqtts://; empty: the system's
+    std::string mqtt_prefix = "edacs";
+    std::string mqtt_subscribe;       // a broker whose sites the page shows; no receiver then
+    std::string site;                 // site name in topics and on the page; empty: the system ID
+
     std::string serial_device() const;
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
 };

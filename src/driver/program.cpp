@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace driver {
@@ -24,6 +25,25 @@ tracking::TrackingSettings tracking_settings(const Options& o)
     s.log_path = o.log;
     s.freqs_path = o.freqs;
     return s;
+}
+
+// A secret's file: its first line, without the line end. Empty with `error` set when unusable.
+std::string read_secret(const std::string& path, const char* option, std::string& error)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = std::string("Cannot read ") + option + " " + path + "; give a readable file holding the secret.";
+        return {};
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (line.empty()) error = std::string("The first line of ") + option + " " + path + " is empty; put the secret there.";
+    return line;
+}
+
+double wall_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -47,6 +67,89 @@ Program::~Program()
 {
     if (source_) source_->stop();
     give_back_interrupt();
+    stop_outputs();
+}
+
+int Program::start_outputs()
+{
+    if (options_.http.empty() && options_.mqtt.empty()) return 0;
+    web::HttpSettings http;
+    mqtt::PublisherSettings mqtt;
+    std::string error;
+    if (!options_.http.empty()) {
+        http = web::parse_http_address(options_.http, error);
+        if (!error.empty()) return fail(exit_bad_input, error);
+        if (!options_.http_token.empty()) {
+            http.token = read_secret(options_.http_token, "--http-token", error);
+            if (!error.empty()) return fail(exit_bad_input, error);
+            http.control = &control_;
+        }
+    }
+    if (!options_.mqtt.empty()) {
+        mqtt.broker = mqtt::parse_broker_url(options_.mqtt, error);
+        if (error.empty() && !options_.mqtt_auth.empty()) mqtt::read_auth_file(options_.mqtt_auth, mqtt.broker, error);
+        if (!error.empty()) return fail(exit_bad_input, error);
+        mqtt.broker.ca_file = options_.mqtt_ca;
+        mqtt.prefix = options_.mqtt_prefix;
+        mqtt.site = options_.site;
+    }
+    hub_ = std::make_unique<monitor::Hub>();
+    model_ = std::make_unique<monitor::EventModel>(*hub_, options_.site, wall_now() - clock_.seconds());
+    events_.subscribe(*model_);
+    if (!options_.http.empty()) {
+        auto made = web::HttpServer::start(http, *hub_);
+        if (!made.server) return fail(exit_bad_input, made.error);
+        http_ = std::move(made.server);
+    }
+    if (!options_.mqtt.empty()) {
+        mqtt_ = std::make_unique<mqtt::Publisher>(mqtt, *hub_);
+        mqtt_->start();
+    }
+    return 0;
+}
+
+void Program::stop_outputs()
+{
+    // The last events reach the hub, MQTT sends what it holds, then the page closes.
+    if (model_) model_->flush();
+    mqtt_.reset();
+    http_.reset();
+    model_.reset();
+}
+
+void Program::take_control_requests()
+{
+    in_control_ = true;   // set_up refreshes the screen, which would come back here
+    for (auto& r : control_.take()) {
+        const auto followed = tracking_->follower().iId();
+        if (r.kind == monitor::ControlRequest::Kind::lockout && r.id != followed) {
+            r.answer.set_value("Only the followed ID " + monitor::hex_id(followed) + " can be locked out.");
+            continue;
+        }
+        // As the M key does, with the ID from the page; a locked-out ID is never matched.
+        tracking_->set_id(r.kind == monitor::ControlRequest::Kind::follow ? static_cast<std::int16_t>(r.id) : std::int16_t{0x800});
+        tracking_->reset_hits();
+        tracking_->scanner().local();
+        tracking_->scanner().remote();
+        tracking_->scanner().init_array();
+        if (!set_up()) {
+            r.answer.set_value(fatal_);
+            loop_.ef = 1;
+            continue;
+        }
+        r.answer.set_value({});
+    }
+    in_control_ = false;
+}
+
+void Program::figures_tick(std::chrono::steady_clock::time_point now)
+{
+    if (!model_ || now - last_figures_ < std::chrono::seconds(1)) return;
+    last_figures_ = now;
+    const auto c = counts();
+    const char* sync = no_signal_ ? "no signal" : c.syncs != syncs_at_last_figures_ ? "locked" : "searching";
+    syncs_at_last_figures_ = c.syncs;
+    events_.figures(c, sync);
 }
 
 bool Program::termination_requested()
@@ -73,7 +176,11 @@ void Program::give_back_interrupt()
 int Program::run()
 {
     const int status = start_up();
-    if (status == 0) loop_.run();
+    if (status == 0) {
+        loop_running_ = true;
+        loop_.run();
+        loop_running_ = false;
+    }
     // The end steps: the mask byte and the old handler go back.
     give_back_interrupt();
     if (source_) source_->stop();
@@ -81,6 +188,7 @@ int Program::run()
         drain_warnings();
         events_.end(counts());
     }
+    stop_outputs();
     refresh(true);
     if (status == ended_by_user) return 0;
     return status != 0 ? status : exit_status_;
@@ -91,6 +199,7 @@ int Program::start_up()
     if (!options_.events.empty() && !events_.open(options_.events)) {
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
+    if (const int status = start_outputs(); status != 0) return status;
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory_) made.source = source_factory_(ring_);
@@ -177,6 +286,7 @@ bool Program::set_up()
         fail(exit_no_freqs, std::string(sentence) + " (" + options_.freqs + ")");
         return false;
     }
+    if (model_) model_->set_followed(tracking_->follower().iId());
     refresh(true);
     return true;
 }
@@ -247,6 +357,10 @@ void Program::drain_warnings()
     if (source_) once(source_error_shown_, source_->error());
     if (rig_) rig_->drain_warnings(w);
     if (recorder_) once(recorder_error_shown_, recorder_->error());
+    if (mqtt_) {
+        auto more = mqtt_->take_warnings();
+        w.insert(w.end(), more.begin(), more.end());
+    }
     for (const auto& text : w) events_.warning(text);
 }
 
@@ -295,6 +409,8 @@ void Program::refresh(bool force)
                                : "Edges are coming in again.");
     }
     drain_warnings();
+    if (loop_running_ && !in_control_) take_control_requests();
+    figures_tick(now);
     status_line();
     if (display_) {
         if (force) display_->render_now(screen_);

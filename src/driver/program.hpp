@@ -13,12 +13,17 @@
 #include "decode/decoder_chain.hpp"
 #include "driver/main_loop.hpp"
 #include "driver/options.hpp"
+#include "monitor/control_queue.hpp"
+#include "monitor/event_model.hpp"
+#include "monitor/hub.hpp"
+#include "mqtt/publisher.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 #include "scanner/byte_channel.hpp"
 #include "scanner/rigctl_client.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
+#include "web/http_server.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +70,8 @@ public:
     const platform::PortSpace& ports() const { return ports_; }
     const platform::VectorTable& vectors() const { return vectors_; }
     int irqv() const { return port_.irqv; }
+    // The live page's port once started (0: none); tests ask for port 0 and read it here.
+    int http_port() const { return http_ ? http_->port() : 0; }
 
 private:
     bool manual() override;
@@ -82,6 +89,11 @@ private:
     void enter_id(std::initializer_list<PromptText> texts);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
+    // The page and MQTT, when asked for; false with the sentence set when they cannot start.
+    int start_outputs();
+    void stop_outputs();
+    void take_control_requests();
+    void figures_tick(std::chrono::steady_clock::time_point now);
     void refresh(bool force);
     void drain_warnings();
     void status_line();
@@ -109,6 +121,17 @@ private:
     std::unique_ptr<tracking::Tracking> tracking_;
     std::unique_ptr<decode::DecoderChain> chain_;
     MainLoop loop_;
+
+    // Read from the event stream in their own threads; declared last, so they go first.
+    monitor::ControlQueue control_;
+    std::unique_ptr<monitor::Hub> hub_;
+    std::unique_ptr<monitor::EventModel> model_;
+    std::unique_ptr<web::HttpServer> http_;
+    std::unique_ptr<mqtt::Publisher> mqtt_;
+    std::chrono::steady_clock::time_point last_figures_{};
+    std::uint64_t syncs_at_last_figures_ = 0;
+    bool loop_running_ = false;   // page requests are taken only between records of the main loop
+    bool in_control_ = false;
 
     std::uint16_t n_ = 0;                               // interrupt mask as start-up found it
     platform::InterruptHandler* oldfuncc_ = nullptr;    // handler the slicer vector held before

@@ -52,16 +52,55 @@ bool EventStream::open(const std::string& path)
     return out_ != nullptr;
 }
 
-void EventStream::line(const char* fmt, ...)
+bool EventStream::format(const char* fmt, va_list ap)
 {
-    if (!out_) return;
-    std::fprintf(out_, "{\"t\":%.6f,", clock_.seconds());
+    if (!out_ && subscribers_.empty()) return false;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "{\"t\":%.6f,", clock_.seconds());
+    line_ = buf;
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) {
+        line_.append(buf, static_cast<std::size_t>(n));
+    } else if (n > 0) {   // a long warning
+        std::string longer(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(longer.data(), longer.size(), fmt, again);
+        line_.append(longer.data(), static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    line_ += '}';
+    return true;
+}
+
+void EventStream::hand_out()
+{
+    for (auto* s : subscribers_) s->event_line(line_);
+}
+
+bool EventStream::fill(const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(out_, fmt, ap);
+    const bool wanted = format(fmt, ap);
     va_end(ap);
-    std::fputs("}\n", out_);
-    std::fflush(out_);  // a reader of a pipe sees each event as it happens
+    return wanted;
+}
+
+void EventStream::line(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const bool wanted = format(fmt, ap);
+    va_end(ap);
+    if (!wanted) return;
+    if (out_) {
+        line_ += '\n';
+        std::fwrite(line_.data(), 1, line_.size(), out_);
+        std::fflush(out_);  // a reader of a pipe sees each event as it happens
+        line_.pop_back();
+    }
+    hand_out();
 }
 
 void EventStream::msg(const decode::ccdat& m)
@@ -101,6 +140,15 @@ void EventStream::end(const RunCounts& c)
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64,
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost);
+}
+
+void EventStream::figures(const RunCounts& c, const char* sync)
+{
+    if (subscribers_.empty()) return;
+    fill("\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
+         ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"",
+         c.records, c.syncs, c.messages, c.bad, c.lost, sync);
+    hand_out();
 }
 
 } // namespace tracking

@@ -4,9 +4,12 @@
 
 #include "decode/ccdat.hpp"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tracking {
 
@@ -26,6 +29,14 @@ struct RunCounts {
     std::uint64_t lost = 0;      // records lost to ring overrun
 };
 
+// Takes every event line as it is written, on the decoding thread: it must
+// only copy the line and return (the web page and MQTT read from here).
+class EventSubscriber {
+public:
+    virtual ~EventSubscriber() = default;
+    virtual void event_line(std::string_view line) = 0;   // one JSON object, no line end
+};
+
 class EventStream {
 public:
     explicit EventStream(const StreamClock& clock) : clock_(clock) {}
@@ -35,7 +46,8 @@ public:
 
     // "-" is standard output. False (and no stream) when the file cannot be written.
     bool open(const std::string& path);
-    bool enabled() const { return out_ != nullptr; }
+    bool enabled() const { return out_ != nullptr || !subscribers_.empty(); }
+    void subscribe(EventSubscriber& s) { subscribers_.push_back(&s); }
 
     void msg(const decode::ccdat& m);
     void sysid(int id);
@@ -47,18 +59,27 @@ public:
     void polarity(bool invert);
     void warning(const std::string& text);   // also counted and kept for the status line
     void end(const RunCounts& counts);
+    // The running decode figures, for subscribers only: the file keeps what
+    // happened, not how often someone looked. sync: "locked", "searching" or "no signal".
+    void figures(const RunCounts& counts, const char* sync);
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
 
 private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Formats one line into line_; false when nobody would read it.
+    bool format(const char* fmt, va_list ap);
+    bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void hand_out();   // line_ to every subscriber
 
     const StreamClock& clock_;
     std::FILE* out_ = nullptr;
     bool owned_ = false;
     int warnings_ = 0;
     std::string last_warning_;
+    std::vector<EventSubscriber*> subscribers_;
+    std::string line_;   // the line being written, kept to spare an allocation per event
 };
 
 } // namespace tracking
