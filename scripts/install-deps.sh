@@ -8,6 +8,8 @@ packages=(
   libncurses-dev libsndfile1-dev libcli11-dev
   clang libclang-rt-14-dev
   libhamlib-utils tmux
+  libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev mosquitto mosquitto-clients openssl
+  chromium chromium-driver python3-selenium curl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -77,6 +77,7 @@ void Publisher::take(const monitor::Update& u)
         }
     } else if (u.kind == "channels") {
         channels_ = Message{"channels", u.data.dump(), true};
+        channels_latest_ = channels_->payload;
     } else if (u.kind == "figures") {
         figures_ = u.data;
         figures_.erase("occupancy");
@@ -104,6 +105,48 @@ bool Publisher::send(const Message& m)
     return true;
 }
 
+void Publisher::pump(bool status_now, std::chrono::steady_clock::time_point& last_status)
+{
+    // Whatever can go now, in order; what cannot stays queued.
+    while (broker_->connected()) {
+        std::unique_lock lock(mutex_);
+        if (say_online_) {
+            say_online_ = false;
+            lock.unlock();
+            if (!send({"online", "online", true})) return;
+            continue;
+        }
+        if (in_flight_ >= max_in_flight) return;
+        if (!calls_.empty()) {
+            Message m = calls_.front();
+            lock.unlock();
+            if (!send(m)) return;
+            lock.lock();
+            calls_.pop_front();
+            if (calls_.empty()) drop_warned_ = false;
+            continue;
+        }
+        if (channels_) {
+            Message m = *channels_;
+            channels_.reset();
+            lock.unlock();
+            if (!send(m)) {
+                std::lock_guard again(mutex_);
+                if (!channels_) channels_ = m;
+                return;
+            }
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_status >= settings_.status_every || status_now) {
+            Message m = status_message();
+            lock.unlock();
+            if (send(m)) last_status = now;
+        }
+        return;
+    }
+}
+
 void Publisher::run()
 {
     auto last_status = std::chrono::steady_clock::time_point{};
@@ -123,6 +166,7 @@ void Publisher::run()
             broker_->on_connect([this] {
                 std::lock_guard lock(mutex_);
                 say_online_ = true;
+                channels_ = Message{"channels", channels_latest_, true};   // retained: a stale table from a last run goes
                 in_flight_ = 0;   // what was in flight is libmosquitto's to send again
             });
             broker_->on_published([this](int) {
@@ -136,67 +180,27 @@ void Publisher::run()
                 return;
             }
         }
-        // Whatever can go now, in order; what cannot stays queued.
-        while (broker_->connected()) {
-            std::unique_lock lock(mutex_);
-            if (say_online_) {
-                say_online_ = false;
-                lock.unlock();
-                if (!send({"online", "online", true})) break;
-                continue;
-            }
-            if (in_flight_ >= max_in_flight) break;
-            if (!calls_.empty()) {
-                Message m = calls_.front();
-                lock.unlock();
-                if (!send(m)) break;
-                lock.lock();
-                calls_.pop_front();
-                if (calls_.empty()) drop_warned_ = false;
-                continue;
-            }
-            if (channels_) {
-                Message m = *channels_;
-                channels_.reset();
-                lock.unlock();
-                if (!send(m)) {
-                    std::lock_guard again(mutex_);
-                    if (!channels_) channels_ = m;
-                    break;
-                }
-                continue;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_status >= settings_.status_every || stopping) {
-                Message m = status_message();
-                lock.unlock();
-                if (send(m)) last_status = now;
-            }
-            break;
-        }
+        pump(false, last_status);
         if (stopping) {
+            // What is queued goes before "offline", if the broker takes it within 2 s.
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             for (;;) {
                 {
                     std::lock_guard lock(mutex_);
-                    if ((calls_.empty() && in_flight_ == 0) || std::chrono::steady_clock::now() > until ||
-                        !broker_->connected())
-                        break;
+                    if (broker_->connected() && calls_.empty() && !channels_ && in_flight_ == 0) break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                // More may go as acknowledgements come in.
-                std::unique_lock lock(mutex_);
-                while (!calls_.empty() && in_flight_ < max_in_flight && broker_->connected()) {
-                    Message m = calls_.front();
-                    lock.unlock();
-                    if (!send(m)) break;
-                    lock.lock();
-                    calls_.pop_front();
-                }
+                if (std::chrono::steady_clock::now() > until) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                pump(false, last_status);
             }
             if (broker_->connected()) {
+                pump(true, last_status);
                 send({"online", "offline", true});
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                for (int k = 0; k < 50 && broker_->connected(); ++k) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::lock_guard lock(mutex_);
+                    if (in_flight_ == 0) break;
+                }
             }
             broker_->stop();
             return;

@@ -50,6 +50,7 @@ private:
     };
     void take(const monitor::Update& u);
     void run();
+    void pump(bool status_now, std::chrono::steady_clock::time_point& last_status);
     bool send(const Message& m);
     std::string topic(const std::string& suffix) const { return settings_.prefix + "/" + site_ + "/" + suffix; }
     Message status_message();
@@ -64,6 +65,7 @@ private:
     std::condition_variable wake_;
     std::deque<Message> calls_;
     std::optional<Message> channels_;
+    std::string channels_latest_ = "[]";
     monitor::Json figures_;
     monitor::Json sysid_;
     std::string site_;                 // the topics' site level, empty until known
