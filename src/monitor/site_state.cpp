@@ -293,6 +293,7 @@ Json SiteState::calls_json(std::uint64_t after_seq, WallTime from, std::size_t l
 {
     Json rows = Json::array();
     std::deque<const Call*> picked;
+    from -= 0.0005;   // times are shown to the millisecond: a time read back from a call still finds it
     for (auto it = calls_.rbegin(); it != calls_.rend() && picked.size() < limit; ++it) {
         if (it->seq <= after_seq) break;
         if (it->start >= from || (it->end && *it->end >= from)) picked.push_front(&*it);
