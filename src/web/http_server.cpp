@@ -142,6 +142,11 @@ private:
 
 // One request per connection, read within the deadline.
 class BoundedServer : public httplib::Server {
+public:
+    // The library listens with a backlog of five; a burst of clients would wait on the
+    // kernel's retries instead of being taken and cut off by the deadline.
+    void deepen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
 private:
     bool process_and_close_socket(socket_t sock) override
     {
@@ -382,6 +387,7 @@ HttpServer::Created HttpServer::start(const HttpSettings& settings, monitor::Hub
             return {nullptr, "Cannot serve the page on " + where + ": the port is taken or the address is not this machine's; give another --http."};
         impl->port = settings.port;
     }
+    impl->server.deepen_backlog();
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->server.listen_after_bind(); });
     return {std::unique_ptr<HttpServer>(new HttpServer(std::move(impl))), {}};
