@@ -66,12 +66,12 @@ void Publisher::take(const monitor::Update& u)
         monitor::Json payload = u.data;
         payload["state"] = u.data["end"].is_null() ? "start" : "end";
         calls_.push_back({"call", payload.dump(), false});
-        if (calls_.size() > queue_bound) {
+        if (calls_.size() > settings_.queue_bound) {
             calls_.pop_front();
             ++dropped_;
             if (!drop_warned_) {
                 drop_warned_ = true;
-                warnings_.push_back("The MQTT queue is full (" + std::to_string(queue_bound) +
+                warnings_.push_back("The MQTT queue is full (" + std::to_string(settings_.queue_bound) +
                                     " calls): the oldest are dropped until the broker takes them again.");
             }
         }

@@ -25,12 +25,11 @@ struct PublisherSettings {
     std::string prefix = "edacs";
     std::string site;                                  // empty: the system ID, once it is heard
     std::chrono::milliseconds status_every = std::chrono::seconds(10);
+    std::size_t queue_bound = 10000;                   // call messages waiting for the broker
 };
 
 class Publisher {
 public:
-    static constexpr std::size_t queue_bound = 10000;   // call messages waiting for the broker
-
     Publisher(const PublisherSettings& settings, monitor::Hub& hub);
     // Sends what is queued and "offline" (waiting at most 2 s), then disconnects.
     ~Publisher();
