@@ -138,7 +138,7 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
     } else if (ev == "tune") {
         site.tuned_lcn = int_field(j, "lcn", 0);
         site.tuned_freq = string_field(j, "freq");
-        site.mark_followed(site.tuned_lcn);
+        if (const Call* c = site.mark_followed(site.tuned_lcn, site.tuned_freq)) add_calls({c}, site, out);
     } else if (ev == "park") {
         site.tuned_lcn = 0;
         site.tuned_freq = string_field(j, "freq");

@@ -183,9 +183,14 @@ const Call* SiteState::put_call(Call call)
     return &calls_.back();
 }
 
-void SiteState::mark_followed(int lcn)
+const Call* SiteState::mark_followed(int lcn, const std::string& freq)
 {
-    if (Call* c = open_call(lcn)) c->followed = true;
+    if (lcn < 0 || lcn >= lcns) return nullptr;
+    Call* c = open_call(lcn);
+    if (!c) return nullptr;
+    c->followed = true;
+    if (c->freq.empty()) c->freq = freq;
+    return c;
 }
 
 void SiteState::account(WallTime at)

@@ -63,8 +63,14 @@ void Publisher::take(const monitor::Update& u)
             site_ = u.data["name"].get<std::string>();
         sysid_ = u.data.value("sysid", monitor::Json(nullptr));
     } else if (u.kind == "call") {
+        // Once as it starts and once as it ends; the page also gets the changes in between.
+        const auto seq = u.data.value("seq", std::uint64_t{0});
+        const bool start = u.data["end"].is_null();
+        if (start ? seq <= last_started_ : !ended_.insert(seq).second) return;
+        if (start) last_started_ = seq;
+        while (ended_.size() > 4096) ended_.erase(ended_.begin());
         monitor::Json payload = u.data;
-        payload["state"] = u.data["end"].is_null() ? "start" : "end";
+        payload["state"] = start ? "start" : "end";
         calls_.push_back({"call", payload.dump(), false});
         if (calls_.size() > settings_.queue_bound) {
             calls_.pop_front();

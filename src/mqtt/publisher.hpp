@@ -69,6 +69,8 @@ private:
     monitor::Json sysid_;
     std::string site_;                 // the topics' site level, empty until known
     std::uint64_t dropped_ = 0;
+    std::uint64_t last_started_ = 0;   // seq of the newest call whose start went out
+    std::set<std::uint64_t> ended_;    // seqs whose end went out, the newest few thousand
     bool drop_warned_ = false;
     std::vector<std::string> warnings_;
     int in_flight_ = 0;
