@@ -4,6 +4,8 @@
 #include "monitor/event_model.hpp"
 #include "mqtt/publisher.hpp"
 
+#include <httplib.h>
+
 #include <set>
 
 namespace {
@@ -174,6 +176,48 @@ TEST(MqttOptions, BadBrokerAddressesAreRefusedWithASentence)
     EXPECT_TRUE(ok.tls);
     EXPECT_EQ(ok.port, 8884);
     EXPECT_EQ(mqtt::parse_broker_url("mqtts://b", error).port, 8883);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
+{
+    start_broker();
+    const int http_port = live::free_port();
+    live::Background viewer("exec " + std::string(EDACS_FOLLOW_BIN) + " --http 127.0.0.1:" + std::to_string(http_port) +
+                            " --mqtt-subscribe " + url() + " 2>" + scratch / "viewer.txt");
+    httplib::Client page("127.0.0.1", http_port);
+    ASSERT_TRUE(live::wait_until([&] { return page.Get("/api/state") != nullptr; }, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // subscribed
+
+    const auto edges = generate(mqtttest::small_site);
+    for (const char* site : {"north", "south"})
+        ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site " + site)), 0);
+
+    Json sites;
+    ASSERT_TRUE(live::wait_until([&] {
+        const auto r = page.Get("/api/state");
+        if (!r) return false;
+        sites = Json::parse(r->body)["sites"];
+        return sites.size() == 2 && sites["south"]["online"] == false;
+    }, std::chrono::seconds(5))) << sites.dump(1).substr(0, 2000);
+    for (const char* site : {"north", "south"}) {
+        const Json& s = sites[site];
+        EXPECT_EQ(s["sysid"], "2B7") << site;
+        ASSERT_EQ(s["calls"].size(), 4u) << site;
+        EXPECT_EQ(s["calls"][0]["id"], "1A3");
+        EXPECT_EQ(s["calls"][0]["site"], site);
+        EXPECT_FALSE(s["calls"][3]["end"].is_null());
+        EXPECT_TRUE(s["channels"].empty());
+        EXPECT_GT(s["figures"]["messages"].get<int>(), 500);
+    }
+    // The calls of both, in one list.
+    const auto r = page.Get("/api/calls");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Json::parse(r->body).size(), 8u);
+    EXPECT_EQ(viewer.stop(), 0);
 }
 
 } // namespace
