@@ -74,7 +74,8 @@ void EventModel::event_line(std::string_view line)
 
 void EventModel::set_followed(int id)
 {
-    event_line("{\"ev\":\"follow\",\"id\":" + std::to_string(id) + "}");
+    // Not an event of the stream: a note in the same queue, so it keeps its place among them.
+    event_line("{\"followed\":" + std::to_string(id) + "}");
 }
 
 void EventModel::flush()
@@ -145,8 +146,8 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
     } else if (ev == "sysid") {
         site.sysid = id_field(j, "id");
         if (site_name_.empty() && site.sysid >= 0) site.name = hex_id(site.sysid);
-    } else if (ev == "follow") {
-        site.followed_id = int_field(j, "id");
+    } else if (ev.empty() && j.contains("followed")) {
+        site.followed_id = int_field(j, "followed");
     } else if (ev == "call") {
         Call c;
         const auto start = parse_iso_time(string_field(j, "start"));

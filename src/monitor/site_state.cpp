@@ -222,7 +222,7 @@ Json SiteState::header_json() const
     j["name"] = name;
     j["sysid"] = sysid >= 0 ? Json(hex_id(sysid)) : Json(nullptr);
     j["online"] = online;
-    j["followed"] = followed_id >= 0 ? Json(hex_id(followed_id)) : Json(nullptr);
+    j["followed"] = followed_id >= 0 && followed_id <= 0x7FF ? Json(hex_id(followed_id)) : Json(nullptr);   // above: locked out
     j["tuned_lcn"] = tuned_lcn;
     j["tuned_freq"] = tuned_freq;
     return j;

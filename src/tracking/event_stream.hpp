@@ -1,5 +1,6 @@
 // Machine-readable account of a run: one JSON object a line, keys in a fixed
-// order, stamped with stream time. Also keeps the warnings for the status line.
+// order, stamped with stream time and wall-clock time. IDs are written as the
+// screen shows them, three hex digits. Also keeps the warnings for the status line.
 #pragma once
 
 #include "decode/ccdat.hpp"
@@ -7,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +54,7 @@ public:
     void msg(const decode::ccdat& m);
     void sysid(int id);
     void active(int lcn, int id, int stat, int cmd);
-    void inactive(int lcn);
+    void inactive(int lcn, int id);   // id: the one that left the channel
     void tune(int lcn, const std::string& freq);
     void park(const std::string& freq);
     void logged(int id);
@@ -72,6 +74,8 @@ private:
     bool format(const char* fmt, va_list ap);
     bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void hand_out();   // line_ to every subscriber
+    const char* wall_now();   // ISO 8601 UTC with milliseconds
+
 
     const StreamClock& clock_;
     std::FILE* out_ = nullptr;
@@ -80,6 +84,9 @@ private:
     std::string last_warning_;
     std::vector<EventSubscriber*> subscribers_;
     std::string line_;   // the line being written, kept to spare an allocation per event
+    std::time_t wall_second_ = -1;
+    char wall_prefix_[32] = {};
+    char wall_[40] = {};
 };
 
 } // namespace tracking
