@@ -19,6 +19,15 @@ extern char** environ;
 
 namespace live {
 
+// A site for tests that watch it: three talkgroups on four LCNs, all over by 7 s.
+inline const char* small_site = R"(site 2B7
+duration 9
+call id=1A3 lcn=3 start=1 end=3
+call id=0F0 lcn=4 start=1.5 end=6
+call id=2C1 lcn=12 start=2.5 end=4
+call id=1A3 lcn=5 start=4.5 end=6.5
+)";
+
 // A loopback port nobody listens on now.
 inline int free_port()
 {

@@ -80,12 +80,4 @@ struct Broker : ::testing::Test {
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
 };
 
-inline const char* small_site = R"(site 2B7
-duration 9
-call id=1A3 lcn=3 start=1 end=3
-call id=0F0 lcn=4 start=1.5 end=6
-call id=2C1 lcn=12 start=2.5 end=4
-call id=1A3 lcn=5 start=4.5 end=6.5
-)";
-
 } // namespace mqtttest

@@ -37,7 +37,7 @@ TEST_F(Broker, EveryCallArrivesOnceInOrderAndTheTablesAreRetained)
 {
     start_broker();
     auto sub = subscribe("live.txt");
-    const auto edges = generate(mqtttest::small_site);
+    const auto edges = generate(live::small_site);
     ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url())), 0) << e2e::read_file(scratch / "stderr.txt");
     ASSERT_TRUE(live::wait_until([&] { return calls("live.txt").size() >= 8; }, std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -64,7 +64,7 @@ TEST_F(Broker, SiteAndPrefixNameTheTopics)
     auto sub = std::make_unique<live::Background>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
                                                   " -q 1 -v -t 'radio/#' >" + scratch / "named.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto edges = generate(mqtttest::small_site);
+    const auto edges = generate(live::small_site);
     ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site north --mqtt-prefix radio")), 0);
     ASSERT_TRUE(live::wait_until([&] { return received("named.txt", "/call").size() >= 8; }, std::chrono::seconds(5)));
     for (const auto& [topic, payload] : received("named.txt", "/call")) EXPECT_EQ(topic, "radio/north/call");
@@ -74,7 +74,7 @@ TEST_F(Broker, TheLastWillArrivesWhenTheProgramIsKilled)
 {
     start_broker();
     auto sub = subscribe("will.txt");
-    const auto edges = generate(mqtttest::small_site);
+    const auto edges = generate(live::small_site);
     live::Background program("(cat " + edges + "; sleep 60) | " + follow_command("--replay - --speed 0 --mqtt " + url()));
     ASSERT_TRUE(live::wait_until([&] { return received("will.txt", "/online").size() == 1; }, std::chrono::seconds(5)));
     program.stop(SIGKILL);
@@ -86,7 +86,7 @@ TEST_F(Broker, ABrokerKilledAndRestartedMidRunLosesNothing)
 {
     start_broker();
     auto sub = subscribe("restart.txt");
-    const auto edges = generate(mqtttest::small_site);
+    const auto edges = generate(live::small_site);
     live::Background program(follow_command("--replay " + edges + " --speed 1 --mqtt " + url()));
     ASSERT_TRUE(live::wait_until([&] { return calls("restart.txt").size() >= 1; }, std::chrono::seconds(5)));
     broker->stop(SIGTERM);
@@ -117,7 +117,7 @@ TEST_F(Broker, TlsAndAPasswordWork)
                    "/server.pem\nkeyfile " + d + "/server.key\n";
     start_broker();
     auto sub = subscribe("tls.txt", "--cafile " + d + "/ca.pem -u tracker -P 'pa:ss word'");
-    const auto edges = generate(mqtttest::small_site);
+    const auto edges = generate(live::small_site);
     const std::string mqtts = "mqtts://127.0.0.1:" + std::to_string(port);
 
     e2e::write_file(scratch / "auth", "tracker:pa:ss word\n");
@@ -192,7 +192,7 @@ TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
     ASSERT_TRUE(live::wait_until([&] { return page.Get("/api/state") != nullptr; }, std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));   // subscribed
 
-    const auto edges = generate(mqtttest::small_site);
+    const auto edges = generate(live::small_site);
     for (const char* site : {"north", "south"})
         ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site " + site)), 0);
 

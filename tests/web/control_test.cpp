@@ -15,7 +15,7 @@ httplib::Result post(httplib::Client c, const std::string& path, const std::stri
 
 TEST_F(LivePage, ControlIsRefusedWithoutAToken)
 {
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_held();
     for (const char* path : {"/api/follow", "/api/lockout"}) {
         auto r = post(client(), path, R"({"id":"2C1"})", "anything");
@@ -28,7 +28,7 @@ TEST_F(LivePage, ControlIsRefusedWithoutAToken)
 TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
 {
     e2e::write_file(scratch / "token", "s3cret-token\n");
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_held("--http-token " + scratch / "token");
 
     struct Case {
@@ -72,7 +72,7 @@ TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
 TEST_F(LivePage, AnEmptyOrMissingTokenFileStopsTheStart)
 {
     e2e::write_file(scratch / "empty", "\n");
-    generate(webtest::small_site);
+    generate(live::small_site);
     for (const std::string& file : {scratch / "empty", scratch / "missing"}) {
         const int rc = e2e::run(follow_command("--replay " + scratch / "edges.bin --http-token " + file));
         EXPECT_EQ(rc, 2) << file;

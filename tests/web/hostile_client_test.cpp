@@ -63,7 +63,7 @@ struct Hostile : LivePage {
 
 TEST_F(Hostile, PathsOutsideThePageFindNoFile)
 {
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_held();
     for (const char* path : {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
                              "/api/../../etc/passwd", "//etc/passwd", "/api/state/../../etc/passwd", "/Edacs.dat",
@@ -78,7 +78,7 @@ TEST_F(Hostile, PathsOutsideThePageFindNoFile)
 
 TEST_F(Hostile, OversizedRequestsAreRefused)
 {
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_held();
     const std::string big(20000, 'a');
     struct Case {

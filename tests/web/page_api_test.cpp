@@ -15,7 +15,7 @@ using webtest::LivePage;
 
 TEST_F(LivePage, StateCallsAndTalkgroupsShowWhatTheSiteSent)
 {
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_held();
 
     const Json state = get("/api/state");
@@ -59,7 +59,7 @@ TEST_F(LivePage, StateCallsAndTalkgroupsShowWhatTheSiteSent)
 
 TEST_F(LivePage, BadQueriesAndUnknownPathsGetASentence)
 {
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_held();
     for (const char* path : {"/api/calls?since=yesterday", "/api/calls?limit=0", "/api/calls?limit=x"}) {
         auto r = client().Get(path);
@@ -129,7 +129,7 @@ struct StreamReader {
 
 TEST_F(LivePage, StreamStartsFromTheStateAndEachCallArrivesWithin100Milliseconds)
 {
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_live();
     StreamReader stream(port);
     // The events file is written at the same moment the model is given the line.
@@ -157,7 +157,7 @@ TEST_F(LivePage, StreamStartsFromTheStateAndEachCallArrivesWithin100Milliseconds
 
 TEST_F(LivePage, APageOpenedLateGetsTheCallsSoFar)
 {
-    generate(webtest::small_site);
+    generate(live::small_site);
     run_held();
     StreamReader stream(port);
     ASSERT_TRUE(live::wait_until([&] { std::lock_guard l(stream.mutex); return !stream.seen.empty(); }, std::chrono::seconds(3)));
