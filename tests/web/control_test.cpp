@@ -69,15 +69,36 @@ TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
         EXPECT_EQ(e2e::read_file(scratch / file).find("s3cret"), std::string::npos) << file;
 }
 
-TEST_F(LivePage, AnEmptyOrMissingTokenFileStopsTheStart)
+TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
 {
     e2e::write_file(scratch / "empty", "\n");
     generate(live::small_site);
-    for (const std::string& file : {scratch / "empty", scratch / "missing"}) {
-        const int rc = e2e::run(follow_command("--replay " + scratch / "edges.bin --http-token " + file));
-        EXPECT_EQ(rc, 2) << file;
-        EXPECT_NE(e2e::read_file(scratch / "stderr.txt").find("--http-token"), std::string::npos);
+    const int taken = live::free_port();
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(taken));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    struct Case {
+        std::string http, options, named;
+    };
+    const std::string here = "127.0.0.1:" + std::to_string(port);
+    const std::vector<Case> cases{
+        {here, "--http-token " + scratch / "empty", "--http-token"},
+        {here, "--http-token " + scratch / "missing", "--http-token"},
+        {"127.0.0.1:" + std::to_string(taken), "", "taken"},
+        {"127.0.0.1:http", "", "--http"},
+        {"127.0.0.1:70000", "", "--http"},
+    };
+    for (const auto& c : cases) {
+        const int rc = e2e::run(follow_command("--replay " + scratch / "edges.bin " + c.options, c.http));
+        EXPECT_EQ(rc, 2) << c.http << " " << c.options;
+        const std::string err = e2e::read_file(scratch / "stderr.txt");
+        EXPECT_NE(err.find(c.named), std::string::npos) << c.options << ": " << err;
     }
+    ::close(holder);
 }
 
 } // namespace

@@ -37,11 +37,12 @@ struct LivePage : ::testing::Test {
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
         ASSERT_EQ(e2e::run(synth), 0) << synth;
     }
-    std::string follow_command(const std::string& options) const
+    std::string follow_command(const std::string& options) const { return follow_command(options, "127.0.0.1:" + std::to_string(port)); }
+    std::string follow_command(const std::string& options, const std::string& http) const
     {
         return std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner " +
                scratch / "scanner.bin" + " --log " + scratch / "Edacs.txt" + " --events " + scratch / "events.jsonl" +
-               " --http 127.0.0.1:" + std::to_string(port) + " " + options + " 2>" + scratch / "stderr.txt";
+               " --http " + http + " " + options + " 2>" + scratch / "stderr.txt";
     }
     // Real time: the site plays out while the test looks.
     void run_live(const std::string& options = "")
