@@ -129,7 +129,9 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
     if (!j.is_object()) return;
     const std::string ev = string_field(j, "ev");
     const auto t = j.find("t");
-    const WallTime at = run_start_ + (t != j.end() && t->is_number() ? t->get<double>() : 0.0);
+    const double stream_time = t != j.end() && t->is_number() ? t->get<double>() : 0.0;
+    if (!(stream_time >= 0 && stream_time < 1e9)) return;   // no stream runs 30 years; NaN fails too
+    const WallTime at = run_start_ + stream_time;
     if (ev == "msg") {
         return;
     } else if (ev == "active") {

@@ -9,7 +9,7 @@ std::string Update::sse() const
     Json j;
     j["site"] = site;
     j["data"] = data;
-    return "event: " + kind + "\ndata: " + j.dump() + "\n\n";
+    return "event: " + kind + "\ndata: " + to_text(j) + "\n\n";
 }
 
 int Hub::listen(Listener listener, Json* state)

@@ -26,7 +26,9 @@ std::optional<WallTime> parse_iso_time(const std::string& text)
     double sec;
     char rest[16] = {};
     const int got = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%15s", &y, &mo, &d, &h, &mi, &sec, rest);
-    if (got < 6 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec < 0 || sec >= 61) return std::nullopt;
+    if (got < 6 || y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+        mi > 59 || !(sec >= 0 && sec < 61))
+        return std::nullopt;
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
     tm.tm_mday = d;
@@ -37,7 +39,8 @@ std::optional<WallTime> parse_iso_time(const std::string& text)
     if (!zone.empty() && zone != "Z") {
         int oh = 0, om = 0;
         char sign = 0;
-        if (std::sscanf(zone.c_str(), "%c%2d:%2d", &sign, &oh, &om) != 3 || (sign != '+' && sign != '-'))
+        if (std::sscanf(zone.c_str(), "%c%2d:%2d", &sign, &oh, &om) != 3 || (sign != '+' && sign != '-') || oh < 0 ||
+            oh > 14 || om < 0 || om > 59)
             return std::nullopt;
         offset = (sign == '+' ? 1 : -1) * (oh * 3600.0 + om * 60.0);
     }
@@ -195,7 +198,10 @@ const Call* SiteState::mark_followed(int lcn, const std::string& freq)
 
 void SiteState::account(WallTime at)
 {
+    if (!std::isfinite(at)) return;
     if (accounted_to_ == 0 || at < accounted_to_) accounted_to_ = at;
+    // Only the last hour is kept: a long silence need not be walked minute by minute.
+    accounted_to_ = std::max(accounted_to_, at - (occupancy_minutes + 1) * 60.0);
     while (accounted_to_ < at) {
         const auto minute = static_cast<std::int64_t>(std::floor(accounted_to_ / 60.0));
         if (minute > newest_minute_) {

@@ -15,6 +15,10 @@
 namespace monitor {
 
 using Json = nlohmann::ordered_json;
+// JSON text for a page or a broker. Names and aliases come from files and
+// peers in any encoding: bytes that are not UTF-8 become U+FFFD instead of
+// ending the program.
+inline std::string to_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Seconds since the Unix epoch.
 using WallTime = double;

@@ -71,7 +71,7 @@ void Publisher::take(const monitor::Update& u)
         while (ended_.size() > 4096) ended_.erase(ended_.begin());
         monitor::Json payload = u.data;
         payload["state"] = start ? "start" : "end";
-        calls_.push_back({"call", payload.dump(), false});
+        calls_.push_back({"call", monitor::to_text(payload), false});
         if (calls_.size() > settings_.queue_bound) {
             calls_.pop_front();
             ++dropped_;
@@ -82,7 +82,7 @@ void Publisher::take(const monitor::Update& u)
             }
         }
     } else if (u.kind == "channels") {
-        channels_ = Message{"channels", u.data.dump(), true};
+        channels_ = Message{"channels", monitor::to_text(u.data), true};
         channels_latest_ = channels_->payload;
     } else if (u.kind == "figures") {
         figures_ = u.data;
@@ -99,7 +99,7 @@ Publisher::Message Publisher::status_message()
     j["queued"] = calls_.size();
     j["mqtt_dropped"] = dropped_;
     j["updated"] = monitor::iso_time(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
-    return {"status", j.dump(), true};
+    return {"status", monitor::to_text(j), true};
 }
 
 bool Publisher::send(const Message& m)

@@ -193,7 +193,7 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(const std::string& s)
 void json_reply(httplib::Response& res, int status, const monitor::Json& body)
 {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(monitor::to_text(body), "application/json");
 }
 
 void error_reply(httplib::Response& res, int status, const std::string& sentence)
@@ -276,7 +276,7 @@ struct HttpServer::Impl {
         auto client = std::make_shared<StreamClient>();
         monitor::Json state;
         client->handle = hub.listen([client](const monitor::Update& u) { client->push(u.sse()); }, &state);
-        client->pending = "retry: 1000\nevent: state\ndata: " + state.dump() + "\n\n";
+        client->pending = "retry: 1000\nevent: state\ndata: " + monitor::to_text(state) + "\n\n";
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",

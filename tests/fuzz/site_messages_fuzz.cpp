@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(site["calls"].size() <= 200, "more calls than the page keeps");
         for (const auto& c : site["calls"]) FUZZ_CHECK(c["lcn"].get<int>() >= 0 && c["lcn"].get<int>() < 32, "LCN out of range");
     }
-    (void)state.dump();   // everything can be sent to a page
+    FUZZ_CHECK(!monitor::to_text(state).empty(), "no text for the page");   // and never throws, whatever the bytes
     return 0;
 }

@@ -129,6 +129,7 @@ TEST_F(Model, LinesItCannotUseAreSkipped)
         R"({"t":1.0,"ev":"inactive","lcn":"x"})",
         R"({"t":1.0,"ev":"call","start":"yesterday","lcn":3,"id":"1A3"})",
         R"([1,2,3])",
+        R"({"t":1e300,"ev":"active","lcn":6,"id":"1A3","stat":0,"cmd":238})",
         R"({"t":2.0,"ev":"active","lcn":5,"id":"2C1","stat":0,"cmd":238})",
     });
     ASSERT_EQ(s["calls"].size(), 1u);

@@ -3,6 +3,7 @@
 
 #include "monitor/event_model.hpp"
 #include "mqtt/publisher.hpp"
+#include "mqtt/subscriber.hpp"
 
 #include <httplib.h>
 
@@ -160,6 +161,17 @@ TEST(MqttQueue, ABrokerThatIsNeverThereFillsTheBoundAndTheDropIsCountedAndWarned
     int full = 0;
     for (const auto& w : warnings) full += w.find("queue is full") != std::string::npos;
     EXPECT_EQ(full, 1);
+}
+
+TEST(MqttView, ASiteNameThatIsNotUtf8StillReachesThePage)
+{
+    // Topics are the publishers' own bytes: "S\xFCd" from a Latin-1 configuration.
+    monitor::Hub hub;
+    mqtt::Subscriber view({}, "edacs", hub);
+    view.apply("edacs/S\xFC" "d/online", "online");
+    view.apply("edacs/S\xFC" "d/status", R"({"messages":10,"sync":"locked","sysid":"2B7"})");
+    const std::string text = monitor::to_text(hub.state_json());
+    EXPECT_NE(text.find("\"name\":\"S\xEF\xBF\xBD" "d\""), std::string::npos) << text;   // U+FFFD in place of the byte
 }
 
 TEST(MqttOptions, BadBrokerAddressesAreRefusedWithASentence)
