@@ -13,6 +13,18 @@ constexpr int max_in_flight = 20;
 Publisher::Publisher(const PublisherSettings& settings, monitor::Hub& hub) : settings_(settings), hub_(hub)
 {
     site_ = settings_.site;
+    // Made now, connected once the will's topic is known; never replaced, so any thread may ask it.
+    broker_ = std::make_unique<Broker>(settings_.broker, "edacs-follow-" + std::to_string(::getpid()));
+    broker_->on_connect([this] {
+        std::lock_guard lock(mutex_);
+        say_online_ = true;
+        channels_ = Message{"channels", channels_latest_, true};   // retained: a stale table from a last run goes
+        in_flight_ = 0;   // what was in flight is libmosquitto's to send again
+    });
+    broker_->on_published([this](int) {
+        std::lock_guard lock(mutex_);
+        if (in_flight_ > 0) --in_flight_;
+    });
     listener_ = hub_.listen([this](const monitor::Update& u) {
         if (u.site == monitor::EventModel::key) take(u);
     });
@@ -29,10 +41,9 @@ Publisher::~Publisher()
     if (thread_.joinable()) thread_.join();
 }
 
-bool Publisher::start()
+void Publisher::start()
 {
     thread_ = std::thread([this] { run(); });
-    return true;
 }
 
 std::vector<std::string> Publisher::take_warnings()
@@ -42,10 +53,8 @@ std::vector<std::string> Publisher::take_warnings()
         std::lock_guard lock(mutex_);
         out.swap(warnings_);
     }
-    if (broker_) {
-        auto more = broker_->take_warnings();
-        out.insert(out.end(), more.begin(), more.end());
-    }
+    auto more = broker_->take_warnings();
+    out.insert(out.end(), more.begin(), more.end());
     return out;
 }
 
@@ -156,6 +165,7 @@ void Publisher::pump(bool status_now, std::chrono::steady_clock::time_point& las
 void Publisher::run()
 {
     auto last_status = std::chrono::steady_clock::time_point{};
+    bool connecting = false;
     for (;;) {
         bool stopping;
         {
@@ -167,22 +177,11 @@ void Publisher::run()
                 continue;   // the will's topic needs the site's name
             }
         }
-        if (!broker_) {
-            broker_ = std::make_unique<Broker>(settings_.broker, "edacs-follow-" + site_ + "-" + std::to_string(::getpid()));
-            broker_->on_connect([this] {
-                std::lock_guard lock(mutex_);
-                say_online_ = true;
-                channels_ = Message{"channels", channels_latest_, true};   // retained: a stale table from a last run goes
-                in_flight_ = 0;   // what was in flight is libmosquitto's to send again
-            });
-            broker_->on_published([this](int) {
-                std::lock_guard lock(mutex_);
-                if (in_flight_ > 0) --in_flight_;
-            });
+        if (!connecting) {
+            connecting = true;
             if (!broker_->start(Broker::Will{topic("online"), "offline"})) {
                 std::lock_guard lock(mutex_);
                 warnings_.push_back(broker_->error());
-                broker_.reset();
                 return;
             }
         }

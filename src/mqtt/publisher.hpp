@@ -36,9 +36,8 @@ public:
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
-    // False, with a sentence in error(), when the broker settings cannot work at all.
-    bool start();
-    const std::string& error() const { return error_; }
+    // Starts the thread that connects once the site's name is known and sends.
+    void start();
     std::vector<std::string> take_warnings();   // broker gone and back, messages dropped
     std::uint64_t dropped() const;
 
@@ -58,7 +57,6 @@ private:
     monitor::Hub& hub_;
     int listener_ = 0;
     std::unique_ptr<Broker> broker_;
-    std::string error_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
