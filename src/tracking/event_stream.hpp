@@ -1,13 +1,17 @@
 // Machine-readable account of a run: one JSON object a line, keys in a fixed
 // order, stamped with stream time and wall-clock time. IDs are written as the
 // screen shows them, three hex digits. Also keeps the warnings for the status line.
+//
+// Each line goes out in one write, so a reader of a pipe sees each event as
+// it happens. A line is whole or not there: a write that fails halfway is
+// cut back off the file. After the first failure nothing more is written and
+// the lines are counted as lost.
 #pragma once
 
 #include "decode/ccdat.hpp"
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -31,7 +35,7 @@ struct RunCounts {
     std::uint64_t lost = 0;      // records lost to ring overrun
 };
 
-// Takes every event line as it is written, on the decoding thread: it must
+// Takes every event line as it is built, on the decoding thread: it must
 // only copy the line and return (the web page and MQTT read from here).
 class EventSubscriber {
 public:
@@ -48,7 +52,7 @@ public:
 
     // "-" is standard output. False (and no stream) when the file cannot be written.
     bool open(const std::string& path);
-    bool enabled() const { return out_ != nullptr || !subscribers_.empty(); }
+    bool enabled() const { return fd_ >= 0 || !subscribers_.empty(); }
     void subscribe(EventSubscriber& s) { subscribers_.push_back(&s); }
 
     void msg(const decode::ccdat& m);
@@ -65,28 +69,41 @@ public:
     // happened, not how often someone looked. sync: "locked", "searching" or "no signal".
     void figures(const RunCounts& counts, const char* sync);
 
+    // Lines that could not be written; the sentence to warn with at the
+    // first failure, and its reason.
+    std::uint64_t lost() const { return lost_; }
+    const std::string& failure() const { return failure_; }
+    const std::string& failure_reason() const { return failure_reason_; }
+
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
 
 private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    // Formats one line into line_; false when nobody would read it.
+    // Builds one line into text_ (no line end); false when nobody would read it.
     bool format(const char* fmt, va_list ap);
     bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void hand_out();   // line_ to every subscriber
+    void hand_out();   // text_ to every subscriber
+    void put(const std::string& text);
+    void close();
     const char* wall_now();   // ISO 8601 UTC with milliseconds
 
 
     const StreamClock& clock_;
-    std::FILE* out_ = nullptr;
+    int fd_ = -1;
     bool owned_ = false;
+    std::string name_;          // the path, for messages
+    std::string text_;          // the line being built, kept to reuse its storage
+    bool failed_ = false;
+    std::uint64_t lost_ = 0;
+    std::string failure_;
+    std::string failure_reason_;
     int warnings_ = 0;
     std::string last_warning_;
-    std::vector<EventSubscriber*> subscribers_;
-    std::string line_;   // the line being written, kept to spare an allocation per event
     std::time_t wall_second_ = -1;
     char wall_prefix_[32] = {};
     char wall_[40] = {};
+    std::vector<EventSubscriber*> subscribers_;
 };
 
 } // namespace tracking
