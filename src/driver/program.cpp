@@ -123,7 +123,7 @@ void Program::stop_outputs()
 
 void Program::take_control_requests()
 {
-    in_control_ = true;   // set_up refreshes the screen, which would come back here
+    control_paused_ = true;   // set_up refreshes the screen, which would come back here
     for (auto& r : control_.take()) {
         const auto followed = tracking_->follower().iId();
         if (r.kind == monitor::ControlRequest::Kind::lockout && r.id != followed) {
@@ -143,7 +143,7 @@ void Program::take_control_requests()
         }
         r.answer.set_value({});
     }
-    in_control_ = false;
+    control_paused_ = false;
 }
 
 void Program::figures_tick(std::chrono::steady_clock::time_point now)
@@ -312,6 +312,14 @@ int Program::start_up()
 
 void Program::enter_id(std::initializer_list<PromptText> texts)
 {
+    // While the user types an ID, the page's changes wait.
+    const bool was_paused = control_paused_;
+    control_paused_ = true;
+    struct Resume {
+        bool& flag;
+        bool value;
+        ~Resume() { flag = value; }
+    } resume{control_paused_, was_paused};
     screen_.clrscr();
     for (const auto& t : texts) {
         screen_.gotoxy(t.x, t.y);
@@ -473,7 +481,7 @@ void Program::refresh(bool force)
     }
     if (recorder_) recorder_->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
-    if (loop_running_ && !in_control_) take_control_requests();
+    if (loop_running_ && !control_paused_) take_control_requests();
     figures_tick(now);
     status_line();
     if (display_) {

@@ -138,7 +138,7 @@ private:
     std::chrono::steady_clock::time_point last_figures_{};
     std::uint64_t syncs_at_last_figures_ = 0;
     bool loop_running_ = false;   // page requests are taken only between records of the main loop
-    bool in_control_ = false;
+    bool control_paused_ = false;   // inside a change or at the ID prompt
 
     std::uint16_t n_ = 0;                               // interrupt mask as start-up found it
     platform::InterruptHandler* oldfuncc_ = nullptr;    // handler the slicer vector held before
