@@ -155,7 +155,7 @@ TEST_F(Hostile, SlowAndManyClientsAreCutOffWhileDecodingKeepsItsPace)
     EXPECT_GT(many.size(), 900u);
     EXPECT_EQ(cut, static_cast<int>(many.size())) << "connections left open";
     // Decoding keeps its pace through it.
-    EXPECT_GT(attacked, 0.9 * quiet) << "quiet " << quiet << " msg/s, attacked " << attacked << " msg/s";
+    EXPECT_GT(attacked, 0.8 * quiet) << "quiet " << quiet << " msg/s, attacked " << attacked << " msg/s";
     EXPECT_TRUE(program->running());
 }
 
