@@ -147,8 +147,9 @@ class PageTest(unittest.TestCase):
             self.wait(lambda: len(self.js("return Object.keys(window.edacsSeen).filter(k => !k.endsWith('/end'))")) == 5, 15)
             run_seen = self.js("return window.edacsSeen")
             self.assertEqual(len(run.active_written), 5)
-            for k, written in enumerate(run.active_written):
-                late_ms = run_seen["local/%d" % (k + 1)] - written * 1000
+            late = [run_seen["local/%d" % (k + 1)] - written * 1000 for k, written in enumerate(run.active_written)]
+            print("calls on the page after their events: %s ms" % ", ".join("%.0f" % ms for ms in late), file=sys.stderr)
+            for k, late_ms in enumerate(late):
                 self.assertLess(late_ms, 100, "call %d arrived %.0f ms after its event" % (k + 1, late_ms))
 
             self.wait(lambda: len(self.rows("calls")) == 5 and all(r[6] != "…" for r in self.rows("calls")), 10)
