@@ -1,5 +1,7 @@
 #include "decode/frame_sync.hpp"
 
+#include "console/layout.hpp"
+
 #include <bit>
 
 namespace decode {
@@ -25,7 +27,10 @@ void FrameSync::frame_sync(std::int8_t gin)
     nh = static_cast<std::int16_t>((x * 0x0101010101010101ULL) >> 56);
 
     if (nh < 4 && hof > 287) {
-        decoder_.proc_frame(ob);
+        // Before the first sync the buffer holds no frame, only what the
+        // line carried until then.
+        if (syncs > 0)
+            decoder_.proc_frame(ob);
         ++syncs;
         obp = 0;
         hof = 0;
@@ -38,7 +43,7 @@ void FrameSync::frame_sync(std::int8_t gin)
         ++ninv;
         if (ninv > 12) {
             invfla ^= 1;
-            screen_.gotoxy(65, 1);
+            screen_.gotoxy(console::layout::polarity.column, console::layout::polarity.row);
             screen_.cprintf("%s", invfla == 0 ? "INVERT" : "      ");
             ninv = 0;
         }

@@ -3,6 +3,9 @@
 #include "driver/edge_sources.hpp"
 #include "driver/start_checks.hpp"
 
+#include "console/layout.hpp"
+#include "tracking/wide_view.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,14 +23,25 @@ constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr auto refresh_period = std::chrono::milliseconds(33);
 // A live control channel never pauses this long: the receiver or slicer is gone.
 constexpr auto no_signal_after = std::chrono::seconds(2);
+// Stream time with bits but no accepted sync before the input is called undecodable.
+constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 
-tracking::TrackingSettings tracking_settings(const Options& o)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
+    s.freqs_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;
     s.freqs_path = o.freqs;
+    s.park = o.park;
+    if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
+    s.talkgroups_path = o.talkgroups;
+    s.monitor.enabled = o.monitoring();
+    s.monitor.calls_path = o.calls;
+    s.monitor.afs = o.afs;
+    s.monitor.live = o.live_source();
+    s.monitor.run_start_ms = tracking::CallClock::wall_ms();
     return s;
 }
 
@@ -63,8 +77,9 @@ Program::Program(const Options& options, console::Screen& screen, console::Keybo
       port_(capture::slicer_port(options.sport)),
       ports_(port_.comport),
       capture_(ports_, ring_, port_.comport),
-      loop_(keys, ring_, *this)
+      loop_(keys, ring_, *this, std::chrono::milliseconds(1))
 {
+    if (options_.headless) events_.echo_warnings(stderr);
 }
 
 Program::~Program()
@@ -121,17 +136,45 @@ void Program::stop_outputs()
     model_.reset();
 }
 
+std::string Program::change_follow_list(tracking::ListFollower& list, const monitor::ControlRequest& r)
+{
+    const bool follow = r.kind == monitor::ControlRequest::Kind::follow;
+    const auto& rules = list.rules();
+    if (follow && list.rank(r.id)) return {};   // already followed
+    if (!follow && rules.lockout.position(r.id) >= 0) return {};   // already locked out
+    // The ID joins the list as the M key would write it, last in rank.
+    const std::string& old = follow ? rules.follow.text : rules.lockout.text;
+    const std::string text = (old.empty() ? "" : old + ",") + monitor::hex_id(r.id);
+    auto parsed = tracking::parse_follow_list(text, options_.afs);
+    if (!parsed.list) return "The list \"" + text + "\" does not parse.";
+    if (follow) {
+        list.set_list(std::move(*parsed.list));
+        if (!list.rank(r.id)) return monitor::hex_id(r.id) + " is locked out.";
+    } else {
+        list.set_lockout(std::move(*parsed.list));
+    }
+    return {};
+}
+
 void Program::take_control_requests()
 {
     control_paused_ = true;   // set_up refreshes the screen, which would come back here
     for (auto& r : control_.take()) {
-        const auto followed = tracking_->follower().iId();
-        if (r.kind == monitor::ControlRequest::Kind::lockout && r.id != followed) {
-            r.answer.set_value("Only the followed ID " + monitor::hex_id(followed) + " can be locked out.");
+        std::string why;
+        if (auto* list = tracking_->list_follower()) {
+            why = change_follow_list(*list, r);
+        } else if (r.kind == monitor::ControlRequest::Kind::lockout && r.id != tracking_->follower().iId()) {
+            why = "Only the followed ID " + monitor::hex_id(tracking_->follower().iId()) +
+                  " can be locked out; give a follow list with --follow to lock out others.";
+        } else {
+            // As the M key does, with the ID from the page; a locked-out ID is never matched.
+            tracking_->set_id(r.kind == monitor::ControlRequest::Kind::follow ? static_cast<std::int16_t>(r.id)
+                                                                              : std::int16_t{0x800});
+        }
+        if (!why.empty()) {
+            r.answer.set_value(why);
             continue;
         }
-        // As the M key does, with the ID from the page; a locked-out ID is never matched.
-        tracking_->set_id(r.kind == monitor::ControlRequest::Kind::follow ? static_cast<std::int16_t>(r.id) : std::int16_t{0x800});
         tracking_->reset_hits();
         tracking_->scanner().local();
         tracking_->scanner().remote();
@@ -166,7 +209,17 @@ int Program::fail(int status, const std::string& sentence)
     fatal_ = sentence;
     exit_status_ = status;
     events_.warning(sentence);
+    if (events_.echoes_warnings()) fatal_said_ = fatal_.size();
     return status;
+}
+
+int Program::fail_source()
+{
+    drain_warnings();   // says the source's sentence, once
+    fatal_ = source_->error();
+    exit_status_ = exit_bad_input;
+    if (events_.echoes_warnings()) fatal_said_ = fatal_.size();
+    return exit_status_;
 }
 
 void Program::give_back_interrupt()
@@ -191,7 +244,9 @@ int Program::run()
     finish_outputs();
     if (status == 0) {
         drain_warnings();
-        events_.end(counts());
+        tracking_->monitor().finish();
+        events_.end(counts(), tracking_->monitor().end_members());
+        if (options_.summary) summary_ = tracking_->monitor().summary_table(counts());
     }
     stop_outputs();
     refresh(true);
@@ -233,6 +288,9 @@ int Program::outputs_status()
     if (recorder_ && recorder_->lost() > 0)
         say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
             recorder_->lost_reason() + ").");
+    if (const auto* log = tracking_ ? tracking_->monitor().call_log() : nullptr; log && log->waiting() > 0)
+        say("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
+            log->failure_reason() + ").");
     if (lost.empty()) return 0;
     fatal_ += (fatal_.empty() ? "" : "\n") + lost;
     return exit_output_lost;
@@ -248,16 +306,28 @@ int Program::start_up()
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory_) made.source = source_factory_(ring_);
-    else made = make_edge_source(options_, ring_, ports_, vectors_);
+    else made = make_edge_source(options_, ring_, ports_, vectors_, fifo_wait());
+    if (wait_given_up_) return ended_by_user;
     if (!made.source) return fail(exit_bad_input, made.error);
     lines_ = std::move(made.lines);
     source_ = std::move(made.source);
     if (!options_.record.empty()) {
         recorder_ = std::make_unique<capture::RecordWriter>();
-        if (!recorder_->open(options_.record)) return fail(exit_bad_input, recorder_->error());
+        if (!recorder_->open(options_.record, fifo_wait())) {
+            if (wait_given_up_) {
+                recorder_.reset();   // nothing was recorded, nothing to report
+                return ended_by_user;
+            }
+            return fail(exit_bad_input, recorder_->error());
+        }
     }
     scanner_port_ = std::make_unique<scanner::ScannerWriter>(options_.scanner);
-    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, tracking_settings(options_));
+    tracking::TrackingSettings settings = tracking_settings(options_, fifo_wait());
+    settings.stream_clock = &clock_;
+    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, settings);
+    if (const auto* groups = tracking_->talkgroups(); groups && !groups->loaded())
+        return fail(exit_bad_input, groups->error());
+    if (const std::string e = tracking_->monitor().check_outputs(); !e.empty()) return fail(exit_bad_input, e);
     if (!options_.rigctl.empty()) {
         auto rig = scanner::RigctlClient::create(options_.rigctl);
         if (!rig.client) return fail(exit_bad_input, rig.error);
@@ -277,9 +347,8 @@ int Program::start_up()
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
     capture_.set8253();
     capture_.set8250(baudrate);
-    // A live hardware source started when comint went in; a file source
-    // starts now that every edge it gives will be recorded.
-    if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
+    // The source starts now that every edge it gives will be recorded.
+    if (!source_->start()) return fail_source();
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
     screen_.printf("If program just sits here press any key to exit...\n");
@@ -292,22 +361,23 @@ int Program::start_up()
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
         screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
-        std::string why = "HEY - no data seems to be coming in over your interface.";
-        if (!source_->error().empty()) why = source_->error();
-        return fail(exit_no_data, why);
+        if (!source_->error().empty()) return fail_source();   // the input failed: say why, not "no data"
+        return fail(exit_no_data, "HEY - no data seems to be coming in over your interface.");
     }
     screen_.printf("Interface seems to work properly...\n\n");
     refresh(true);
 
     if (options_.id) {
         tracking_->set_id(*options_.id);
-    } else {
-        enter_id({{15, 6, "Connect Ports:"},
-                  {24, 8, "Com1:  Pro 2006 / Optoscan 456"},
-                  {24, 9, "Com2:  Data Slicer"}});
+    } else if (!options_.follow) {
+        namespace layout = console::layout;
+        enter_id({{layout::prompt_title.column, layout::prompt_title.row, "Connect Ports:"},
+                  {layout::prompt_scanner.column, layout::prompt_scanner.row, "Com1:  Pro 2006 / Optoscan 456"},
+                  {layout::prompt_slicer.column, layout::prompt_slicer.row, "Com2:  Data Slicer"}});
         if (termination_requested()) return ended_by_user;   // nothing set up, nothing to undo
     }
-    return set_up() ? 0 : exit_status_;
+    if (!set_up()) return wait_given_up_ ? ended_by_user : exit_status_;
+    return 0;
 }
 
 void Program::enter_id(std::initializer_list<PromptText> texts)
@@ -326,9 +396,10 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
         screen_.printf("%s", t.text);
     }
     for (;;) {
-        screen_.gotoxy(15, 15);
+        namespace layout = console::layout;
+        screen_.gotoxy(layout::prompt_entry.column, layout::prompt_entry.row);
         screen_.printf("Enter an id : %50s", "");   // blanks what an earlier try left
-        screen_.gotoxy(29, 15);
+        screen_.gotoxy(layout::prompt_input.column, layout::prompt_input.row);
         refresh(true);
         const auto entry = console::scan_hex3(keys_, screen_);
         if (entry.quit) quit_ = true;
@@ -338,35 +409,89 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
             tracking_->set_id(*entry.id);
             return;
         }
-        screen_.gotoxy(15, 17);
+        screen_.gotoxy(layout::prompt_error.column, layout::prompt_error.row);
         screen_.printf("An ID is one to three hex digits, 000 to 7FF.");
     }
+}
+
+platform::OpenWait Program::fifo_wait()
+{
+    return {[this](const std::string& sentence) {
+                events_.warning(sentence + (display_ ? " Ctrl-X ends the wait." : ""));
+                refresh(true);
+            },
+            [this] {
+                if (termination_requested()) wait_given_up_ = true;
+                while (!wait_given_up_ && keys_.kbhit()) {
+                    const int key = keys_.getch();
+                    wait_given_up_ = key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c;
+                }
+                return wait_given_up_;
+            }};
 }
 
 bool Program::set_up()
 {
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
         const int err = errno;   // of the failed open, the last call show_setup made
+        if (wait_given_up_) return false;   // ended while waiting for the table's writer
         screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
         fail(exit_no_freqs, "Cannot open the frequency table " + options_.freqs + " (" + std::strerror(err) +
                                 "); check the path or give one with --freqs.");
         return false;
     }
-    if (model_) model_->set_followed(tracking_->follower().iId());
+    if (model_) {
+        if (const auto* list = tracking_->list_follower())
+            model_->set_follow_list(list->rules().follow.text, list->rules().lockout.text);
+        else
+            model_->set_followed(tracking_->follower().iId());
+    }
     refresh(true);
     return true;
 }
 
+void Program::enter_follow_list(tracking::ListFollower& follower)
+{
+    screen_.clrscr();
+    screen_.gotoxy(console::layout::prompt_title.column, console::layout::prompt_title.row);
+    screen_.printf("Follow list: %s", follower.rules().follow.text.c_str());
+    screen_.gotoxy(console::layout::prompt_help.column, console::layout::prompt_help.row);
+    screen_.printf("IDs, AFS values, ranges, talkgroups or any; Enter keeps the list.");
+    screen_.gotoxy(console::layout::prompt_entry.column, console::layout::prompt_entry.row);
+    screen_.printf("New list : ");
+    refresh(true);
+    bool quit = false;
+    const auto line = console::read_line(keys_, screen_, quit, 200);
+    if (quit) quit_ = true;
+    if (!line || line->find_first_not_of(" \t") == std::string::npos) return;
+    auto parsed = tracking::parse_follow_list(*line, options_.afs);
+    if (!parsed.list || (parsed.list->talkgroups && !tracking_->talkgroups())) {
+        events_.warning("\"" + (parsed.bad_item.empty() ? *line : parsed.bad_item) +
+                        "\" is not an ID, AFS value, range, talkgroups (with --talkgroups) or any; the follow list "
+                        "stays as it was.");
+        return;
+    }
+    follower.set_list(std::move(*parsed.list));
+}
+
 bool Program::manual()
 {
-    enter_id({{15, 7, "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
-              {15, 9, "                      Com2 .. Slicer Unit"}});
+    if (auto* list = tracking_->list_follower()) {
+        enter_follow_list(*list);
+    } else {
+        enter_id({{console::layout::manual_title.column, console::layout::manual_title.row,
+                   "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
+                  {console::layout::manual_slicer.column, console::layout::manual_slicer.row,
+                   "                      Com2 .. Slicer Unit"}});
+    }
     if (termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
     tracking_->reset_hits();
     tracking_->scanner().local();
     tracking_->scanner().remote();
     tracking_->scanner().init_array();
-    return set_up();
+    if (set_up()) return true;
+    if (wait_given_up_) shut_down();   // ended while the table's FIFO waited: as Ctrl-X does
+    return false;
 }
 
 void Program::shut_down()
@@ -382,6 +507,7 @@ void Program::take(std::uint16_t record)
     clock_.ticks += capture::record_duration(record);
     const bool recorded = !recorder_ || recorder_->write(record);
     chain_->clock.proc_edge(record);
+    watch_syncs();
     // An output's first failure is told at once, not at the next refresh.
     if ((!recorded && !recorder_error_shown_) || (!events_failure_shown_ && !events_.failure().empty()))
         drain_warnings();
@@ -390,6 +516,24 @@ void Program::take(std::uint16_t record)
         events_.polarity(last_invfla_ == 0);
     }
     if ((records_ & 1023) == 0) refresh(false);
+}
+
+void Program::watch_syncs()
+{
+    if (chain_->sync.syncs != syncs_seen_) {
+        syncs_seen_ = chain_->sync.syncs;
+        last_sync_ticks_ = clock_.ticks;
+        bits_at_last_sync_ = chain_->clock.bits;
+        if (no_sync_) {
+            no_sync_ = false;
+            events_.warning("Frame syncs are coming in again.");
+        }
+    } else if (!no_sync_ && clock_.ticks - last_sync_ticks_ > no_sync_after_ticks &&
+               chain_->clock.bits != bits_at_last_sync_) {
+        no_sync_ = true;
+        events_.warning("Bits are coming in but no frame sync for 5 s: check the sample rate (--rate), that raw "
+                        "audio is mono S16_LE, the receiver's tuning, and that this is a control channel.");
+    }
 }
 
 bool Program::idle()
@@ -401,16 +545,15 @@ bool Program::idle()
         }
         if (options_.headless) {
             // A damaged file ends the run badly, with everything before the
-            // fault decoded; its sentence is already among the warnings.
-            if (!source_->error().empty()) {
-                fatal_ = source_->error();
-                exit_status_ = exit_bad_input;
-            }
+            // fault decoded.
+            if (!source_->error().empty()) fail_source();
             return false;   // nothing more can come
         }
     }
     refresh(false);
-    std::this_thread::sleep_for(std::chrono::microseconds(options_.headless ? 50 : 1000));
+    // Woken by the next record; the timeout bounds how late the key poll, the
+    // screen and the end of a file source are seen.
+    ring_.wait_for_records(options_.headless ? std::chrono::microseconds(10000) : std::chrono::microseconds(1000));
     return true;
 }
 
@@ -485,8 +628,11 @@ void Program::refresh(bool force)
     figures_tick(now);
     status_line();
     if (display_) {
-        if (force) display_->render_now(screen_);
-        else display_->render(screen_);
+        overlay_.resize(display_->cols(), display_->rows());
+        if (tracking_ && overlay_.shows_more())
+            tracking::draw_wide(overlay_, tracking_->monitor().calls(), options_.nucha, tracking_->monitor().clock().now_ms());
+        if (force) display_->render_now(screen_, overlay_);
+        else display_->render(screen_, overlay_);
     }
 }
 

@@ -78,6 +78,11 @@ void EventModel::set_followed(int id)
     event_line("{\"followed\":" + std::to_string(id) + "}");
 }
 
+void EventModel::set_follow_list(const std::string& follow, const std::string& lockout)
+{
+    event_line(to_text(Json{{"follow_list", follow}, {"lockout_list", lockout}}));
+}
+
 void EventModel::flush()
 {
     std::unique_lock lock(mutex_);
@@ -150,6 +155,10 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
         if (site_name_.empty() && site.sysid >= 0) site.name = hex_id(site.sysid);
     } else if (ev.empty() && j.contains("followed")) {
         site.followed_id = int_field(j, "followed");
+    } else if (ev.empty() && j.contains("follow_list")) {
+        site.followed_id = -1;
+        site.follow_list = string_field(j, "follow_list");
+        site.lockout_list = string_field(j, "lockout_list");
     } else if (ev == "call") {
         Call c;
         const auto start = parse_iso_time(string_field(j, "start"));

@@ -29,6 +29,7 @@ public:
 
     void event_line(std::string_view line) override;
     void set_followed(int id);   // the ID the follower is set to
+    void set_follow_list(const std::string& follow, const std::string& lockout);   // or the lists, as written
     // Everything queued so far is in the hub when this returns.
     void flush();
 

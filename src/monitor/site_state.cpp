@@ -163,16 +163,17 @@ const Call* SiteState::put_call(Call call)
         if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
         return open;
     }
-    // Looked for among the recent calls: a record for a call already ended here.
+    // A record for a call already ended here is for the LCN's latest call (its
+    // times may count from another clock: the wall, where the stream counts from the start).
     for (auto it = calls_.rbegin(); it != calls_.rend() && it - calls_.rbegin() < 64; ++it) {
-        if (it->lcn == call.lcn && it->id == call.id && std::fabs(it->start - call.start) < 1.0) {
-            call.seq = it->seq;
-            if (it->end) talkgroups_[call.id].airtime_s -= *it->end - it->start;
-            if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
-            if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
-            *it = call;
-            return &*it;
-        }
+        if (it->lcn != call.lcn) continue;
+        if (it->id != call.id || !it->end) break;
+        call.seq = it->seq;
+        talkgroups_[call.id].airtime_s -= *it->end - it->start;
+        if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
+        if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
+        *it = call;
+        return &*it;
     }
     call.seq = next_seq_++;
     count_talkgroup(call);
@@ -229,6 +230,8 @@ Json SiteState::header_json() const
     j["sysid"] = sysid >= 0 ? Json(hex_id(sysid)) : Json(nullptr);
     j["online"] = online;
     j["followed"] = followed_id >= 0 && followed_id <= 0x7FF ? Json(hex_id(followed_id)) : Json(nullptr);   // above: locked out
+    j["follow_list"] = follow_list;
+    j["lockout_list"] = lockout_list;
     j["tuned_lcn"] = tuned_lcn;
     j["tuned_freq"] = tuned_freq;
     return j;

@@ -73,6 +73,7 @@ public:
     int sysid = -1;
     bool online = true;
     int followed_id = -1;        // the ID being followed, -1 none
+    std::string follow_list, lockout_list;   // with a follow list, as written
     int tuned_lcn = 0;           // LCN the scanner is on for it, 0 parked
     std::string tuned_freq;
     Figures figures;

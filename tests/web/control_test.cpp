@@ -69,6 +69,29 @@ TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
         EXPECT_EQ(e2e::read_file(scratch / file).find("s3cret"), std::string::npos) << file;
 }
 
+TEST_F(LivePage, WithAFollowListThePageAddsToItAndToTheLockouts)
+{
+    e2e::write_file(scratch / "token", "s3cret-token\n");
+    following = "--follow 0F0";
+    generate(live::small_site);
+    run_held("--http-token " + scratch / "token");
+    const auto site = [&] { return get("/api/state")["sites"]["local"]; };
+    EXPECT_EQ(site()["follow_list"], "0F0");
+
+    for (const auto& [path, id] : std::vector<std::pair<const char*, const char*>>{
+             {"/api/follow", "2C1"}, {"/api/follow", "2C1"}, {"/api/lockout", "1A3"}, {"/api/lockout", "1A3"}}) {
+        auto r = post(client(), path, std::string(R"({"id":")") + id + "\"}", "s3cret-token");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << path << " " << id << ": " << r->body;
+    }
+    ASSERT_TRUE(live::wait_until([&] { return site()["lockout_list"] == "1A3"; }, std::chrono::seconds(2)));
+    EXPECT_EQ(site()["follow_list"], "0F0,2C1");   // each once
+    // A locked-out ID cannot be followed from the page.
+    auto r = post(client(), "/api/follow", R"({"id":"1A3"})", "s3cret-token");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409) << r->body;
+}
+
 TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
 {
     e2e::write_file(scratch / "empty", "\n");

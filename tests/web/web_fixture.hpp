@@ -20,6 +20,7 @@ struct LivePage : ::testing::Test {
     e2e::Scratch scratch;
     int port = live::free_port();
     std::unique_ptr<live::Background> program;
+    std::string following = "--id 1A3";   // or a follow list
 
     // Generates the scenario's edges.
     void generate(const std::string& scenario, const std::string& synth_options = "")
@@ -40,7 +41,7 @@ struct LivePage : ::testing::Test {
     std::string follow_command(const std::string& options) const { return follow_command(options, "127.0.0.1:" + std::to_string(port)); }
     std::string follow_command(const std::string& options, const std::string& http) const
     {
-        return std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner " +
+        return std::string(EDACS_FOLLOW_BIN) + " --headless " + following + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
                scratch / "scanner.bin" + " --log " + scratch / "Edacs.txt" + " --events " + scratch / "events.jsonl" +
                " --http " + http + " " + options + " 2>" + scratch / "stderr.txt";
     }
