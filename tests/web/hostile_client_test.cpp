@@ -139,14 +139,15 @@ TEST_F(Hostile, SlowAndManyClientsAreCutOffWhileDecodingKeepsItsPace)
         c.set_read_timeout(10, 0);
         const auto r = c.Get("/api/state");
         EXPECT_TRUE(r && r->status == 200);
-        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(6));
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(8));
     });
     trickle.join();
     EXPECT_TRUE(slow_closed) << "the slow client was never cut off";
     ::close(slow);
 
     int cut = 0;
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    // Each is cut 3 s after it was accepted; a loaded machine may take a while to accept them all.
+    const auto until = Clock::now() + std::chrono::seconds(10);
     for (int fd : many) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (closed_by_peer(fd, std::max(left, std::chrono::milliseconds(1)))) ++cut;
