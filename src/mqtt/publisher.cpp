@@ -75,12 +75,22 @@ void Publisher::take(const monitor::Update& u)
         // Once as it starts and once as it ends; the page also gets the changes in between.
         const auto seq = u.data.value("seq", std::uint64_t{0});
         const bool start = u.data["end"].is_null();
-        if (start ? seq <= last_started_ : !ended_.insert(seq).second) return;
-        if (start) last_started_ = seq;
-        while (ended_.size() > 4096) ended_.erase(ended_.begin());
         monitor::Json payload = u.data;
         payload["state"] = start ? "start" : "end";
-        calls_.push_back({"call", monitor::to_text(payload), false});
+        if (start ? seq <= last_started_ : !ended_.insert(seq).second) {
+            // The call log's record of a call whose end still waits here takes its place
+            // (it has the alias and the frequency); one already sent stays sent.
+            if (!start)
+                for (auto it = calls_.rbegin(); it != calls_.rend() && it - calls_.rbegin() < 64; ++it)
+                    if (it->seq == seq && it->end) {
+                        it->payload = monitor::to_text(payload);
+                        break;
+                    }
+            return;
+        }
+        if (start) last_started_ = seq;
+        while (ended_.size() > 4096) ended_.erase(ended_.begin());
+        calls_.push_back({"call", monitor::to_text(payload), false, seq, !start});
         if (calls_.size() > settings_.queue_bound) {
             calls_.pop_front();
             ++dropped_;

@@ -45,6 +45,8 @@ private:
     struct Message {
         std::string topic_suffix, payload;
         bool retain = false;
+        std::uint64_t seq = 0;   // calls: which, and whether it is the end
+        bool end = false;
     };
     void take(const monitor::Update& u);
     void run();

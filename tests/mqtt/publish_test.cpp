@@ -59,6 +59,23 @@ TEST_F(Broker, EveryCallArrivesOnceInOrderAndTheTablesAreRetained)
     EXPECT_TRUE(calls("late.txt").empty());   // calls are not retained
 }
 
+TEST_F(Broker, WithTalkgroupNamesACallEndsWithTheCallLogsRecord)
+{
+    start_broker();
+    auto sub = subscribe("named.txt");
+    const auto edges = generate(live::small_site);
+    e2e::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag\n419,Fire Dispatch\n");
+    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --talkgroups " + scratch / "talkgroups.csv")), 0)
+        << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_TRUE(live::wait_until([&] { return calls("named.txt").size() >= 8; }, std::chrono::seconds(5)));
+    expect_every_call_once(calls("named.txt"));
+    for (const auto& c : calls("named.txt")) {
+        if (c["state"] != "end") continue;
+        EXPECT_EQ(c["alias"], c["id"] == "1A3" ? "Fire Dispatch" : "") << c;
+        EXPECT_FALSE(c["freq"].get<std::string>().empty()) << c;
+    }
+}
+
 TEST_F(Broker, SiteAndPrefixNameTheTopics)
 {
     start_broker();
