@@ -55,6 +55,8 @@ public:
     void stop();
 
     bool connected() const { return connected_; }
+    // Not connected, and the last try found it down or refusing.
+    bool known_down() const { return !connected_ && down_warned_; }
     const std::string& error() const { return error_; }
     std::vector<std::string> take_warnings();
 
@@ -71,7 +73,7 @@ private:
     bool loop_running_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<bool> was_connected_{false};
-    bool down_warned_ = false;
+    std::atomic<bool> down_warned_{false};
     std::string error_;
     OnConnect on_connect_;
     OnMessage on_message_;

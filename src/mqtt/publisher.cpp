@@ -204,7 +204,8 @@ void Publisher::run()
                     std::lock_guard lock(mutex_);
                     if (broker_->connected() && calls_.empty() && !channels_ && in_flight_ == 0) break;
                 }
-                if (std::chrono::steady_clock::now() > until) break;
+                // A broker known to be down is not waited for; one still connecting is.
+                if (std::chrono::steady_clock::now() > until || broker_->known_down()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 pump(false, last_status);
             }

@@ -231,6 +231,16 @@ struct HttpServer::Impl {
     int port = 0;
     std::atomic<int> streams{0};
     std::atomic<bool> stopping{false};
+    std::mutex clients_mutex;
+    std::vector<std::weak_ptr<StreamClient>> clients;   // woken at the stop, so it does not wait for them
+
+    void stop()
+    {
+        stopping = true;
+        std::lock_guard lock(clients_mutex);
+        for (auto& w : clients)
+            if (auto c = w.lock()) c->cond.notify_all();
+    }
     std::array<unsigned char, SHA256_DIGEST_LENGTH> token_digest{};
 
     Impl(const HttpSettings& s, monitor::Hub& h) : settings(s), hub(h)
@@ -274,6 +284,11 @@ struct HttpServer::Impl {
             return error_reply(res, 503, "Too many pages are open on this program; close one and reload.");
         }
         auto client = std::make_shared<StreamClient>();
+        {
+            std::lock_guard lock(clients_mutex);
+            std::erase_if(clients, [](const auto& w) { return w.expired(); });
+            clients.push_back(client);
+        }
         monitor::Json state;
         client->handle = hub.listen([client](const monitor::Update& u) { client->push(u.sse()); }, &state);
         client->pending = "retry: 1000\nevent: state\ndata: " + monitor::to_text(state) + "\n\n";
@@ -395,7 +410,7 @@ HttpServer::Created HttpServer::start(const HttpSettings& settings, monitor::Hub
 
 HttpServer::~HttpServer()
 {
-    impl_->stopping = true;
+    impl_->stop();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
