@@ -1,0 +1,104 @@
+// The 48 kHz audio slicer alone, and with the decoder behind it, on a busy
+// site rendered into memory once (12 dB SNR, a third of the swing of DC
+// offset, 5 % drift), so only the work on the samples is timed.
+//
+//   audio_slicer_bench [--seconds=N, default 600] [benchmark flags]
+//
+// Reports samples per second and the multiple of real time.
+#include "bench/audio_chain.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<float> busy_site_audio(double seconds, long rate)
+{
+    synth::BusySite calls(20, seconds / 60.0, 7);
+    synth::LineOptions line;
+    line.rate_ppm = 200;
+    synth::Generator gen(calls.site(), calls, line);
+    synth::AudioOptions audio;
+    audio.rate_hz = rate;
+    audio.snr_db = 12;
+    audio.dc = 1.0 / 3.0;
+    audio.drift = 0.05;
+    synth::AudioRenderer renderer(gen, audio);
+    std::vector<float> out(static_cast<std::size_t>(seconds * static_cast<double>(rate)) + 8192);
+    std::size_t n = 0;
+    while (n < out.size())
+        if (const std::size_t got = renderer.render(out.data() + n, std::min<std::size_t>(8192, out.size() - n)))
+            n += got;
+        else
+            break;
+    out.resize(n);
+    return out;
+}
+
+struct CountCrossings : capture::AudioSlicer::Sink {
+    std::uint64_t n = 0;
+    void crossing(std::uint64_t, int) override { ++n; }
+};
+
+struct CountShown : decode::MessageSink {
+    std::uint64_t n = 0;
+    void show(decode::ccdat) override { ++n; }
+};
+
+template <bool with_decoder>
+void slice(benchmark::State& state, const std::vector<float>* samples)
+{
+    constexpr long rate = 48000;
+    constexpr std::size_t block = 4096;   // as the audio source reads
+    std::uint64_t out = 0;
+    for (auto _ : state) {
+        capture::AudioSlicer slicer(rate);
+        CountCrossings crossings;
+        CountShown shown;
+        console::Screen screen;
+        decode::DecoderChain chain(shown, screen);
+        std::uint64_t now_ticks = 0;
+        audio_bench::RecordFeed feed(chain.clock, now_ticks);
+        capture::AudioSlicer::Sink& sink = with_decoder ? static_cast<capture::AudioSlicer::Sink&>(feed) : crossings;
+        for (std::size_t k = 0; k < samples->size(); k += block)
+            slicer.process(samples->data() + k, std::min(block, samples->size() - k), sink);
+        out += with_decoder ? shown.n : crossings.n;
+    }
+    const double n = static_cast<double>(samples->size()) * static_cast<double>(state.iterations());
+    state.counters["samples/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(n / rate, benchmark::Counter::kIsRate);
+    state.counters[with_decoder ? "messages" : "crossings"] =
+        benchmark::Counter(static_cast<double>(out), benchmark::Counter::kAvgIterations);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = 600.0;
+    std::vector<char*> args;
+    for (int k = 0; k < argc; ++k) {
+        if (std::strncmp(argv[k], "--seconds=", 10) == 0)
+            seconds = std::atof(argv[k] + 10);
+        else
+            args.push_back(argv[k]);
+    }
+    if (!(seconds > 0.0)) {
+        std::fprintf(stderr, "audio_slicer_bench: --seconds needs a length above 0, e.g. --seconds=600.\n");
+        return 1;
+    }
+    const std::vector<float> samples = busy_site_audio(seconds, 48000);
+    benchmark::RegisterBenchmark("BM_Slicer48k", slice<false>, &samples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark("BM_SlicerAndDecoder48k", slice<true>, &samples)
+        ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
