@@ -8,6 +8,7 @@ packages=(
   libncurses-dev libsndfile1-dev libcli11-dev
   clang libclang-rt-14-dev
   libhamlib-utils tmux
+  hyperfine jq multimon-ng python3
 )
 missing=()
 for p in "${packages[@]}"; do
