@@ -231,6 +231,7 @@ bool Program::idle()
         }
     }
     refresh(false);
+    events_.flush();   // the decoder has run dry: a reader gets what there is
     std::this_thread::sleep_for(std::chrono::microseconds(options_.headless ? 50 : 1000));
     return true;
 }
@@ -280,6 +281,7 @@ void Program::status_line()
 void Program::refresh(bool force)
 {
     const auto now = std::chrono::steady_clock::now();
+    events_.flush_if_due(now);
     if (!force && now - last_refresh_ < refresh_period) return;
     last_refresh_ = now;
     if (const auto w = ring_.written(); w != written_at_last_refresh_) {

@@ -45,11 +45,26 @@ bool EventStream::open(const std::string& path)
     owned_ = false;
     if (path == "-") {
         out_ = stdout;
-        return true;
+    } else {
+        out_ = std::fopen(path.c_str(), "w");
+        owned_ = out_ != nullptr;
     }
-    out_ = std::fopen(path.c_str(), "w");
-    owned_ = out_ != nullptr;
+    // A buffer of its own, fully buffered even on a terminal: lines go out
+    // in one write at a flush, not one write each.
+    if (out_) std::setvbuf(out_, nullptr, _IOFBF, 1 << 16);
     return out_ != nullptr;
+}
+
+void EventStream::flush()
+{
+    if (!pending_) return;
+    pending_ = false;
+    std::fflush(out_);
+}
+
+void EventStream::flush_if_due(clock::time_point now)
+{
+    if (pending_ && now - pending_since_ >= flush_period) flush();
 }
 
 void EventStream::line(const char* fmt, ...)
@@ -61,7 +76,10 @@ void EventStream::line(const char* fmt, ...)
     std::vfprintf(out_, fmt, ap);
     va_end(ap);
     std::fputs("}\n", out_);
-    std::fflush(out_);  // a reader of a pipe sees each event as it happens
+    if (!pending_) {
+        pending_ = true;
+        pending_since_ = clock::now();
+    }
 }
 
 void EventStream::msg(const decode::ccdat& m)
@@ -101,6 +119,7 @@ void EventStream::end(const RunCounts& c)
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64,
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost);
+    flush();
 }
 
 } // namespace tracking

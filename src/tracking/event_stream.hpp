@@ -4,6 +4,7 @@
 
 #include "decode/ccdat.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,8 +27,15 @@ struct RunCounts {
     std::uint64_t lost = 0;      // records lost to ring overrun
 };
 
+// Lines are buffered and written out together: when the decoder runs dry
+// (flush), at most flush_period after the oldest line not yet out
+// (flush_if_due), and at the end, so a reader of a pipe is never more than
+// that behind and nothing is left unwritten.
 class EventStream {
 public:
+    using clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds flush_period{100};
+
     explicit EventStream(const StreamClock& clock) : clock_(clock) {}
     ~EventStream();
     EventStream(const EventStream&) = delete;
@@ -46,7 +54,10 @@ public:
     void logged(int id);
     void polarity(bool invert);
     void warning(const std::string& text);   // also counted and kept for the status line
-    void end(const RunCounts& counts);
+    void end(const RunCounts& counts);   // also writes out every line
+
+    void flush();
+    void flush_if_due(clock::time_point now);
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
@@ -57,6 +68,8 @@ private:
     const StreamClock& clock_;
     std::FILE* out_ = nullptr;
     bool owned_ = false;
+    bool pending_ = false;         // lines in the buffer, not yet written out
+    clock::time_point pending_since_{};
     int warnings_ = 0;
     std::string last_warning_;
 };
