@@ -16,12 +16,17 @@ int ScriptedKeyboard::getch()
 
 namespace {
 
-// One typed line with echo and backspace; nullopt when input ended.
-std::optional<std::string> read_line(Keyboard& keys, Screen& screen)
+// One typed line with echo and backspace; nullopt when input ended, or
+// Ctrl-X or Ctrl-C was pressed (quit set).
+std::optional<std::string> read_line(Keyboard& keys, Screen& screen, bool& quit)
 {
     std::string line;
     for (;;) {
         const int c = keys.getch();
+        if (c == Keyboard::ctrl_x || c == Keyboard::ctrl_c) {
+            quit = true;
+            return std::nullopt;
+        }
         if (c == Keyboard::no_key) {
             if (line.empty()) return std::nullopt;
             return line;
@@ -51,11 +56,15 @@ std::optional<std::string> read_line(Keyboard& keys, Screen& screen)
 
 } // namespace
 
-std::optional<std::int16_t> scan_hex3(Keyboard& keys, Screen& screen)
+HexEntry scan_hex3(Keyboard& keys, Screen& screen)
 {
+    HexEntry entry;
     for (;;) {
-        const auto line = read_line(keys, screen);
-        if (!line) return std::nullopt;
+        const auto line = read_line(keys, screen, entry.quit);
+        if (!line) {
+            entry.ended = !entry.quit;
+            return entry;
+        }
         std::size_t p = 0;
         while (p < line->size() && std::isspace(static_cast<unsigned char>((*line)[p]))) ++p;
         if (p == line->size()) continue;  // white space alone does not end the entry
@@ -67,8 +76,8 @@ std::optional<std::int16_t> scan_hex3(Keyboard& keys, Screen& screen)
             ++digits;
             ++p;
         }
-        if (digits == 0) return std::nullopt;
-        return static_cast<std::int16_t>(value);
+        if (digits > 0) entry.id = static_cast<std::int16_t>(value);
+        return entry;
     }
 }
 

@@ -13,7 +13,9 @@ class Screen;
 
 class Keyboard {
 public:
-    static constexpr int no_key = -1;  // getch at the end of input (a script ran out, the terminal went away)
+    static constexpr int no_key = -1;
+    static constexpr int ctrl_c = 0x03;
+    static constexpr int ctrl_x = 0x18;  // getch at the end of input (a script ran out, the terminal went away)
 
     virtual ~Keyboard() = default;
     // Nonzero when a key is waiting; never blocks; leaves the key waiting.
@@ -37,8 +39,14 @@ private:
 
 // The "%03X" entry: echoes what is typed at the cursor, skips leading white
 // space (empty lines included), takes up to three hexadecimal digits in
-// either case and drops the rest of the line. Returns nothing when the entry
-// does not begin with a hexadecimal digit, or input ended first.
-std::optional<std::int16_t> scan_hex3(Keyboard& keys, Screen& screen);
+// either case and drops the rest of the line. No id when the entry
+// does not begin with a hexadecimal digit, or input ended first; Ctrl-X or
+// Ctrl-C sets quit instead.
+struct HexEntry {
+    std::optional<std::int16_t> id;
+    bool quit = false;
+    bool ended = false;   // input ended before a line was typed
+};
+HexEntry scan_hex3(Keyboard& keys, Screen& screen);
 
 } // namespace console

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +59,68 @@ ParseResult checked(ParseResult r)
 
 ParseResult parse(int argc, const char* const* argv);
 
+constexpr const char* empty_value = " was given an empty value; give it one or leave the option out.";
+
+// Decimal digits only: "48k" and "4.8e4" are not hertz.
+std::optional<long> whole_number(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    return std::stol(text);
+}
+
+std::size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The first "--" argument the program does not know, as a sentence that
+// names the nearest option it does know, or an empty "--opt=" value;
+// empty when all are good.
+std::string first_bad_argument(const CLI::App& app, const std::vector<std::string>& args)
+{
+    const auto options = app.get_options();
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string& arg = args[k];
+        if (arg.rfind("--", 0) != 0) continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        std::string nearest;
+        std::size_t best = SIZE_MAX;
+        for (const CLI::Option* opt : options) {
+            const std::string known = opt->get_name();
+            if (known == name) {
+                best = 0;
+                break;
+            }
+            if (const std::size_t d = edit_distance(name, known); d < best) {
+                best = d;
+                nearest = known;
+            }
+        }
+        if (best == 0 && name.size() + 1 == arg.size())
+            return name + empty_value;
+        if (best == 0) {
+            // A value option's next argument is its value, even when it starts with "--".
+            if (name == arg && !is_flag(name)) ++k;
+            continue;
+        }
+        return "There is no option " + name + "; did you mean " + nearest + "?";
+    }
+    return {};
+}
+
 } // namespace
 
 ParseResult parse_command_line(int argc, const char* const* argv) { return checked(parse(argc, argv)); }
@@ -69,8 +132,8 @@ ParseResult parse(int argc, const char* const* argv)
     ParseResult result;
     Options& o = result.options;
 
-    // DOS arguments are scanned in order and any that is not an option is
-    // ignored; "--" arguments (with their values) go to the Linux parser.
+    // Slash arguments are scanned in order and any that is not /NC: or /COM:
+    // is ignored; "--" arguments (with their values) go to CLI11.
     std::vector<std::string> linux_args;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -90,29 +153,31 @@ ParseResult parse(int argc, const char* const* argv)
     o.sport = std::clamp<std::int16_t>(o.sport, 1, 4);
 
     CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
-    app.footer("DOS options, either case, any order: /NC:n channels shown (3..31, default 25), "
-               "/COM:n slicer port (1..4, default 1).\n"
+    app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
+               "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
                "With no source option the live serial slicer of /COM:n is used.");
-    std::string id_text;
-    double speed = 0;
-    auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input");
-    auto* audio = app.add_option("--audio", o.audio, "discriminator audio file, or - for raw S16_LE mono on standard input");
-    app.add_option("--rate", o.rate, "sample rate of raw audio in Hz (default 48000)")->check(CLI::Range(22050, 192000));
-    auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)");
-    app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)");
-    auto* id = app.add_option("--id", id_text, "the followed ID, up to three hex digits; skips the prompt");
-    app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)");
-    app.add_option("--log", o.log, "the ID log (default Edacs.txt)");
-    app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)");
-    app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT");
+    std::string id_text, rate_text, speed_text;
+    auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");
+    auto* audio = app.add_option("--audio", o.audio, "discriminator audio file, or - for raw S16_LE mono on standard input")->type_name("FILE");
+    auto* rate = app.add_option("--rate", rate_text, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
+    auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)")->type_name("DEV");
+    app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)")->type_name("FILE");
+    auto* id = app.add_option("--id", id_text, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
+    app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)")->type_name("FILE");
+    app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
+    app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
+    app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
     app.add_flag("--headless", o.headless, "no terminal; needs --id; ends at the end of a file source");
-    app.add_option("--events", o.events, "JSON lines of what happens, - for standard output");
-    auto* sp = app.add_option("--speed", speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")
-                   ->check(CLI::NonNegativeNumber);
+    app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
+    auto* sp = app.add_option("--speed", speed_text, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
     result.usage = app.help();
 
+    if (std::string bad = first_bad_argument(app, linux_args); !bad.empty()) {
+        result.error = std::move(bad);
+        return result;
+    }
     std::vector<std::string> reversed(linux_args.rbegin(), linux_args.rend());
     try {
         app.parse(reversed);
@@ -124,7 +189,32 @@ ParseResult parse(int argc, const char* const* argv)
         if (!result.error.empty() && result.error.back() != '.') result.error += '.';
         return result;
     }
-    if (*sp) o.speed = speed;
+    // An empty value names nothing; falling back to a default would hide the mistake.
+    for (const CLI::Option* opt : app.get_options()) {
+        const auto& given = opt->results();
+        if (std::any_of(given.begin(), given.end(), [](const std::string& v) { return v.empty(); })) {
+            result.error = opt->get_name() + empty_value;
+            return result;
+        }
+    }
+    if (*rate) {
+        const auto hz = whole_number(rate_text);
+        if (!hz || *hz < 22050 || *hz > 192000) {
+            result.error = "--rate takes hertz, such as 48000 (22050 to 192000), not \"" + rate_text + "\".";
+            return result;
+        }
+        o.rate = static_cast<int>(*hz);
+    }
+    if (*sp) {
+        char* end = nullptr;
+        const double v = std::strtod(speed_text.c_str(), &end);
+        if (end == speed_text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) {
+            result.error = "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"" +
+                           speed_text + "\".";
+            return result;
+        }
+        o.speed = v;
+    }
     if (*id) {
         const bool hex = !id_text.empty() && id_text.size() <= 3 &&
                          std::all_of(id_text.begin(), id_text.end(), [](unsigned char c) { return std::isxdigit(c); });
@@ -132,10 +222,19 @@ ParseResult parse(int argc, const char* const* argv)
             result.error = "--id takes one to three hexadecimal digits, such as 1A5, not \"" + id_text + "\".";
             return result;
         }
-        o.id = static_cast<std::int16_t>(std::stoi(id_text, nullptr, 16));
+        const int v = std::stoi(id_text, nullptr, 16);
+        if (v > max_id) {
+            result.error = "IDs run 000 to 7FF, so --id " + id_text + " can never be heard.";
+            return result;
+        }
+        o.id = static_cast<std::int16_t>(v);
     }
     if (o.headless && !o.id) {
         result.error = "--headless needs the followed ID with --id, since there is no prompt to type it.";
+        return result;
+    }
+    if (o.events == "-" && !o.headless) {
+        result.error = "--events - writes to standard output, which the screen uses; add --headless or give a file.";
         return result;
     }
     return result;

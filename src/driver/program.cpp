@@ -1,6 +1,10 @@
 #include "driver/program.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "driver/start_checks.hpp"
+
+#include <cerrno>
+#include <cstring>
 
 #include <cinttypes>
 #include <cstdio>
@@ -51,7 +55,7 @@ Program::~Program()
 
 bool Program::termination_requested()
 {
-    return termination_signal_ && termination_signal_->load() != 0;
+    return quit_ || (termination_signal_ && termination_signal_->load() != 0);
 }
 
 int Program::fail(int status, const std::string& sentence)
@@ -88,6 +92,7 @@ int Program::run()
 
 int Program::start_up()
 {
+    if (std::string why = check_files(options_); !why.empty()) return fail(exit_bad_input, why);
     if (!options_.events.empty() && !events_.open(options_.events)) {
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
@@ -123,8 +128,8 @@ int Program::start_up()
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
     capture_.set8253();
     capture_.set8250(baudrate);
-    // A live hardware source started when comint went in, as on the PC; a
-    // file source starts now that every edge it gives will be recorded.
+    // A live hardware source started when comint went in; a file source
+    // starts now that every edge it gives will be recorded.
     if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
@@ -163,18 +168,31 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
         screen_.gotoxy(t.x, t.y);
         screen_.printf("%s", t.text);
     }
-    screen_.gotoxy(15, 15);
-    screen_.printf("Enter an id : ");
-    refresh(true);
-    if (auto id = console::scan_hex3(keys_, screen_)) tracking_->set_id(*id);
+    for (;;) {
+        screen_.gotoxy(15, 15);
+        screen_.printf("Enter an id : %50s", "");   // blanks what an earlier try left
+        screen_.gotoxy(29, 15);
+        refresh(true);
+        const auto entry = console::scan_hex3(keys_, screen_);
+        if (entry.quit) quit_ = true;
+        if (entry.quit || entry.ended) return;
+        // An ID that can never be heard would follow nothing: ask again.
+        if (entry.id && *entry.id <= max_id) {
+            tracking_->set_id(*entry.id);
+            return;
+        }
+        screen_.gotoxy(15, 17);
+        screen_.printf("An ID is one to three hex digits, 000 to 7FF.");
+    }
 }
 
 bool Program::set_up()
 {
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
-        const char* sentence = tracking::to_string(tracking::SetupStatus::freqs_missing);
-        screen_.printf("%s", sentence);
-        fail(exit_no_freqs, std::string(sentence) + " (" + options_.freqs + ")");
+        const int err = errno;   // of the failed open, the last call show_setup made
+        screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
+        fail(exit_no_freqs, "Cannot open the frequency table " + options_.freqs + " (" + std::strerror(err) +
+                                "); check the path or give one with --freqs.");
         return false;
     }
     refresh(true);

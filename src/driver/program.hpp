@@ -39,8 +39,8 @@ public:
 
 class Program : private LoopActions {
 public:
-    // Exit statuses besides 0: the two fatal ends of the PC program, and
-    // input that cannot be read at all.
+    // Exit statuses besides 0: no data at start-up and no frequency table
+    // (both 1, as the screen's sentences say), and input that cannot be read.
     static constexpr int exit_no_data = 1;
     static constexpr int exit_no_freqs = 1;
     static constexpr int exit_bad_input = 2;
@@ -113,6 +113,7 @@ private:
     std::uint16_t n_ = 0;                               // interrupt mask as start-up found it
     platform::InterruptHandler* oldfuncc_ = nullptr;    // handler the slicer vector held before
     bool interrupt_taken_ = false;
+    bool quit_ = false;   // Ctrl-X at an ID prompt: the run ends as Ctrl-X ends it elsewhere
     std::int16_t last_invfla_ = 1;
     std::uint64_t records_ = 0;
     bool input_ended_noted_ = false;

@@ -34,7 +34,8 @@ public:
     Tracking(const Tracking&) = delete;
     Tracking& operator=(const Tracking&) = delete;
 
-    // Start-up and after each new ID. freqs_missing: print its to_string and end.
+    // Start-up and after each new ID. freqs_missing: print its to_string and
+    // end; errno still says why the file did not open.
     SetupStatus show_setup();
 
     decode::MessageSink& tracker() { return tracker_; }

@@ -69,7 +69,7 @@ TEST(Keyboard, HexEntry)
     for (const auto& c : cases) {
         console::ScriptedKeyboard k(c.typed);
         Screen s;
-        const auto v = console::scan_hex3(k, s);
+        const auto v = console::scan_hex3(k, s).id;
         EXPECT_EQ(v ? std::optional<int>(*v) : std::nullopt, c.value) << c.typed;
         std::string left;
         while (k.kbhit()) left.push_back(static_cast<char>(k.getch()));

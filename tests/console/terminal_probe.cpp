@@ -19,7 +19,7 @@ void prompt(console::Screen& screen, console::Keyboard& keys)
 {
     screen.gotoxy(15, 15);
     screen.printf("Enter an id : ");
-    const auto id = console::scan_hex3(keys, screen);
+    const auto id = console::scan_hex3(keys, screen).id;
     screen.gotoxy(15, 17);
     if (id) screen.printf("id %03X  ", *id);
     else screen.printf("no id   ");

@@ -84,3 +84,39 @@ TEST(LinuxOptions, ErrorsAreOneSentence)
     }
     EXPECT_TRUE(parse({"--help"}).help);
 }
+
+TEST(LinuxOptions, BadValuesAreRefusedInTheUsersWords)
+{
+    struct Case { std::vector<const char*> args; const char* error; };
+    const Case cases[] = {
+        {{"--rate", "48k"}, "--rate takes hertz, such as 48000 (22050 to 192000), not \"48k\"."},
+        {{"--rate", "1000"}, "--rate takes hertz, such as 48000 (22050 to 192000), not \"1000\"."},
+        {{"--speed", "-1"}, "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"-1\"."},
+        {{"--speed", "NaN"}, "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"NaN\"."},
+        {{"--speed", "inf"}, "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"inf\"."},
+        {{"--speed", "2x"}, "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"2x\"."},
+        {{"--id", "800"}, "IDs run 000 to 7FF, so --id 800 can never be heard."},
+        {{"--id", "FFF"}, "IDs run 000 to 7FF, so --id FFF can never be heard."},
+        {{"--repaly", "x.bin"}, "There is no option --repaly; did you mean --replay?"},
+        {{"--headles"}, "There is no option --headles; did you mean --headless?"},
+        {{"--event=x"}, "There is no option --event; did you mean --events?"},
+        {{"--events", "-"}, "--events - writes to standard output, which the screen uses; add --headless or give a file."},
+        {{"--replay", ""}, "--replay was given an empty value; give it one or leave the option out."},
+        {{"--audio", ""}, "--audio was given an empty value; give it one or leave the option out."},
+        {{"--serial", ""}, "--serial was given an empty value; give it one or leave the option out."},
+        {{"--record", ""}, "--record was given an empty value; give it one or leave the option out."},
+        {{"--events", ""}, "--events was given an empty value; give it one or leave the option out."},
+        {{"--rigctl", ""}, "--rigctl was given an empty value; give it one or leave the option out."},
+        {{"--replay="}, "--replay was given an empty value; give it one or leave the option out."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
+
+    // The edges of what is taken.
+    const auto ok = parse({"--id", "7ff", "--rate", "22050", "--speed", "2.5", "--replay", "--odd-name.bin"});
+    ASSERT_EQ(ok.error, "");
+    EXPECT_EQ(ok.options.id, 0x7FF);
+    EXPECT_EQ(ok.options.rate, 22050);
+    EXPECT_EQ(ok.options.speed, 2.5);
+    EXPECT_EQ(ok.options.replay, "--odd-name.bin");
+    EXPECT_EQ(parse({"--speed", "0", "--id", "000"}).options.speed, 0.0);
+}

@@ -115,6 +115,32 @@ TEST_F(ProgramRun, PromptTakesTheIdAndCtrlXGivesEverythingBack)
     EXPECT_EQ(bytes, std::string("\xFE\xFE\x80\xE0\x7F\x02\xFD" "\xFE\xFE\x80\xE0\x7F\x01\xFD", 14));
 }
 
+TEST_F(ProgramRun, PromptAsksAgainForAnIdThatCanNeverBeHeardAndCtrlXThereEndsTheRun)
+{
+    records("many.bin", 5000);
+    struct Case { const char* keys; std::string scanner; };
+    const std::string remote("\xFE\xFE\x80\xE0\x7F\x02\xFD", 7), local("\xFE\xFE\x80\xE0\x7F\x01\xFD", 7);
+    const Case cases[] = {
+        // Ctrl-X at the start-up prompt: nothing was set up, nothing is sent.
+        {"zz\r800\r\x18", ""},
+        // Refused twice, then taken; Ctrl-X at the M prompt ends as Ctrl-X does elsewhere.
+        {"zz\r800\r1a5\rM\x18", remote + local},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path("scanner.bin"));
+        console::Screen screen;
+        LateKeyboard keys(c.keys, [&] { return screen.text(60, 7, 15) == "Entered Id: 1A5"; });
+        driver::Program program(options("many.bin"), screen, keys, nullptr, nullptr);
+        EXPECT_EQ(program.run(), 0) << c.keys;
+        std::ifstream in(path("scanner.bin"), std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.scanner) << c.keys;
+        if (c.scanner.empty()) {
+            EXPECT_EQ(screen.text(15, 15, 16), "Enter an id :   ");   // asked again, blank
+            EXPECT_EQ(screen.text(15, 17, 45), "An ID is one to three hex digits, 000 to 7FF.");
+        }
+    }
+}
+
 TEST_F(ProgramRun, ConnectPortsScreenTexts)
 {
     records("many.bin", 5000);

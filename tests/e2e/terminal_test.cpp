@@ -240,6 +240,24 @@ TEST_F(TerminalRun, StartUpPromptStatusScreenNewIdAndCtrlX)
                                        remote_frame, tune_frame(12), park_frame, local_frame}));
 }
 
+TEST_F(TerminalRun, PromptRefusesAnIdAbove7FFAndCtrlXThereEndsTheRun)
+{
+    make_site(two_calls_site);
+    start(scratch / "edges.bin");
+    open_gate();
+    ASSERT_TRUE(tmux->wait_for("Enter an id :")) << tmux->screen();
+    tmux->type("800");
+    tmux->key("Enter");
+    ASSERT_TRUE(tmux->wait_for("An ID is one to three hex digits, 000 to 7FF.")) << tmux->screen();
+    EXPECT_EQ(tmux->row(17), std::string(14, ' ') + "An ID is one to three hex digits, 000 to 7FF.");
+    EXPECT_EQ(tmux->row(15), std::string(14, ' ') + "Enter an id :");   // asked again, the old entry blanked
+
+    tmux->key("C-x");
+    EXPECT_EQ(tmux->wait_exit(), 0) << tmux->screen();
+    expect_terminal_given_back();
+    EXPECT_EQ(scanner_bytes(), Bytes{});   // nothing was set up
+}
+
 TEST_F(TerminalRun, NoDataEndsWithStatus1AndTheSentenceAfterTheTerminal)
 {
     e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));

@@ -30,14 +30,15 @@ TEST_F(FaultRun, FrequencyFileIsReadAgainAtEachSetupAndItsLossEndsTheRunWithStat
     EXPECT_EQ(run(), 1);
 
     EXPECT_EQ(screen.text(1, 1, 41), "Cannot open Edacs.dat file. Please check.");
-    EXPECT_TRUE(has(fatal, "Cannot open Edacs.dat file. Please check.")) << fatal;
+    const std::string why = "Cannot open the frequency table " + options.freqs + " (No such file or directory)";
+    EXPECT_TRUE(has(fatal, why)) << fatal;
 
     const auto warnings = events("warning");
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_TRUE(has(warnings[0], "Line 7 of " + options.freqs + " is not a frequency like 851.0125, so LCN 7"))
         << warnings[0];
     EXPECT_TRUE(has(warnings[1], "No frequency for LCN 7")) << warnings[1];
-    EXPECT_TRUE(has(warnings[2], "Cannot open Edacs.dat file. Please check.")) << warnings[2];
+    EXPECT_TRUE(has(warnings[2], why)) << warnings[2];
 
     const auto tunes = events("tune");
     ASSERT_EQ(tunes.size(), 2u);

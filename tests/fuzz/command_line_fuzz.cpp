@@ -1,5 +1,5 @@
 // The command line from arbitrary arguments (the input split at NULs):
-// the DOS options always end up clamped, --id always in 0..0xFFF, and an
+// /NC: and /COM: always end up clamped, --id always in 0..0x7FF, --speed finite, and an
 // error is one sentence on one line, even when it quotes an argument that
 // holds a line end.
 
@@ -7,6 +7,7 @@
 
 #include "driver/options.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (r.help) return 0;
-    if (o.id) FUZZ_CHECK(*o.id >= 0 && *o.id <= 0xFFF, "--id %d", *o.id);
+    if (o.id) FUZZ_CHECK(*o.id >= 0 && *o.id <= driver::max_id, "--id %d", *o.id);
     FUZZ_CHECK(!o.headless || o.id, "--headless accepted without --id");
     FUZZ_CHECK(o.rate >= 22050 && o.rate <= 192000, "--rate %d accepted", o.rate);
-    FUZZ_CHECK(o.pace() >= 0, "--speed %f accepted", o.pace());
+    FUZZ_CHECK(std::isfinite(o.pace()) && o.pace() >= 0, "--speed %f accepted", o.pace());
+    FUZZ_CHECK(o.events != "-" || o.headless, "--events - accepted on the terminal");
     const int sources = !o.replay.empty() + !o.audio.empty() + !o.serial.empty();
     FUZZ_CHECK(sources <= 1, "%d edge sources accepted", sources);
     return 0;

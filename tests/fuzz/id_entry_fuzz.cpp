@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console::ScriptedKeyboard keys(std::string(reinterpret_cast<const char*>(data), size));
     for (int entries = 0; keys.kbhit(); ++entries) {
         FUZZ_CHECK(entries <= static_cast<int>(size), "entries without end");
-        const auto id = console::scan_hex3(keys, screen);
+        const auto id = console::scan_hex3(keys, screen).id;
         if (id) FUZZ_CHECK(*id >= 0 && *id <= 0xFFF, "entry gave %d", *id);
         FUZZ_CHECK(screen.wherex() >= 1 && screen.wherex() <= console::Screen::cols && screen.wherey() >= 1 &&
                        screen.wherey() <= console::Screen::rows,

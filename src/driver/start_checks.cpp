@@ -1,0 +1,136 @@
+#include "driver/start_checks.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace driver {
+
+namespace {
+
+enum class Role { input, output };
+
+struct NamedFile {
+    const char* option;
+    std::string Options::*path;
+    Role role;
+};
+
+// Every option that names a file. An option added later joins with one line.
+const NamedFile named_files[] = {
+    {"--replay", &Options::replay, Role::input},
+    {"--audio", &Options::audio, Role::input},
+    {"--freqs", &Options::freqs, Role::input},
+    {"--record", &Options::record, Role::output},
+    {"--events", &Options::events, Role::output},
+    {"--log", &Options::log, Role::output},
+    {"--scanner", &Options::scanner, Role::output},
+};
+
+struct Named {
+    const NamedFile* file;
+    std::string path;
+    bool exists = false;
+    struct stat st {};
+};
+
+bool same_file(const Named& a, const Named& b)
+{
+    if (a.exists && b.exists) return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
+    if (a.exists != b.exists) return false;
+    // Neither exists yet: the same place once links and dots are resolved.
+    std::error_code ec;
+    const auto resolved = [&ec](const std::string& p) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    };
+    const auto ra = resolved(a.path);
+    if (ec) return false;
+    const auto rb = resolved(b.path);
+    return !ec && ra == rb;
+}
+
+std::string directory_inputs(const std::vector<Named>& named)
+{
+    for (const auto& n : named)
+        if (n.file->role == Role::input && n.exists && S_ISDIR(n.st.st_mode))
+            return std::string(n.file->option) + " " + n.path + " is a directory; give a file.";
+    return {};
+}
+
+std::string outputs_that_are_inputs(const std::vector<Named>& named)
+{
+    for (std::size_t a = 0; a < named.size(); ++a) {
+        const Named& out = named[a];
+        // Only a regular file, or one still to be made, is emptied when
+        // opened: ttys, FIFOs and /dev/null may well be shared.
+        if (out.file->role != Role::output || (out.exists && !S_ISREG(out.st.st_mode))) continue;
+        for (std::size_t b = 0; b < named.size(); ++b) {
+            const Named& other = named[b];
+            if (b == a || (other.file->role == Role::output && b < a) || !same_file(out, other)) continue;
+            if (other.file->role == Role::input)
+                return std::string(out.file->option) + " would overwrite the " + other.file->option + " file " +
+                       other.path + "; give " + out.file->option + " another file.";
+            return std::string(out.file->option) + " and " + other.file->option + " both name " + out.path +
+                   "; give each its own file.";
+        }
+    }
+    return {};
+}
+
+std::string slicer_is_scanner(const Options& o)
+{
+    if (!o.replay.empty() || !o.audio.empty() || o.scanner == "none") return {};
+    const std::string slicer = o.serial_device();
+    struct stat a {}, b {};
+    const bool same = slicer == o.scanner ||
+                      (::stat(slicer.c_str(), &a) == 0 && ::stat(o.scanner.c_str(), &b) == 0 &&
+                       a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+    if (!same) return {};
+    return "The slicer and the scanner both use " + slicer +
+           "; give the scanner another port with --scanner DEV (or --scanner none), or move the slicer with "
+           "--serial DEV or /COM:n.";
+}
+
+// Headless nobody can press M to try the ID log again, so a log that cannot
+// be written ends the run before it starts. Nothing is opened to find out.
+std::string unwritable_log(const Options& o)
+{
+    if (!o.headless) return {};
+    struct stat st {};
+    int err = 0;
+    if (::stat(o.log.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) err = EISDIR;
+        else if (::access(o.log.c_str(), W_OK) != 0) err = errno;
+    } else if (errno != ENOENT) {
+        err = errno;
+    } else {
+        const auto parent = std::filesystem::path(o.log).parent_path();
+        const std::string dir = parent.empty() ? "." : parent.string();
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) err = errno;
+    }
+    if (err == 0) return {};
+    return "Cannot write the ID log " + o.log + " (" + std::strerror(err) + "); give a writable file with --log.";
+}
+
+} // namespace
+
+std::string check_files(const Options& options)
+{
+    std::vector<Named> named;
+    for (const auto& file : named_files) {
+        Named n{&file, options.*file.path};
+        if (n.path.empty() || n.path == "-" || (file.path == &Options::scanner && n.path == "none")) continue;
+        n.exists = ::stat(n.path.c_str(), &n.st) == 0;
+        named.push_back(n);
+    }
+    for (auto check : {directory_inputs, outputs_that_are_inputs})
+        if (std::string why = check(named); !why.empty()) return why;
+    for (auto check : {slicer_is_scanner, unwritable_log})
+        if (std::string why = check(options); !why.empty()) return why;
+    return {};
+}
+
+} // namespace driver

@@ -1,0 +1,86 @@
+// What the program refuses before it opens anything for writing: the
+// status, the one sentence on standard error, and inputs left untouched.
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+struct StartChecks : ::testing::Test {
+    e2e::Scratch scratch;
+    const std::string edges = std::string("\x7c\x80\x75\x01", 4);   // two records: the run ends "no data", status 1
+    StartChecks()
+    {
+        e2e::write_file(scratch / "edges.bin", edges);
+        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(3));
+        std::filesystem::create_symlink(scratch / "edges.bin", scratch / "edges.link");
+        std::filesystem::create_hard_link(scratch / "edges.bin", scratch / "edges.hard");
+        std::filesystem::create_directory(scratch / "dir");
+        std::filesystem::create_symlink("/dev/null", scratch / "null.link");
+    }
+    // Runs from the scratch folder, so relative paths are as the user types them.
+    int follow(const std::string& options)
+    {
+        return e2e::run("cd " + scratch.dir.string() + " && " + EDACS_FOLLOW_BIN + " --headless --id 1A3 " + options +
+                        " 2>stderr.txt");
+    }
+};
+
+} // namespace
+
+TEST_F(StartChecks, RefusedWithOneSentenceAndStatus2BeforeAnythingIsWritten)
+{
+    const std::string tail = " --freqs Edacs.dat --scanner none";
+    struct Case { std::string options; std::string sentence; };
+    const Case cases[] = {
+        {"--replay edges.bin --record edges.bin --log log.txt" + tail,
+         "--record would overwrite the --replay file edges.bin; give --record another file."},
+        {"--replay edges.bin --events edges.link --log log.txt" + tail,
+         "--events would overwrite the --replay file edges.bin; give --events another file."},
+        {"--replay edges.hard --record ./edges.bin --log log.txt" + tail,
+         "--record would overwrite the --replay file edges.hard; give --record another file."},
+        {"--replay edges.bin --log Edacs.dat" + tail,
+         "--log would overwrite the --freqs file Edacs.dat; give --log another file."},
+        {"--replay edges.bin --freqs Edacs.dat --scanner edges.bin --log log.txt",
+         "--scanner would overwrite the --replay file edges.bin; give --scanner another file."},
+        {"--replay edges.bin --events new.txt --log ./new.txt" + tail,
+         "--events and --log both name new.txt; give each its own file."},
+        {"--replay . --log log.txt" + tail, "--replay . is a directory; give a file."},
+        {"--audio dir --log log.txt" + tail, "--audio dir is a directory; give a file."},
+        {"--replay edges.bin --log /no/such/dir/x" + tail,
+         "Cannot write the ID log /no/such/dir/x (No such file or directory); give a writable file with --log."},
+        {"--replay edges.bin --log dir" + tail, "Cannot write the ID log dir (Is a directory); give a writable file with --log."},
+        {"--log log.txt --freqs Edacs.dat",
+         "The slicer and the scanner both use /dev/ttyS0; give the scanner another port with --scanner DEV (or "
+         "--scanner none), or move the slicer with --serial DEV or /COM:n."},
+        {"--serial /dev/null --scanner null.link --log log.txt --freqs Edacs.dat",
+         "The slicer and the scanner both use /dev/null; give the scanner another port with --scanner DEV (or "
+         "--scanner none), or move the slicer with --serial DEV or /COM:n."},
+        {"--replay edges.bin --speed NaN --log log.txt" + tail,
+         "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"NaN\"."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(follow(c.options), 2) << c.options;
+        const auto err = e2e::read_file(scratch / "stderr.txt");
+        EXPECT_EQ(err.substr(0, err.find('\n')), "edacs-follow: " + c.sentence) << c.options;
+        EXPECT_EQ(e2e::read_file(scratch / "edges.bin"), edges) << c.options;
+        EXPECT_EQ(e2e::read_file(scratch / "Edacs.dat"), e2e::frequency_table(3)) << c.options;
+        EXPECT_FALSE(std::filesystem::exists(scratch / "new.txt")) << c.options;
+        EXPECT_FALSE(std::filesystem::exists(scratch / "log.txt")) << c.options;
+    }
+}
+
+TEST_F(StartChecks, SharedDevicesAndSeparateFilesAreNotRefused)
+{
+    // Each run passes the checks and ends as a two-record input does.
+    const char* cases[] = {
+        "--replay edges.bin --events /dev/null --log /dev/null --scanner /dev/null --freqs Edacs.dat",
+        "--replay edges.bin --record copy.bin --events events.jsonl --log log.txt --scanner none --freqs Edacs.dat",
+    };
+    for (const char* options : cases) {
+        EXPECT_EQ(follow(options), 1) << options;
+        EXPECT_NE(e2e::read_file(scratch / "stderr.txt").find("HEY - no data"), std::string::npos) << options;
+    }
+}
