@@ -1,7 +1,6 @@
 #include "capture/audio_slicer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
@@ -93,142 +92,87 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
     while (n > 0) {
         const std::size_t m = std::min(n, block);
         std::transform(samples, samples + m, window_.begin() + static_cast<std::ptrdiff_t>(history), finite);
-        filter();
+        // Tap-major so the inner loop runs across outputs and vectorises
+        // without reordering any sum: always a whole block (the outputs past
+        // m are thrown away) so the count is known, into a local array so
+        // nothing can alias it.
+        std::array<float, block> filtered{};
+        for (std::size_t j = 0; j < taps_n_; ++j) {
+            const float tap = taps_[j];
+            const float* w = window_.data() + j;
+            for (std::size_t i = 0; i < block; ++i)
+                filtered[i] += tap * w[i];
+        }
         samples_ += m;
-        track(filtered_.data(), m);
-        slice(m, sink);
+        slice(filtered.data(), m, sink);
         std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(m), history, window_.begin());
         samples += m;
         n -= m;
     }
 }
 
-// Eight outputs at a time, each one's sum kept in a register across the
-// taps and taken in tap order, so every output is the sum it always was
-// while the loop runs across outputs in vector lanes. Always a whole block
-// (the outputs past m are thrown away), so the counts are known.
-void AudioSlicer::filter()
-{
-    constexpr std::size_t lanes = 8;
-    for (std::size_t i = 0; i < block; i += lanes) {
-        std::array<float, lanes> sum{};
-        const float* w = window_.data() + i;
-        for (std::size_t j = 0; j < taps_n_; ++j) {
-            const float tap = taps_[j];
-            for (std::size_t l = 0; l < lanes; ++l)
-                sum[l] += tap * w[j + l];
-        }
-        std::copy(sum.begin(), sum.end(), filtered_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-}
-
-// The level means and the mid level, the one part that must go output by
-// output; it keeps each output less the mid level and the band its level
-// test uses, for the crossing search. The state lives in locals for the
-// loop so that it stays in registers.
-void AudioSlicer::track(const float* ys, std::size_t m)
+// Works one output behind the newest, so the crossing between the two
+// before it can be fitted with a cubic through four points. The state lives
+// in locals for the loop so that it stays in registers; every operation is
+// the one it always was, in the same order, so the crossings do not move.
+void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
 {
     const double gain = track_gain_;
     double mid = mid_, band = band_;
-    double sum0 = means_[0].sum, weight0 = means_[0].weight;
-    double sum1 = means_[1].sum, weight1 = means_[1].weight;
-    double* d = d_block_.data() + 3;
-    d[-3] = d_[1];
-    d[-2] = d_[2];
-    d[-1] = d_[3];
-    double before = d_[2], now = d_[3];
-    std::uint64_t up_bits = 0, down_bits = 0, high_bits = 0, low_bits = 0;
+    std::array<Level, 2> means = means_;
+    double d0 = d_[0], d1 = d_[1], d2 = d_[2], d3 = d_[3];
+    int level = level_;
     std::uint64_t k = outputs_;
     for (std::size_t i = 0; i < m; ++i, ++k) {
         const float y = ys[i];
-        const double dy = y - mid;
-        d[i] = dy;
+        const double d = y - mid;
+        d0 = d1;
+        d1 = d2;
+        d2 = d3;
+        d3 = d;
         // Each level's mean follows the outputs on its side of the mid
         // level, so the mid level sits between the two whatever the mix of
         // ones and zeros, where a plain average would follow a long run.
         // Weighting each output by its distance from the mid level keeps a
         // sample that lands on the crossing from pulling either mean: at a
-        // rate that divides the bit time, such samples land there again and
-        // again. Both sides are updated with factors of 1 and 0 for the one
-        // that does not move, without a branch (the sign is noise half the
-        // time); each mean's chain from one output to the next is then a
-        // multiply and an add.
-        const double w = std::abs(dy);
-        const double to_sum = gain * (w * y), to_weight = gain * w;
-        const double up = static_cast<double>(dy > 0), down = 1.0 - up;
-        const double keep1 = 1.0 - up * gain, keep0 = 1.0 - down * gain;
-        sum1 = keep1 * sum1 + up * to_sum;
-        weight1 = keep1 * weight1 + up * to_weight;
-        sum0 = keep0 * sum0 + down * to_sum;
-        weight0 = keep0 * weight0 + down * to_weight;
+        // rate that divides the bit time, such samples land there again and again.
+        const double w = std::abs(d);
+        Level& side = means[d > 0];   // indexed, not branched: the sign is noise half the time
+        side.sum += gain * (w * y - side.sum);
+        side.weight += gain * (w - side.weight);
         // The means move over milliseconds; working them out every eighth
         // output keeps a division off the path of every sample.
         if (k % 8 == 0) {
-            const double high = sum1 / weight1, low = sum0 / weight0;
-            mid = 0.5 * (high + low);
-            band = hysteresis * 0.5 * (high - low);
+            mid = 0.5 * (means[1].sum / means[1].weight + means[0].sum / means[0].weight);
+            band = hysteresis * 0.5 * (means[1].sum / means[1].weight - means[0].sum / means[0].weight);
         }
-        // The level tests of this output, on the one before it, as bits for
-        // the crossing search: work that hides in the wait for the chain.
-        const unsigned bit = i % 64;
-        up_bits |= static_cast<std::uint64_t>((before < 0) & (now >= 0)) << bit;
-        down_bits |= static_cast<std::uint64_t>((before >= 0) & (now < 0)) << bit;
-        high_bits |= static_cast<std::uint64_t>(now > band) << bit;
-        low_bits |= static_cast<std::uint64_t>(now < -band) << bit;
-        if (bit == 63 || i + 1 == m) {
-            tests_[i / 64] = {up_bits, down_bits, high_bits, low_bits};
-            up_bits = down_bits = high_bits = low_bits = 0;
+        if (k < 3)
+            continue;
+
+        const double before = d1, now = d2;
+        if (level == 0 ? (before < 0 && now >= 0) : (before >= 0 && now < 0)) {
+            crossed_ = true;
+            cross_index_ = k - 2;
+            cross_d_ = {d0, d1, d2, d3};
         }
-        before = now;
-        now = dy;
+        if (level == 0 ? now <= band : now >= -band)
+            continue;
+        level ^= 1;
+        // Seen as they would be after this output, should the sink look.
+        means_ = means;
+        mid_ = mid;
+        band_ = band;
+        d_ = {d0, d1, d2, d3};
+        level_ = level;
+        outputs_ = k + 1;
+        sink.crossing(stamp(k), level);
     }
-    means_ = {Level{sum0, weight0}, Level{sum1, weight1}};
+    means_ = means;
     mid_ = mid;
     band_ = band;
-    const double* end = d + m;   // m >= 1, and three outputs of history stand before d
-    d_ = {end[-4], end[-3], end[-2], end[-1]};
-}
-
-// Works one output behind the newest, so the crossing between the two
-// before it can be fitted with a cubic through four points. The level steps
-// from one change to the next with a bit search in the tests' bits, and a
-// branch is taken only where something happens.
-void AudioSlicer::slice(std::size_t m, Sink& sink)
-{
-    const double* d = d_block_.data() + 3;
-    const std::uint64_t first = outputs_;
-    for (std::size_t base = 0; base < m; base += 64) {
-        const std::size_t n = std::min<std::size_t>(64, m - base);
-        auto [up, down, high, low] = tests_[base / 64];
-        if (first + base < 3) {   // the first three outputs only fill the fit
-            const std::uint64_t skip = ~std::uint64_t{0} << (3 - (first + base));
-            up &= skip;
-            down &= skip;
-            high &= skip;
-            low &= skip;
-        }
-        std::size_t from = 0;
-        while (from < n) {
-            const std::uint64_t ahead = ~std::uint64_t{0} << from;
-            const std::uint64_t change = (level_ == 0 ? high : low) & ahead;
-            std::uint64_t cross = (level_ == 0 ? up : down) & ahead;
-            const std::size_t at = change ? static_cast<std::size_t>(std::countr_zero(change)) : n;
-            if (at < 63)
-                cross &= (std::uint64_t{2} << at) - 1;   // crossings up to the change, itself included
-            if (cross) {
-                const auto c = static_cast<std::ptrdiff_t>(base + 63 - static_cast<std::size_t>(std::countl_zero(cross)));
-                crossed_ = true;
-                cross_index_ = first + static_cast<std::uint64_t>(c) - 2;
-                cross_d_ = {d[c - 3], d[c - 2], d[c - 1], d[c]};
-            }
-            if (!change)
-                break;
-            level_ ^= 1;
-            sink.crossing(stamp(first + base + at), level_);
-            from = at + 1;
-        }
-    }
-    outputs_ = first + m;
+    d_ = {d0, d1, d2, d3};
+    level_ = level;
+    outputs_ = k;
 }
 
 // Time of the crossing found by output k, which changed the level.

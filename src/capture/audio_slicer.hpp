@@ -45,9 +45,7 @@ private:
     static constexpr std::size_t max_taps = 63;   // enough for 192 kHz
     static constexpr std::size_t block = 256;     // samples filtered at a time
 
-    void filter();
-    void track(const float* ys, std::size_t m);
-    void slice(std::size_t m, Sink& sink);
+    void slice(const float* ys, std::size_t m, Sink& sink);
     std::uint64_t stamp(std::uint64_t k);
     static double crossing_fraction(const std::array<double, 4>& d);
 
@@ -75,16 +73,6 @@ private:
     bool crossed_ = false;        // mid crossed since the level last changed
     std::uint64_t cross_index_ = 0;   // output before that crossing
     std::array<double, 4> cross_d_{}; // d_ then, for the fit
-
-    // The block in hand, between the passes: the filtered samples; each
-    // output less the mid level, after the last three of the block before;
-    // the outcomes of each output's tests, a bit for each, 64 to a word.
-    struct Tests {
-        std::uint64_t up, down, high, low;   // crossed up, down; above the band, below it
-    };
-    std::array<float, block> filtered_{};
-    std::array<double, 3 + block> d_block_{};
-    std::array<Tests, block / 64> tests_{};
 };
 
 } // namespace capture
