@@ -81,13 +81,53 @@ int Program::run()
     // The end steps: the mask byte and the old handler go back.
     give_back_interrupt();
     if (source_) source_->stop();
+    finish_outputs();
     if (status == 0) {
         drain_warnings();
         events_.end(counts());
     }
     refresh(true);
     if (status == ended_by_user) return 0;
-    return status != 0 ? status : exit_status_;
+    if (status != 0) return status;
+    return exit_status_ != 0 ? exit_status_ : outputs_status();
+}
+
+// The radios get the last tune and the local-mode frame, the recording its
+// last records, before the run ends: at most 2 s for the radios together.
+void Program::finish_outputs()
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(2);
+    const auto left = [&] { return duration_cast<milliseconds>(max(deadline - steady_clock::now(), steady_clock::duration{})); };
+    // On the terminal row 25 is gone a moment later: these also go to standard error after it.
+    const auto warn = [this](const std::string& sentence) {
+        events_.warning(sentence);
+        if (!options_.headless) fatal_ += (fatal_.empty() ? "" : "\n") + sentence;
+    };
+    if (rig_) {
+        const std::string why = rig_->deliver_last(left());
+        if (!why.empty()) warn(why);
+    }
+    if (scanner_port_ && !scanner_port_->finish(left()))
+        warn("The scanner port " + options_.scanner +
+             " did not take its last frames within 2 s; the scanner may be left in remote mode.");
+    if (recorder_) recorder_->close();
+}
+
+// What each output lost, for the end of the run; status 3 when one did.
+int Program::outputs_status()
+{
+    std::string lost;
+    const auto say = [&lost](const std::string& sentence) { lost += (lost.empty() ? "" : "\n") + sentence; };
+    if (events_.lost() > 0)
+        say("--events " + options_.events + " lost its last " + std::to_string(events_.lost()) + " events (" +
+            events_.failure_reason() + ").");
+    if (recorder_ && recorder_->lost() > 0)
+        say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
+            recorder_->lost_reason() + ").");
+    if (lost.empty()) return 0;
+    fatal_ += (fatal_.empty() ? "" : "\n") + lost;
+    return exit_output_lost;
 }
 
 int Program::start_up()
@@ -107,7 +147,7 @@ int Program::start_up()
         recorder_ = std::make_unique<capture::RecordWriter>();
         if (!recorder_->open(options_.record)) return fail(exit_bad_input, recorder_->error());
     }
-    scanner_port_ = scanner::make_byte_channel(options_.scanner, [this](const std::string& w) { events_.warning(w); });
+    scanner_port_ = std::make_unique<scanner::ScannerWriter>(options_.scanner);
     tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, tracking_settings(options_));
     if (!options_.rigctl.empty()) {
         auto rig = scanner::RigctlClient::create(options_.rigctl);
@@ -222,8 +262,11 @@ void Program::take(std::uint16_t record)
 {
     ++records_;
     clock_.ticks += capture::record_duration(record);
-    if (recorder_) recorder_->write(record);
+    const bool recorded = !recorder_ || recorder_->write(record);
     chain_->clock.proc_edge(record);
+    // An output's first failure is told at once, not at the next refresh.
+    if ((!recorded && !recorder_error_shown_) || (!events_failure_shown_ && !events_.failure().empty()))
+        drain_warnings();
     if (chain_->sync.invfla != last_invfla_) {
         last_invfla_ = chain_->sync.invfla;
         events_.polarity(last_invfla_ == 0);
@@ -265,7 +308,9 @@ void Program::drain_warnings()
     };
     if (source_) once(source_error_shown_, source_->error());
     if (rig_) rig_->drain_warnings(w);
+    if (scanner_port_) scanner_port_->drain_warnings(w);
     if (recorder_) once(recorder_error_shown_, recorder_->error());
+    once(events_failure_shown_, events_.failure());
     for (const auto& text : w) events_.warning(text);
 }
 
@@ -314,6 +359,7 @@ void Program::refresh(bool force)
         events_.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
                                : "Edges are coming in again.");
     }
+    if (recorder_) recorder_->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
     status_line();
     if (display_) {

@@ -17,6 +17,7 @@
 #include "platform/vector_table.hpp"
 #include "scanner/byte_channel.hpp"
 #include "scanner/rigctl_client.hpp"
+#include "scanner/scanner_writer.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
@@ -40,10 +41,12 @@ public:
 class Program : private LoopActions {
 public:
     // Exit statuses besides 0: no data at start-up and no frequency table
-    // (both 1, as the screen's sentences say), and input that cannot be read.
+    // (both 1, as the screen's sentences say), input that cannot be read,
+    // and an output that lost data.
     static constexpr int exit_no_data = 1;
     static constexpr int exit_no_freqs = 1;
     static constexpr int exit_bad_input = 2;
+    static constexpr int exit_output_lost = 3;
 
     // `screen` is the model the display shows and the keyboard echoes on.
     // Builds an edge source for the ring, in place of the one the options name.
@@ -57,8 +60,10 @@ public:
 
     int run();
 
-    // The sentence that ended the run badly, to repeat on standard error once
-    // the terminal is given back; empty after a normal end.
+    // The sentences to repeat on standard error once the terminal is given
+    // back, one a line: what ended the run badly, what an output lost, and
+    // on the terminal a radio left off its last frequency. Empty after a
+    // clean end.
     const std::string& fatal_message() const { return fatal_; }
     const console::Screen& screen() const { return screen_; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
@@ -84,6 +89,8 @@ private:
     bool set_up();
     void refresh(bool force);
     void drain_warnings();
+    void finish_outputs();
+    int outputs_status();
     void status_line();
     tracking::RunCounts counts() const;
 
@@ -104,7 +111,7 @@ private:
     std::unique_ptr<capture::ModemLines> lines_;      // outlives source_
     std::unique_ptr<capture::EdgeSource> source_;
     std::unique_ptr<capture::RecordWriter> recorder_;
-    std::unique_ptr<scanner::ByteChannel> scanner_port_;
+    std::unique_ptr<scanner::ScannerWriter> scanner_port_;
     std::unique_ptr<scanner::RigctlClient> rig_;
     std::unique_ptr<tracking::Tracking> tracking_;
     std::unique_ptr<decode::DecoderChain> chain_;
@@ -118,6 +125,7 @@ private:
     std::uint64_t records_ = 0;
     bool input_ended_noted_ = false;
     bool recorder_error_shown_ = false;
+    bool events_failure_shown_ = false;
     bool source_error_shown_ = false;
     bool no_signal_ = false;   // no records for a while: the status line and one warning say so
     int exit_status_ = 0;

@@ -1,13 +1,24 @@
 #include "tracking/event_stream.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tracking {
 
 namespace {
+
+// Written out before it grows past this, whatever the time.
+constexpr std::size_t buffer_limit = 1 << 16;
 
 std::string json_string(const std::string& s)
 {
@@ -36,37 +47,34 @@ std::string json_string(const std::string& s)
 
 EventStream::~EventStream()
 {
-    if (out_ && owned_) std::fclose(out_);
-    else if (out_) std::fflush(out_);
+    flush();
+    close();
+}
+
+void EventStream::close()
+{
+    if (fd_ >= 0 && owned_) ::close(fd_);
+    fd_ = -1;
+    owned_ = false;
 }
 
 bool EventStream::open(const std::string& path)
 {
-    if (out_ && owned_) std::fclose(out_);
-    out_ = nullptr;
-    owned_ = false;
+    flush();
+    close();
+    failed_ = false;
+    lost_ = 0;
+    failure_.clear();
+    failure_reason_.clear();
     if (path == "-") {
-        out_ = stdout;
-    } else {
-        out_ = std::fopen(path.c_str(), "w");
-        owned_ = out_ != nullptr;
+        fd_ = STDOUT_FILENO;
+        name_ = "standard output";
+        return true;
     }
-    // A buffer of its own, fully buffered even on a terminal: lines go out
-    // in one write at a flush, not one write each.
-    if (out_) std::setvbuf(out_, nullptr, _IOFBF, 1 << 16);
-    return out_ != nullptr;
-}
-
-void EventStream::flush()
-{
-    if (!pending_) return;
-    pending_ = false;
-    std::fflush(out_);
-}
-
-void EventStream::flush_if_due(clock::time_point now)
-{
-    if (pending_ && now - pending_since_ >= flush_period) flush();
+    name_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    owned_ = fd_ >= 0;
+    return fd_ >= 0;
 }
 
 const char* EventStream::wall_now()
@@ -87,16 +95,69 @@ const char* EventStream::wall_now()
 
 void EventStream::line(const char* fmt, ...)
 {
-    if (!out_) return;
-    std::fprintf(out_, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
+    if (fd_ < 0) {
+        if (failed_) ++lost_;
+        return;
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
+    text_ = head;
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(out_, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    std::fputs("}\n", out_);
-    if (!pending_) {
-        pending_ = true;
-        pending_since_ = clock::now();
+    const std::size_t at = text_.size();
+    text_.resize(at + static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+    std::vsnprintf(text_.data() + at, text_.size() - at, fmt, again);
+    va_end(again);
+    text_.resize(text_.size() - 1);
+    text_ += "}\n";
+    if (buffer_.empty()) buffered_since_ = clock::now();
+    buffer_ += text_;
+    if (buffer_.size() >= buffer_limit) flush();
+}
+
+void EventStream::flush()
+{
+    if (buffer_.empty()) return;
+    if (fd_ >= 0) put(buffer_);
+    buffer_.clear();
+}
+
+void EventStream::flush_if_due(clock::time_point now)
+{
+    if (!buffer_.empty() && now - buffered_since_ >= flush_period) flush();
+}
+
+void EventStream::put(const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = n == 0 ? EIO : errno;
+        // A line cut short on a full disk comes off again, so the file holds
+        // whole lines; the lines written whole before it stay.
+        const std::size_t whole = done > 0 ? text.rfind('\n', done - 1) + 1 : 0;   // npos + 1 is 0
+        struct stat st{};
+        if (done > whole && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            const auto cut = static_cast<off_t>(done - whole);
+            if (end >= cut) (void)!::ftruncate(fd_, end - cut);
+        }
+        close();
+        failed_ = true;
+        lost_ += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(whole), text.end(), '\n'));
+        failure_reason_ = std::strerror(err);
+        failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
+                   "); the events from here on are lost.";
+        return;
     }
 }
 
