@@ -99,23 +99,29 @@ void EventStream::line(const char* fmt, ...)
         if (failed_) ++lost_;
         return;
     }
+    if (buffer_.empty()) buffered_since_ = clock::now();
     char head[96];
     std::snprintf(head, sizeof head, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
-    text_ = head;
+    buffer_ += head;
+    // Formatted once into a line of ordinary length; only a longer one (a
+    // long warning) is measured first.
+    char body[256];
     va_list ap;
     va_start(ap, fmt);
     va_list again;
     va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    const int n = std::vsnprintf(body, sizeof body, fmt, ap);
     va_end(ap);
-    const std::size_t at = text_.size();
-    text_.resize(at + static_cast<std::size_t>(n > 0 ? n : 0) + 1);
-    std::vsnprintf(text_.data() + at, text_.size() - at, fmt, again);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof body) {
+        buffer_.append(body, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        const std::size_t at = buffer_.size();
+        buffer_.resize(at + static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(buffer_.data() + at, static_cast<std::size_t>(n) + 1, fmt, again);
+        buffer_.resize(buffer_.size() - 1);
+    }
     va_end(again);
-    text_.resize(text_.size() - 1);
-    text_ += "}\n";
-    if (buffer_.empty()) buffered_since_ = clock::now();
-    buffer_ += text_;
+    buffer_ += "}\n";
     if (buffer_.size() >= buffer_limit) flush();
 }
 

@@ -85,7 +85,6 @@ private:
     int fd_ = -1;
     bool owned_ = false;
     std::string name_;          // the path, for messages
-    std::string text_;          // the line being built, kept to reuse its storage
     std::string buffer_;        // lines not yet written out
     clock::time_point buffered_since_{};
     bool failed_ = false;
