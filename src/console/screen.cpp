@@ -1,5 +1,7 @@
 #include "console/screen.hpp"
 
+#include "console/layout.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -88,7 +90,7 @@ void Screen::printf(const char* fmt, ...)
 void Screen::status_line(const std::string& text)
 {
     for (int x = 1; x <= cols; ++x) {
-        const int i = index(x, rows);
+        const int i = index(x, layout::status_row);
         const char c = x <= static_cast<int>(text.size()) ? text[x - 1] : ' ';
         if (cells_[i] != c) {
             cells_[i] = c;

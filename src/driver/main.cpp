@@ -15,8 +15,10 @@ namespace {
 class TerminalDisplay : public driver::Display {
 public:
     explicit TerminalDisplay(console::Terminal& t) : terminal_(t) {}
-    void render(const console::Screen& s) override { terminal_.render(s); }
-    void render_now(const console::Screen& s) override { terminal_.render_now(s); }
+    void render(const console::Screen& s, const console::Overlay& o) override { terminal_.render(s, &o); }
+    void render_now(const console::Screen& s, const console::Overlay& o) override { terminal_.render_now(s, &o); }
+    int cols() const override { return terminal_.cols(); }
+    int rows() const override { return terminal_.rows(); }
 
 private:
     console::Terminal& terminal_;
@@ -56,13 +58,15 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    std::string fatal;
+    std::string fatal, summary;
     {
         driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
         status = program.run();
         fatal = program.fatal_message();
+        summary = program.summary();
     }
     if (terminal) terminal->restore();
+    if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     // One sentence a line, each named as ours.
     for (std::size_t at = 0; at < fatal.size();) {
         const std::size_t end = std::min(fatal.find('\n', at), fatal.size());

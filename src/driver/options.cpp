@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace driver {
 
@@ -35,8 +36,25 @@ namespace {
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help";
+    return arg == "--headless" || arg == "--help" || arg == "--summary";
 }
+
+// "810", "810.5", "851.0125": a frequency string "ddd.dddd" for 100 to 999.9999 MHz.
+std::optional<std::string> park_frequency(const std::string& text)
+{
+    const auto point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (whole.size() != 3 || whole[0] == '0' || !digits(whole) || !digits(decimals) || decimals.size() > 4 ||
+        (point != std::string::npos && decimals.empty()))
+        return std::nullopt;
+    return whole + "." + decimals + std::string(4 - decimals.size(), '0');
+}
+
+const char* const follow_forms = "an ID (1A3), an AFS value (03-043), a range (100-10F), talkgroups or any";
 
 } // namespace
 
@@ -167,9 +185,21 @@ ParseResult parse(int argc, const char* const* argv)
     app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
     app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
     app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
-    app.add_flag("--headless", o.headless, "no terminal; needs --id; ends at the end of a file source");
+    app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
     auto* sp = app.add_option("--speed", speed_text, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
+    std::string afs_text, follow_text, lockout_text, park_text;
+    app.add_option("--calls", o.calls, "call log: one line per call, CSV, or JSON lines for a name ending .jsonl")->type_name("FILE");
+    app.add_option("--talkgroups", o.talkgroups, "talkgroup names and priorities, CSV with a header row")->type_name("FILE");
+    auto* afs = app.add_option("--afs", afs_text, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
+    auto* follow = app.add_option("--follow", follow_text,
+                                  "IDs, AFS values, ranges, talkgroups or any to follow, by priority (1A3,03-035,100-10F)")
+                       ->type_name("LIST");
+    auto* lockout = app.add_option("--lockout", lockout_text, "IDs never followed, as --follow writes them")->type_name("LIST");
+    auto* hold = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
+                     ->check(CLI::Range(0.0, 3600.0))->type_name("S");
+    auto* park = app.add_option("--park", park_text, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
+    app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
     result.usage = app.help();
@@ -229,8 +259,50 @@ ParseResult parse(int argc, const char* const* argv)
         }
         o.id = static_cast<std::int16_t>(v);
     }
-    if (o.headless && !o.id) {
-        result.error = "--headless needs the followed ID with --id, since there is no prompt to type it.";
+    if (*afs) {
+        const auto split = tracking::parse_afs_split(afs_text);
+        if (!split) {
+            result.error = "--afs takes the bits of agency, fleet and subfleet, each at least 1 and 11 in all, such as "
+                           "4:4:3, not \"" + afs_text + "\".";
+            return result;
+        }
+        o.afs = *split;
+    }
+    for (auto [opt, text, name] : {std::tuple{follow, &follow_text, "--follow"}, std::tuple{lockout, &lockout_text, "--lockout"}}) {
+        if (!*opt) continue;
+        auto parsed = tracking::parse_follow_list(*text, o.afs);
+        if (!parsed.list) {
+            result.error = std::string(name) + ": \"" + parsed.bad_item + "\" is not " + follow_forms + ".";
+            return result;
+        }
+        if (parsed.list->talkgroups && o.talkgroups.empty()) {
+            result.error = std::string(name) + " talkgroups needs the talkgroups file with --talkgroups.";
+            return result;
+        }
+        if (opt == follow) o.follow = std::move(*parsed.list);
+        else o.lockout = std::move(*parsed.list);
+    }
+    if (o.follow && o.id) {
+        result.error = "--id and --follow both say what to follow; give one (an ID can stand in the follow list).";
+        return result;
+    }
+    if (!o.follow && (*lockout || *hold)) {
+        result.error = std::string(*lockout ? "--lockout" : "--hold") + " works with a follow list; add --follow.";
+        return result;
+    }
+    if (*park) {
+        if (park_text == "none") {
+            o.park.reset();
+        } else if (auto f = park_frequency(park_text)) {
+            o.park = *f;
+        } else {
+            result.error = "--park takes a frequency in MHz from 100 to 999.9999, such as 810.0000, or none, not \"" +
+                           park_text + "\".";
+            return result;
+        }
+    }
+    if (o.headless && !o.id && !o.follow) {
+        result.error = "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to type it.";
         return result;
     }
     if (o.events == "-" && !o.headless) {

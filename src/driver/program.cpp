@@ -3,6 +3,9 @@
 #include "driver/edge_sources.hpp"
 #include "driver/start_checks.hpp"
 
+#include "console/layout.hpp"
+#include "tracking/wide_view.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +30,15 @@ tracking::TrackingSettings tracking_settings(const Options& o)
     s.sport = o.sport;
     s.log_path = o.log;
     s.freqs_path = o.freqs;
+    s.park = o.park;
+    if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
+    s.talkgroups_path = o.talkgroups;
+    s.monitor.enabled = o.monitoring();
+    s.monitor.calls_path = o.calls;
+    s.monitor.afs = o.afs;
+    s.monitor.live = o.live_source();
+    s.monitor.run_start_ms = tracking::CallClock::wall_ms();
+    s.monitor.warn_on_stderr = o.headless;
     return s;
 }
 
@@ -84,7 +96,9 @@ int Program::run()
     finish_outputs();
     if (status == 0) {
         drain_warnings();
-        events_.end(counts());
+        tracking_->monitor().finish();
+        events_.end(counts(), tracking_->monitor().end_members());
+        if (options_.summary) summary_ = tracking_->monitor().summary_table(counts());
     }
     refresh(true);
     if (status == ended_by_user) return 0;
@@ -125,6 +139,9 @@ int Program::outputs_status()
     if (recorder_ && recorder_->lost() > 0)
         say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
             recorder_->lost_reason() + ").");
+    if (const auto* log = tracking_ ? tracking_->monitor().call_log() : nullptr; log && log->waiting() > 0)
+        say("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
+            log->failure_reason() + ").");
     if (lost.empty()) return 0;
     fatal_ += (fatal_.empty() ? "" : "\n") + lost;
     return exit_output_lost;
@@ -148,7 +165,12 @@ int Program::start_up()
         if (!recorder_->open(options_.record)) return fail(exit_bad_input, recorder_->error());
     }
     scanner_port_ = std::make_unique<scanner::ScannerWriter>(options_.scanner);
-    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, tracking_settings(options_));
+    tracking::TrackingSettings settings = tracking_settings(options_);
+    settings.stream_clock = &clock_;
+    tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, settings);
+    if (const auto* groups = tracking_->talkgroups(); groups && !groups->loaded())
+        return fail(exit_bad_input, groups->error());
+    if (const std::string e = tracking_->monitor().check_outputs(); !e.empty()) return fail(exit_bad_input, e);
     if (!options_.rigctl.empty()) {
         auto rig = scanner::RigctlClient::create(options_.rigctl);
         if (!rig.client) return fail(exit_bad_input, rig.error);
@@ -192,10 +214,11 @@ int Program::start_up()
 
     if (options_.id) {
         tracking_->set_id(*options_.id);
-    } else {
-        enter_id({{15, 6, "Connect Ports:"},
-                  {24, 8, "Com1:  Pro 2006 / Optoscan 456"},
-                  {24, 9, "Com2:  Data Slicer"}});
+    } else if (!options_.follow) {
+        namespace layout = console::layout;
+        enter_id({{layout::prompt_title.column, layout::prompt_title.row, "Connect Ports:"},
+                  {layout::prompt_scanner.column, layout::prompt_scanner.row, "Com1:  Pro 2006 / Optoscan 456"},
+                  {layout::prompt_slicer.column, layout::prompt_slicer.row, "Com2:  Data Slicer"}});
         if (termination_requested()) return ended_by_user;   // nothing set up, nothing to undo
     }
     return set_up() ? 0 : exit_status_;
@@ -209,9 +232,10 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
         screen_.printf("%s", t.text);
     }
     for (;;) {
-        screen_.gotoxy(15, 15);
+        namespace layout = console::layout;
+        screen_.gotoxy(layout::prompt_entry.column, layout::prompt_entry.row);
         screen_.printf("Enter an id : %50s", "");   // blanks what an earlier try left
-        screen_.gotoxy(29, 15);
+        screen_.gotoxy(layout::prompt_input.column, layout::prompt_input.row);
         refresh(true);
         const auto entry = console::scan_hex3(keys_, screen_);
         if (entry.quit) quit_ = true;
@@ -221,7 +245,7 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
             tracking_->set_id(*entry.id);
             return;
         }
-        screen_.gotoxy(15, 17);
+        screen_.gotoxy(layout::prompt_error.column, layout::prompt_error.row);
         screen_.printf("An ID is one to three hex digits, 000 to 7FF.");
     }
 }
@@ -239,10 +263,40 @@ bool Program::set_up()
     return true;
 }
 
+void Program::enter_follow_list(tracking::ListFollower& follower)
+{
+    screen_.clrscr();
+    screen_.gotoxy(console::layout::prompt_title.column, console::layout::prompt_title.row);
+    screen_.printf("Follow list: %s", follower.rules().follow.text.c_str());
+    screen_.gotoxy(console::layout::prompt_help.column, console::layout::prompt_help.row);
+    screen_.printf("IDs, AFS values, ranges, talkgroups or any; Enter keeps the list.");
+    screen_.gotoxy(console::layout::prompt_entry.column, console::layout::prompt_entry.row);
+    screen_.printf("New list : ");
+    refresh(true);
+    bool quit = false;
+    const auto line = console::read_line(keys_, screen_, quit, 200);
+    if (quit) quit_ = true;
+    if (!line || line->find_first_not_of(" \t") == std::string::npos) return;
+    auto parsed = tracking::parse_follow_list(*line, options_.afs);
+    if (!parsed.list || (parsed.list->talkgroups && !tracking_->talkgroups())) {
+        events_.warning("\"" + (parsed.bad_item.empty() ? *line : parsed.bad_item) +
+                        "\" is not an ID, AFS value, range, talkgroups (with --talkgroups) or any; the follow list "
+                        "stays as it was.");
+        return;
+    }
+    follower.set_list(std::move(*parsed.list));
+}
+
 bool Program::manual()
 {
-    enter_id({{15, 7, "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
-              {15, 9, "                      Com2 .. Slicer Unit"}});
+    if (auto* list = tracking_->list_follower()) {
+        enter_follow_list(*list);
+    } else {
+        enter_id({{console::layout::manual_title.column, console::layout::manual_title.row,
+                   "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
+                  {console::layout::manual_slicer.column, console::layout::manual_slicer.row,
+                   "                      Com2 .. Slicer Unit"}});
+    }
     if (termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
     tracking_->reset_hits();
     tracking_->scanner().local();
@@ -363,8 +417,11 @@ void Program::refresh(bool force)
     drain_warnings();
     status_line();
     if (display_) {
-        if (force) display_->render_now(screen_);
-        else display_->render(screen_);
+        overlay_.resize(display_->cols(), display_->rows());
+        if (tracking_ && overlay_.shows_more())
+            tracking::draw_wide(overlay_, tracking_->monitor().calls(), options_.nucha, tracking_->monitor().clock().now_ms());
+        if (force) display_->render_now(screen_, overlay_);
+        else display_->render(screen_, overlay_);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "capture/record_writer.hpp"
 #include "capture/ring_buffer.hpp"
 #include "console/keyboard.hpp"
+#include "console/overlay.hpp"
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "driver/main_loop.hpp"
@@ -34,8 +35,11 @@ namespace driver {
 class Display {
 public:
     virtual ~Display() = default;
-    virtual void render(const console::Screen& screen) = 0;      // cheap; throttled inside
-    virtual void render_now(const console::Screen& screen) = 0;  // at once
+    // The overlay holds what a display larger than 80 x 25 shows beyond it.
+    virtual void render(const console::Screen& screen, const console::Overlay& overlay) = 0;      // cheap; throttled inside
+    virtual void render_now(const console::Screen& screen, const console::Overlay& overlay) = 0;  // at once
+    virtual int cols() const { return console::Screen::cols; }
+    virtual int rows() const { return console::Screen::rows; }
 };
 
 class Program : private LoopActions {
@@ -65,6 +69,8 @@ public:
     // on the terminal a radio left off its last frequency. Empty after a
     // clean end.
     const std::string& fatal_message() const { return fatal_; }
+    // The --summary table, for standard output once the terminal is given back.
+    const std::string& summary() const { return summary_; }
     const console::Screen& screen() const { return screen_; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
     const platform::PortSpace& ports() const { return ports_; }
@@ -85,6 +91,8 @@ private:
     struct PromptText { int x, y; const char* text; };
     // Draws an ID prompt screen and reads the followed ID.
     void enter_id(std::initializer_list<PromptText> texts);
+    // The M key with a follow list: shows it and reads a new one.
+    void enter_follow_list(tracking::ListFollower& follower);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
     void refresh(bool force);
@@ -130,6 +138,8 @@ private:
     bool no_signal_ = false;   // no records for a while: the status line and one warning say so
     int exit_status_ = 0;
     std::string fatal_;
+    std::string summary_;
+    console::Overlay overlay_;   // beyond 80 x 25 on a larger terminal
     std::chrono::steady_clock::time_point last_refresh_{};
     std::uint64_t written_at_last_refresh_ = 0;
     std::chrono::steady_clock::time_point last_record_seen_ = std::chrono::steady_clock::now();  // records last came in

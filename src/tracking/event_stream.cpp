@@ -1,5 +1,7 @@
 #include "tracking/event_stream.hpp"
 
+#include "tracking/json_text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,29 +21,6 @@ namespace {
 
 // Written out before it grows past this, whatever the time.
 constexpr std::size_t buffer_limit = 1 << 16;
-
-std::string json_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 } // namespace
 
@@ -199,11 +178,13 @@ void EventStream::warning(const std::string& text)
     line("\"ev\":\"warning\",\"text\":%s", json_string(text).c_str());
 }
 
-void EventStream::end(const RunCounts& c)
+void EventStream::call(const CallRecord& call) { line("\"ev\":\"call\",%s", json_members(call).c_str()); }
+
+void EventStream::end(const RunCounts& c, const std::string& extra)
 {
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
-         ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64,
-         c.records, c.bits, c.syncs, c.messages, c.bad, c.lost);
+         ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
+         c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
     flush();
 }
 

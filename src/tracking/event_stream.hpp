@@ -9,6 +9,7 @@
 #pragma once
 
 #include "decode/ccdat.hpp"
+#include "tracking/call_record.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -60,7 +61,10 @@ public:
     void logged(int id);
     void polarity(bool invert);
     void warning(const std::string& text);   // also counted and kept for the status line
-    void end(const RunCounts& counts);   // also writes out every line
+    void call(const CallRecord& call);
+    // extra: more members after the counts (the summary), each with its
+    // leading comma. Also writes out every line.
+    void end(const RunCounts& counts, const std::string& extra = "");
 
     void flush();
     void flush_if_due(clock::time_point now);

@@ -1,5 +1,6 @@
 // Everything after a good message reaches show, wired once: tracker, status
-// screen, following, ID log, frequency table and scanner link.
+// screen, following (one ID or a follow list), ID log, frequency table,
+// scanner link, talkgroups and the calls.
 #pragma once
 
 #include "console/screen.hpp"
@@ -10,10 +11,15 @@
 #include "tracking/event_stream.hpp"
 #include "tracking/follower.hpp"
 #include "tracking/id_log.hpp"
+#include "tracking/list_follower.hpp"
+#include "tracking/monitor.hpp"
 #include "tracking/status_screen.hpp"
+#include "tracking/talkgroups.hpp"
 #include "tracking/tracker.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace tracking {
@@ -25,6 +31,12 @@ struct TrackingSettings {
     std::string log_path = "Edacs.txt";          // the ID log
     std::string freqs_path = "Edacs.dat";        // the frequency table
     scanner::TuneListener* listener = nullptr;   // a second radio hearing every tune
+    // Sent when a followed call ends; none leaves the scanner where it is.
+    std::optional<std::string> park = std::string(scanner::FrequencyTable::clear_freq);
+    std::optional<FollowRules> follow;           // a follow list in place of the one ID
+    std::string talkgroups_path;                 // "" none
+    MonitorSettings monitor;
+    const StreamClock* stream_clock = nullptr;   // the run's; none: calls are timed at 0
 };
 
 class Tracking {
@@ -38,15 +50,21 @@ public:
     // end; errno still says why the file did not open.
     SetupStatus show_setup();
 
-    decode::MessageSink& tracker() { return tracker_; }
+    decode::MessageSink& tracker() { return monitor_; }
     scanner::ScannerLink& scanner() { return link_; }  // remote, local, init_array
 
-    void set_id(std::int16_t id) { follower_.set_id(id); }
-    void reset_hits() { follower_.reset_hits(); }
+    void set_id(std::int16_t id) { follower_->set_id(id); }
+    void reset_hits() { follower_->reset_hits(); }
     void close_log() { id_log_.close(); }
 
+    // The follow list's follower, null when one ID is followed.
+    ListFollower* list_follower() { return dynamic_cast<ListFollower*>(follower_.get()); }
+    Monitor& monitor() { return monitor_; }
+    const Monitor& monitor() const { return monitor_; }
+    const TalkgroupTable* talkgroups() const { return talkgroups_.get(); }
+
     const Tracker& channels() const { return tracker_; }
-    const Follower& follower() const { return follower_; }
+    const Follower& follower() const { return *follower_; }
     const IdLog& id_log() const { return id_log_; }
     const scanner::FrequencyTable& freqs() const { return freqs_; }
 
@@ -54,8 +72,12 @@ private:
     scanner::FrequencyTable freqs_;
     scanner::ScannerLink link_;
     IdLog id_log_;
-    Follower follower_;
+    StreamClock no_clock_;
+    Monitor* warn_to_ = nullptr;   // the talkgroups' warnings, once it stands
+    std::unique_ptr<TalkgroupTable> talkgroups_;
+    std::unique_ptr<Follower> follower_;
     StatusScreen status_;
+    Monitor monitor_;
     Tracker tracker_;
 };
 
