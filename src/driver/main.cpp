@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -38,6 +40,15 @@ int main(int argc, char** argv)
         return driver::Program::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
+    // A closed standard input would be the number the next file opened gets:
+    // the events or the log would be read as the input.
+    const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    if (stdin_closed) ::open("/dev/null", O_RDONLY);
+    if (stdin_closed && (options.replay == "-" || options.audio == "-")) {
+        std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
+                     options.replay == "-" ? "edge record" : "audio");
+        return driver::Program::exit_bad_input;
+    }
 
     driver::TerminationSignals signals;
     console::Screen screen;
@@ -62,7 +73,7 @@ int main(int argc, char** argv)
     {
         driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
         status = program.run();
-        fatal = program.fatal_message();
+        fatal = program.fatal_unsaid();
         summary = program.summary();
     }
     if (terminal) terminal->restore();

@@ -22,10 +22,13 @@ constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr auto refresh_period = std::chrono::milliseconds(33);
 // A live control channel never pauses this long: the receiver or slicer is gone.
 constexpr auto no_signal_after = std::chrono::seconds(2);
+// Stream time with bits but no accepted sync before the input is called undecodable.
+constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 
-tracking::TrackingSettings tracking_settings(const Options& o)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
+    s.freqs_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;
@@ -38,7 +41,6 @@ tracking::TrackingSettings tracking_settings(const Options& o)
     s.monitor.afs = o.afs;
     s.monitor.live = o.live_source();
     s.monitor.run_start_ms = tracking::CallClock::wall_ms();
-    s.monitor.warn_on_stderr = o.headless;
     return s;
 }
 
@@ -55,8 +57,9 @@ Program::Program(const Options& options, console::Screen& screen, console::Keybo
       port_(capture::slicer_port(options.sport)),
       ports_(port_.comport),
       capture_(ports_, ring_, port_.comport),
-      loop_(keys, ring_, *this)
+      loop_(keys, ring_, *this, std::chrono::milliseconds(1))
 {
+    if (options_.headless) events_.echo_warnings(stderr);
 }
 
 Program::~Program()
@@ -75,7 +78,17 @@ int Program::fail(int status, const std::string& sentence)
     fatal_ = sentence;
     exit_status_ = status;
     events_.warning(sentence);
+    if (events_.echoes_warnings()) fatal_said_ = fatal_.size();
     return status;
+}
+
+int Program::fail_source()
+{
+    drain_warnings();   // says the source's sentence, once
+    fatal_ = source_->error();
+    exit_status_ = exit_bad_input;
+    if (events_.echoes_warnings()) fatal_said_ = fatal_.size();
+    return exit_status_;
 }
 
 void Program::give_back_interrupt()
@@ -156,16 +169,23 @@ int Program::start_up()
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory_) made.source = source_factory_(ring_);
-    else made = make_edge_source(options_, ring_, ports_, vectors_);
+    else made = make_edge_source(options_, ring_, ports_, vectors_, fifo_wait());
+    if (wait_given_up_) return ended_by_user;
     if (!made.source) return fail(exit_bad_input, made.error);
     lines_ = std::move(made.lines);
     source_ = std::move(made.source);
     if (!options_.record.empty()) {
         recorder_ = std::make_unique<capture::RecordWriter>();
-        if (!recorder_->open(options_.record)) return fail(exit_bad_input, recorder_->error());
+        if (!recorder_->open(options_.record, fifo_wait())) {
+            if (wait_given_up_) {
+                recorder_.reset();   // nothing was recorded, nothing to report
+                return ended_by_user;
+            }
+            return fail(exit_bad_input, recorder_->error());
+        }
     }
     scanner_port_ = std::make_unique<scanner::ScannerWriter>(options_.scanner);
-    tracking::TrackingSettings settings = tracking_settings(options_);
+    tracking::TrackingSettings settings = tracking_settings(options_, fifo_wait());
     settings.stream_clock = &clock_;
     tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, settings);
     if (const auto* groups = tracking_->talkgroups(); groups && !groups->loaded())
@@ -190,9 +210,8 @@ int Program::start_up()
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
     capture_.set8253();
     capture_.set8250(baudrate);
-    // A live hardware source started when comint went in; a file source
-    // starts now that every edge it gives will be recorded.
-    if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
+    // The source starts now that every edge it gives will be recorded.
+    if (!source_->start()) return fail_source();
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
     screen_.printf("If program just sits here press any key to exit...\n");
@@ -205,9 +224,8 @@ int Program::start_up()
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
         screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
-        std::string why = "HEY - no data seems to be coming in over your interface.";
-        if (!source_->error().empty()) why = source_->error();
-        return fail(exit_no_data, why);
+        if (!source_->error().empty()) return fail_source();   // the input failed: say why, not "no data"
+        return fail(exit_no_data, "HEY - no data seems to be coming in over your interface.");
     }
     screen_.printf("Interface seems to work properly...\n\n");
     refresh(true);
@@ -221,7 +239,8 @@ int Program::start_up()
                   {layout::prompt_slicer.column, layout::prompt_slicer.row, "Com2:  Data Slicer"}});
         if (termination_requested()) return ended_by_user;   // nothing set up, nothing to undo
     }
-    return set_up() ? 0 : exit_status_;
+    if (!set_up()) return wait_given_up_ ? ended_by_user : exit_status_;
+    return 0;
 }
 
 void Program::enter_id(std::initializer_list<PromptText> texts)
@@ -250,10 +269,27 @@ void Program::enter_id(std::initializer_list<PromptText> texts)
     }
 }
 
+platform::OpenWait Program::fifo_wait()
+{
+    return {[this](const std::string& sentence) {
+                events_.warning(sentence + (display_ ? " Ctrl-X ends the wait." : ""));
+                refresh(true);
+            },
+            [this] {
+                if (termination_requested()) wait_given_up_ = true;
+                while (!wait_given_up_ && keys_.kbhit()) {
+                    const int key = keys_.getch();
+                    wait_given_up_ = key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c;
+                }
+                return wait_given_up_;
+            }};
+}
+
 bool Program::set_up()
 {
     if (tracking_->show_setup() == tracking::SetupStatus::freqs_missing) {
         const int err = errno;   // of the failed open, the last call show_setup made
+        if (wait_given_up_) return false;   // ended while waiting for the table's writer
         screen_.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
         fail(exit_no_freqs, "Cannot open the frequency table " + options_.freqs + " (" + std::strerror(err) +
                                 "); check the path or give one with --freqs.");
@@ -302,7 +338,9 @@ bool Program::manual()
     tracking_->scanner().local();
     tracking_->scanner().remote();
     tracking_->scanner().init_array();
-    return set_up();
+    if (set_up()) return true;
+    if (wait_given_up_) shut_down();   // ended while the table's FIFO waited: as Ctrl-X does
+    return false;
 }
 
 void Program::shut_down()
@@ -318,6 +356,7 @@ void Program::take(std::uint16_t record)
     clock_.ticks += capture::record_duration(record);
     const bool recorded = !recorder_ || recorder_->write(record);
     chain_->clock.proc_edge(record);
+    watch_syncs();
     // An output's first failure is told at once, not at the next refresh.
     if ((!recorded && !recorder_error_shown_) || (!events_failure_shown_ && !events_.failure().empty()))
         drain_warnings();
@@ -326,6 +365,24 @@ void Program::take(std::uint16_t record)
         events_.polarity(last_invfla_ == 0);
     }
     if ((records_ & 1023) == 0) refresh(false);
+}
+
+void Program::watch_syncs()
+{
+    if (chain_->sync.syncs != syncs_seen_) {
+        syncs_seen_ = chain_->sync.syncs;
+        last_sync_ticks_ = clock_.ticks;
+        bits_at_last_sync_ = chain_->clock.bits;
+        if (no_sync_) {
+            no_sync_ = false;
+            events_.warning("Frame syncs are coming in again.");
+        }
+    } else if (!no_sync_ && clock_.ticks - last_sync_ticks_ > no_sync_after_ticks &&
+               chain_->clock.bits != bits_at_last_sync_) {
+        no_sync_ = true;
+        events_.warning("Bits are coming in but no frame sync for 5 s: check the sample rate (--rate), that raw "
+                        "audio is mono S16_LE, the receiver's tuning, and that this is a control channel.");
+    }
 }
 
 bool Program::idle()
@@ -337,17 +394,16 @@ bool Program::idle()
         }
         if (options_.headless) {
             // A damaged file ends the run badly, with everything before the
-            // fault decoded; its sentence is already among the warnings.
-            if (!source_->error().empty()) {
-                fatal_ = source_->error();
-                exit_status_ = exit_bad_input;
-            }
+            // fault decoded.
+            if (!source_->error().empty()) fail_source();
             return false;   // nothing more can come
         }
     }
     refresh(false);
     events_.flush();   // the decoder has run dry: a reader gets what there is
-    std::this_thread::sleep_for(std::chrono::microseconds(options_.headless ? 50 : 1000));
+    // Woken by the next record; the timeout bounds how late the key poll, the
+    // screen and the end of a file source are seen.
+    ring_.wait_for_records(options_.headless ? std::chrono::microseconds(10000) : std::chrono::microseconds(1000));
     return true;
 }
 

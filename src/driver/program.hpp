@@ -22,6 +22,7 @@
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -71,6 +72,13 @@ public:
     const std::string& fatal_message() const { return fatal_; }
     // The --summary table, for standard output once the terminal is given back.
     const std::string& summary() const { return summary_; }
+    // What of it is still to go to standard error: headless, a sentence that
+    // was a warning is there already.
+    std::string fatal_unsaid() const
+    {
+        const std::string rest = fatal_.substr(std::min(fatal_said_, fatal_.size()));
+        return rest.empty() || rest[0] != '\n' ? rest : rest.substr(1);
+    }
     const console::Screen& screen() const { return screen_; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
     const platform::PortSpace& ports() const { return ports_; }
@@ -87,6 +95,7 @@ private:
     static constexpr int ended_by_user = -1;   // a signal during start-up: end cleanly
     int start_up();
     int fail(int status, const std::string& sentence);
+    int fail_source();   // the source failed: its sentence ends the run, status 2
     void give_back_interrupt();
     struct PromptText { int x, y; const char* text; };
     // Draws an ID prompt screen and reads the followed ID.
@@ -95,8 +104,13 @@ private:
     void enter_follow_list(tracking::ListFollower& follower);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
+    // How an input or output that is a FIFO waits for its other end: said on
+    // row 25 (and standard error headless), ended by a signal, Ctrl-X or Ctrl-C.
+    platform::OpenWait fifo_wait();
     void refresh(bool force);
     void drain_warnings();
+    // One warning when bits come but no sync is accepted for a while, one when syncs are back.
+    void watch_syncs();
     void finish_outputs();
     int outputs_status();
     void status_line();
@@ -136,6 +150,12 @@ private:
     bool events_failure_shown_ = false;
     bool source_error_shown_ = false;
     bool no_signal_ = false;   // no records for a while: the status line and one warning say so
+    bool no_sync_ = false;     // bits but no accepted sync for a while: one warning says so
+    bool wait_given_up_ = false;   // a FIFO wait was ended by the user
+    std::size_t fatal_said_ = 0;   // the head of fatal_ that standard error has already
+    std::uint64_t syncs_seen_ = 0;
+    std::uint64_t last_sync_ticks_ = 0;   // stream time of the last accepted sync
+    std::uint64_t bits_at_last_sync_ = 0;
     int exit_status_ = 0;
     std::string fatal_;
     std::string summary_;

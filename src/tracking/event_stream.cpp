@@ -175,6 +175,10 @@ void EventStream::warning(const std::string& text)
 {
     ++warnings_;
     last_warning_ = text;
+    if (echo_) {
+        std::fprintf(echo_, "edacs-follow: %s\n", text.c_str());
+        std::fflush(echo_);
+    }
     line("\"ev\":\"warning\",\"text\":%s", json_string(text).c_str());
 }
 

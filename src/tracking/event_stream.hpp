@@ -60,7 +60,9 @@ public:
     void park(const std::string& freq);
     void logged(int id);
     void polarity(bool invert);
-    void warning(const std::string& text);   // also counted and kept for the status line
+    // Every warning of the program passes here: counted, kept for the status
+    // line, and also written to `echo` when set.
+    void warning(const std::string& text);
     void call(const CallRecord& call);
     // extra: more members after the counts (the summary), each with its
     // leading comma. Also writes out every line.
@@ -68,6 +70,10 @@ public:
 
     void flush();
     void flush_if_due(clock::time_point now);
+
+    // Headless nobody sees row 25: warnings go to standard error as well.
+    void echo_warnings(std::FILE* to) { echo_ = to; }
+    bool echoes_warnings() const { return echo_ != nullptr; }
 
     // Lines that could not be written; the sentence to warn with at the
     // first failure, and its reason.
@@ -88,6 +94,7 @@ private:
     const StreamClock& clock_;
     int fd_ = -1;
     bool owned_ = false;
+    std::FILE* echo_ = nullptr;
     std::string name_;          // the path, for messages
     std::string buffer_;        // lines not yet written out
     clock::time_point buffered_since_{};

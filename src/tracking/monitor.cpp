@@ -25,8 +25,7 @@ Monitor::Monitor(ChannelEvents& screen, Follower& follower, EventStream& events,
 
 void Monitor::warn(const std::string& text)
 {
-    events_.warning(text);
-    if (settings_.warn_on_stderr) std::fprintf(stderr, "edacs-follow: %s\n", text.c_str());
+    events_.warning(text);   // headless, the event stream also puts it on standard error
 }
 
 void Monitor::show_active(decode::ccdat info)

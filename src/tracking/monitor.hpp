@@ -31,7 +31,6 @@ struct MonitorSettings {
     AfsSplit afs;
     bool live = false;              // wall-clock call times; else run start + stream time
     std::int64_t run_start_ms = 0;  // for a file source
-    bool warn_on_stderr = false;    // headless: the call log's and talkgroups' warnings also go there
 };
 
 class Monitor : public ChannelEvents, public decode::MessageSink {

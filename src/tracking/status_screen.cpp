@@ -52,7 +52,7 @@ SetupStatus StatusScreen::show_setup()
         events_.warning("File couldn't be opened: the ID log " + paths_.log + " (" + std::strerror(err) +
                         "); check the path and press M to try again.");
     } else {
-        const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs);
+        const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs, paths_.freqs_wait);
         if (!load.opened) return SetupStatus::freqs_missing;
         for (const std::string& w : load.warnings) events_.warning(w);
         link_.remote();

@@ -87,11 +87,10 @@ TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
     EXPECT_EQ(events("sysid").size(), 1u);
     EXPECT_NE(events("sysid")[0].find("\"id\":\"2B7\""), std::string::npos);
 
-    // Every message sent reaches show, besides the start-up records.
+    // Every message sent reaches show, and nothing else: no message before the first frame.
     const auto sent = e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"));
     std::vector<std::string> shown;
     for (const auto& m : events("msg")) {
-        if (m.find("\"cmd\":0,\"lcn\":0,\"stat\":0,\"id\":\"000\"") != std::string::npos && shown.empty()) continue;
         shown.push_back("{" + m.substr(m.find("\"ev\":\"msg\",") + 11));
     }
     // The generator lists IDs as numbers; events write them as the screen does.

@@ -132,12 +132,9 @@ TEST(AudioRenderer, WavRoundTripThroughTheAudioSource)
     }
     ASSERT_TRUE(source.finished());
     EXPECT_EQ(source.error(), "");
-    // The first two shown come from the empty buffer at the first sync; the
-    // last three sent wait for syncs after the end.
-    ASSERT_GT(shown.messages.size(), 2u);
-    const std::vector<decode::ccdat> got(shown.messages.begin() + 2, shown.messages.end());
+    // The last three sent wait for syncs after the end.
     const std::vector<decode::ccdat> expect(sent.messages.begin(), sent.messages.end() - 3);
-    EXPECT_EQ(got, expect);
+    EXPECT_EQ(shown.messages, expect);
     std::filesystem::remove(path);
 }
 
