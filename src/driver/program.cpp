@@ -401,9 +401,10 @@ bool Program::idle()
     }
     refresh(false);
     events_.flush();   // the decoder has run dry: a reader gets what there is
-    // Woken by the next record; the timeout bounds how late the key poll, the
-    // screen and the end of a file source are seen.
-    ring_.wait_for_records(options_.headless ? std::chrono::microseconds(10000) : std::chrono::microseconds(1000));
+    // Woken by a batch of records or a live block; the timeout bounds how
+    // late the key poll, the screen and the end of a file source are seen:
+    // 10 ms is quick for a key and costs a hundred wake-ups a second.
+    ring_.wait_for_records(std::chrono::milliseconds(10));
     return true;
 }
 
