@@ -11,7 +11,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 namespace driver {
 
@@ -219,7 +218,7 @@ int Program::start_up()
     // A key ends the wait but stays waiting; a file source that ran dry can send no more.
     while (!keys_.kbhit() && ring_.written() < 3 && !source_->finished() && !termination_requested()) {
         refresh(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ring_.wait_for_records(std::chrono::milliseconds(10));   // a hundred looks a second, for a key or a signal
     }
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
