@@ -11,6 +11,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 
 namespace driver {
 
@@ -218,7 +219,9 @@ int Program::start_up()
     // A key ends the wait but stays waiting; a file source that ran dry can send no more.
     while (!keys_.kbhit() && ring_.written() < 3 && !source_->finished() && !termination_requested()) {
         refresh(false);
-        ring_.wait_for_records(std::chrono::milliseconds(10));   // a hundred looks a second, for a key or a signal
+        // A hundred looks a second, for a key or a signal. Not asleep on the
+        // ring: a record or two may already wait there, short of the three.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
