@@ -26,6 +26,13 @@ void futex_wait(std::atomic<std::uint32_t>& a, std::uint32_t expected, const tim
     ::syscall(SYS_futex, word(a), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
 }
 
+void sleep_on(std::atomic<std::uint32_t>& bell, std::uint32_t rung, std::chrono::microseconds timeout)
+{
+    const auto us = timeout.count();
+    const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    futex_wait(bell, rung, &ts);
+}
+
 void ring(std::atomic<std::uint32_t>& bell)
 {
     bell.fetch_add(1, std::memory_order_release);
@@ -142,13 +149,22 @@ bool RingBuffer::wait_for_records(std::chrono::microseconds timeout)
     reader_waits_.store(1, std::memory_order_seq_cst);
     // Asleep until the writer rings for a batch or for what there is, or the timeout.
     if (unread(cpstn_.load(std::memory_order_seq_cst), i) < wake_reader_at &&
-        !wanted_.exchange(0, std::memory_order_seq_cst)) {
-        const auto us = timeout.count();
-        const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-        futex_wait(reader_bell_, bell, &ts);
-    }
+        !wanted_.exchange(0, std::memory_order_seq_cst))
+        sleep_on(reader_bell_, bell, timeout);
     reader_waits_.store(0, std::memory_order_relaxed);
     return has_unread();
+}
+
+bool RingBuffer::wait_for_more(std::uint64_t than, std::chrono::microseconds timeout)
+{
+    if (written() > than)
+        return true;
+    const std::uint32_t bell = reader_bell_.load(std::memory_order_acquire);
+    reader_waits_.store(1, std::memory_order_seq_cst);
+    if (written_.load(std::memory_order_seq_cst) <= than && !wanted_.exchange(0, std::memory_order_seq_cst))
+        sleep_on(reader_bell_, bell, timeout);
+    reader_waits_.store(0, std::memory_order_relaxed);
+    return written() > than;
 }
 
 // Of w records ahead, the reader sees only w mod 15001; the rest are gone.

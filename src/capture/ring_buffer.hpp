@@ -60,6 +60,9 @@ public:
     // has_unread() then. A wake-up per record would cost the writer a system
     // call each time.
     bool wait_for_records(std::chrono::microseconds timeout);
+    // Blocks until more than `than` records have been written in all, or
+    // `timeout` has passed; woken as wait_for_records is. True when they have.
+    bool wait_for_more(std::uint64_t than, std::chrono::microseconds timeout);
     std::uint16_t take();   // call only when has_unread()
     void discard();         // drops every unread record
     std::uint16_t read_index() const { return static_cast<std::uint16_t>(i_.load(std::memory_order_relaxed)); }

@@ -11,7 +11,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 namespace driver {
 
@@ -219,9 +218,10 @@ int Program::start_up()
     // A key ends the wait but stays waiting; a file source that ran dry can send no more.
     while (!keys_.kbhit() && ring_.written() < 3 && !source_->finished() && !termination_requested()) {
         refresh(false);
-        // A hundred looks a second, for a key or a signal. Not asleep on the
-        // ring: a record or two may already wait there, short of the three.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Asleep on the ring: a live block wakes it at once, so a fast pipe
+        // cannot overrun the ring while nothing takes from it; else it looks
+        // a hundred times a second for a key or a signal.
+        ring_.wait_for_more(ring_.written(), std::chrono::milliseconds(10));
     }
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
