@@ -72,36 +72,57 @@ const char* EventStream::wall_now()
     return wall_;
 }
 
-void EventStream::line(const char* fmt, ...)
+bool EventStream::format(const char* fmt, va_list ap)
 {
-    if (fd_ < 0) {
+    if (fd_ < 0 && subscribers_.empty()) {
         if (failed_) ++lost_;
-        return;
+        return false;
     }
-    if (buffer_.empty()) buffered_since_ = clock::now();
     char head[96];
     std::snprintf(head, sizeof head, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
-    buffer_ += head;
-    // Formatted once into a line of ordinary length; only a longer one (a
-    // long warning) is measured first.
-    char body[256];
-    va_list ap;
-    va_start(ap, fmt);
+    text_ = head;
     va_list again;
     va_copy(again, ap);
-    const int n = std::vsnprintf(body, sizeof body, fmt, ap);
-    va_end(ap);
-    if (n >= 0 && static_cast<std::size_t>(n) < sizeof body) {
-        buffer_.append(body, static_cast<std::size_t>(n));
-    } else if (n > 0) {
-        const std::size_t at = buffer_.size();
-        buffer_.resize(at + static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(buffer_.data() + at, static_cast<std::size_t>(n) + 1, fmt, again);
-        buffer_.resize(buffer_.size() - 1);
-    }
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    const std::size_t at = text_.size();
+    text_.resize(at + static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+    std::vsnprintf(text_.data() + at, text_.size() - at, fmt, again);
     va_end(again);
-    buffer_ += "}\n";
-    if (buffer_.size() >= buffer_limit) flush();
+    text_.resize(text_.size() - 1);
+    text_ += '}';
+    return true;
+}
+
+bool EventStream::fill(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const bool wanted = format(fmt, ap);
+    va_end(ap);
+    return wanted;
+}
+
+void EventStream::hand_out()
+{
+    for (auto* s : subscribers_) s->event_line(text_);
+}
+
+void EventStream::line(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const bool wanted = format(fmt, ap);
+    va_end(ap);
+    if (!wanted) return;
+    hand_out();
+    if (fd_ >= 0) {
+        if (buffer_.empty()) buffered_since_ = clock::now();
+        buffer_ += text_;
+        buffer_ += '\n';
+        if (buffer_.size() >= buffer_limit) flush();
+    } else if (failed_) {
+        ++lost_;
+    }
 }
 
 void EventStream::flush()
@@ -138,7 +159,8 @@ void EventStream::put(const std::string& text)
         }
         close();
         failed_ = true;
-        lost_ += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(whole), text.end(), '\n'));
+        lost_ += static_cast<std::uint64_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(whole), text.end(), '\n'));
         failure_reason_ = std::strerror(err);
         failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
                    "); the events from here on are lost.";
@@ -190,6 +212,15 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
     flush();
+}
+
+void EventStream::figures(const RunCounts& c, const char* sync)
+{
+    if (subscribers_.empty()) return;
+    fill("\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
+         ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"",
+         c.records, c.syncs, c.messages, c.bad, c.lost, sync);
+    hand_out();
 }
 
 } // namespace tracking

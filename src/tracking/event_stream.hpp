@@ -12,9 +12,12 @@
 #include "tracking/call_record.hpp"
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tracking {
 
@@ -34,10 +37,18 @@ struct RunCounts {
     std::uint64_t lost = 0;      // records lost to ring overrun
 };
 
+// Takes every event line as it is built, on the decoding thread: it must
+// only copy the line and return (the web page and MQTT read from here).
+class EventSubscriber {
+public:
+    virtual ~EventSubscriber() = default;
+    virtual void event_line(std::string_view line) = 0;   // one JSON object, no line end
+};
+
 // Lines are buffered and written out together: when the decoder runs dry
 // (flush), at most flush_period after the oldest line not yet out
 // (flush_if_due), and at the end, so a reader of a pipe is never more than
-// that behind and nothing is left unwritten.
+// that behind and nothing is left unwritten. Subscribers get each line at once.
 class EventStream {
 public:
     using clock = std::chrono::steady_clock;
@@ -50,7 +61,8 @@ public:
 
     // "-" is standard output. False (and no stream) when the file cannot be written.
     bool open(const std::string& path);
-    bool enabled() const { return fd_ >= 0; }
+    bool enabled() const { return fd_ >= 0 || !subscribers_.empty(); }
+    void subscribe(EventSubscriber& s) { subscribers_.push_back(&s); }
 
     void msg(const decode::ccdat& m);
     void sysid(int id);
@@ -64,17 +76,19 @@ public:
     // line, and also written to `echo` when set.
     void warning(const std::string& text);
     void call(const CallRecord& call);
-    // extra: more members after the counts (the summary), each with its
-    // leading comma. Also writes out every line.
+    // extra: more members after the counts (the summary), each with its leading comma.
+    // Also writes out every line.
     void end(const RunCounts& counts, const std::string& extra = "");
 
     void flush();
     void flush_if_due(clock::time_point now);
+    // The running decode figures, for subscribers only: the file keeps what
+    // happened, not how often someone looked. sync: "locked", "searching" or "no signal".
+    void figures(const RunCounts& counts, const char* sync);
 
     // Headless nobody sees row 25: warnings go to standard error as well.
     void echo_warnings(std::FILE* to) { echo_ = to; }
     bool echoes_warnings() const { return echo_ != nullptr; }
-
     // Lines that could not be written; the sentence to warn with at the
     // first failure, and its reason.
     std::uint64_t lost() const { return lost_; }
@@ -86,6 +100,10 @@ public:
 
 private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Builds one line into text_ (no line end); false when nobody would read it.
+    bool format(const char* fmt, va_list ap);
+    bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void hand_out();   // text_ to every subscriber
     void put(const std::string& text);
     void close();
     const char* wall_now();   // ISO 8601 UTC with milliseconds
@@ -96,6 +114,7 @@ private:
     bool owned_ = false;
     std::FILE* echo_ = nullptr;
     std::string name_;          // the path, for messages
+    std::string text_;          // the line being built, kept to reuse its storage
     std::string buffer_;        // lines not yet written out
     clock::time_point buffered_since_{};
     bool failed_ = false;
@@ -107,6 +126,7 @@ private:
     std::time_t wall_second_ = -1;
     char wall_prefix_[32] = {};
     char wall_[40] = {};
+    std::vector<EventSubscriber*> subscribers_;
 };
 
 } // namespace tracking
