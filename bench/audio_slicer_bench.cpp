@@ -2,15 +2,13 @@
 // site rendered into memory once (12 dB SNR, a third of the swing of DC
 // offset, 5 % drift), so only the work on the samples is timed.
 //
-//   audio_slicer_bench [--seconds=N, default 600] [benchmark flags]
+//   audio_slicer_bench [benchmark flags]
 //
-// Reports samples per second and the multiple of real time.
+// Ten minutes of audio; reports samples per second and the multiple of real time.
 #include "bench/audio_chain.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -48,9 +46,16 @@ struct CountShown : decode::MessageSink {
     void show(decode::ccdat) override { ++n; }
 };
 
-template <bool with_decoder>
-void slice(benchmark::State& state, const std::vector<float>* samples)
+const std::vector<float>& ten_minutes()
 {
+    static const std::vector<float> samples = busy_site_audio(600.0, 48000);
+    return samples;
+}
+
+template <bool with_decoder>
+void slice(benchmark::State& state)
+{
+    const std::vector<float>* samples = &ten_minutes();
     constexpr long rate = 48000;
     constexpr std::size_t block = 4096;   // as the audio source reads
     std::uint64_t out = 0;
@@ -76,29 +81,6 @@ void slice(benchmark::State& state, const std::vector<float>* samples)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    double seconds = 600.0;
-    std::vector<char*> args;
-    for (int k = 0; k < argc; ++k) {
-        if (std::strncmp(argv[k], "--seconds=", 10) == 0)
-            seconds = std::atof(argv[k] + 10);
-        else
-            args.push_back(argv[k]);
-    }
-    if (!(seconds > 0.0)) {
-        std::fprintf(stderr, "audio_slicer_bench: --seconds needs a length above 0, e.g. --seconds=600.\n");
-        return 1;
-    }
-    const std::vector<float> samples = busy_site_audio(seconds, 48000);
-    benchmark::RegisterBenchmark("BM_Slicer48k", slice<false>, &samples)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    benchmark::RegisterBenchmark("BM_SlicerAndDecoder48k", slice<true>, &samples)
-        ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK(slice<false>)->Name("BM_Slicer48k")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(slice<true>)->Name("BM_SlicerAndDecoder48k")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_MAIN();

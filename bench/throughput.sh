@@ -65,7 +65,7 @@ terminal=$(printf '%s\n' "${terminal_runs[@]}" | sort -g | sed -n 3p)
 printf '  on the terminal (tmux 80 x 25), start to last event: %6.3f s, %6.0fx real time, %.2f x the headless time\n' \
   "$terminal" "$(jq -n "$seconds/$terminal")" "$(jq -n "$terminal/$events")"
 
-slicer=$("$bin/audio_slicer_bench" --seconds=600 --benchmark_format=json | jq -c '[.benchmarks[].x_realtime]')
+slicer=$("$bin/audio_slicer_bench" --benchmark_format=json | jq -c '[.benchmarks[].x_realtime]')
 audio=$(median audio "$follow --audio $work/site.wav")
 multimon=$(median multimon "multimon-ng -q -n -c -a FSK9600 -t raw $work/site22k.raw")
 printf '%d min of 48 kHz audio: slicer alone %.0fx, slicer and decoder %.0fx real time\n' "$minutes" \
