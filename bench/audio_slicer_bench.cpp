@@ -19,12 +19,7 @@ std::vector<float> busy_site_audio(double seconds, long rate)
     synth::LineOptions line;
     line.rate_ppm = 200;
     synth::Generator gen(calls.site(), calls, line);
-    synth::AudioOptions audio;
-    audio.rate_hz = rate;
-    audio.snr_db = 12;
-    audio.dc = 1.0 / 3.0;
-    audio.drift = 0.05;
-    synth::AudioRenderer renderer(gen, audio);
+    synth::AudioRenderer renderer(gen, audio_bench::busy_site_audio_options(rate));
     std::vector<float> out(static_cast<std::size_t>(seconds * static_cast<double>(rate)) + 8192);
     std::size_t n = 0;
     while (n < out.size())
