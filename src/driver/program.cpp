@@ -362,7 +362,10 @@ int Program::start_up()
     // A key ends the wait but stays waiting; a file source that ran dry can send no more.
     while (!keys_.kbhit() && ring_.written() < 3 && !source_->finished() && !termination_requested()) {
         refresh(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Asleep on the ring: a live block wakes it at once, so a fast pipe
+        // cannot overrun the ring while nothing takes from it; else it looks
+        // a hundred times a second for a key or a signal.
+        ring_.wait_for_more(ring_.written(), std::chrono::milliseconds(10));
     }
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
     if (ring_.written() < 3) {
@@ -558,9 +561,11 @@ bool Program::idle()
         }
     }
     refresh(false);
-    // Woken by the next record; the timeout bounds how late the key poll, the
-    // screen and the end of a file source are seen.
-    ring_.wait_for_records(options_.headless ? std::chrono::microseconds(10000) : std::chrono::microseconds(1000));
+    events_.flush();   // the decoder has run dry: a reader gets what there is
+    // Woken by a batch of records or a live block; the timeout bounds how
+    // late the key poll, the screen and the end of a file source are seen:
+    // 10 ms is quick for a key and costs a hundred wake-ups a second.
+    ring_.wait_for_records(std::chrono::milliseconds(10));
     return true;
 }
 
@@ -674,6 +679,7 @@ void Program::status_line()
 void Program::refresh(bool force)
 {
     const auto now = std::chrono::steady_clock::now();
+    events_.flush_if_due(now);
     if (!force && now - last_refresh_ < refresh_period) return;
     last_refresh_ = now;
     if (const auto w = ring_.written(); w != written_at_last_refresh_) {

@@ -2,6 +2,7 @@
 
 #include "tracking/json_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -16,7 +17,18 @@
 
 namespace tracking {
 
-EventStream::~EventStream() { close(); }
+namespace {
+
+// Written out before it grows past this, whatever the time.
+constexpr std::size_t buffer_limit = 1 << 16;
+
+} // namespace
+
+EventStream::~EventStream()
+{
+    flush();
+    close();
+}
 
 void EventStream::close()
 {
@@ -27,6 +39,7 @@ void EventStream::close()
 
 bool EventStream::open(const std::string& path)
 {
+    flush();
     close();
     failed_ = false;
     lost_ = 0;
@@ -103,11 +116,25 @@ void EventStream::line(const char* fmt, ...)
     if (!wanted) return;
     hand_out();
     if (fd_ >= 0) {
-        text_ += '\n';
-        put(text_);
+        if (buffer_.empty()) buffered_since_ = clock::now();
+        buffer_ += text_;
+        buffer_ += '\n';
+        if (buffer_.size() >= buffer_limit) flush();
     } else if (failed_) {
         ++lost_;
     }
+}
+
+void EventStream::flush()
+{
+    if (buffer_.empty()) return;
+    if (fd_ >= 0) put(buffer_);
+    buffer_.clear();
+}
+
+void EventStream::flush_if_due(clock::time_point now)
+{
+    if (!buffer_.empty() && now - buffered_since_ >= flush_period) flush();
 }
 
 void EventStream::put(const std::string& text)
@@ -121,15 +148,19 @@ void EventStream::put(const std::string& text)
         }
         if (n < 0 && errno == EINTR) continue;
         const int err = n == 0 ? EIO : errno;
-        // A line cut short on a full disk comes off again, so the file holds whole lines.
+        // A line cut short on a full disk comes off again, so the file holds
+        // whole lines; the lines written whole before it stay.
+        const std::size_t whole = done > 0 ? text.rfind('\n', done - 1) + 1 : 0;   // npos + 1 is 0
         struct stat st{};
-        if (done > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (done > whole && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
             const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done)) (void)!::ftruncate(fd_, end - static_cast<off_t>(done));
+            const auto cut = static_cast<off_t>(done - whole);
+            if (end >= cut) (void)!::ftruncate(fd_, end - cut);
         }
         close();
         failed_ = true;
-        ++lost_;
+        lost_ += static_cast<std::uint64_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(whole), text.end(), '\n'));
         failure_reason_ = std::strerror(err);
         failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
                    "); the events from here on are lost.";
@@ -193,6 +224,7 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
+    flush();
 }
 
 void EventStream::figures(const RunCounts& c, const char* sync)
