@@ -247,13 +247,18 @@ int Program::run()
     if (status == 0) {
         report_band();
         drain_warnings();
-        tracking_->monitor().finish();
-        events_.end(counts(), tracking_->monitor().end_members());
-        if (options_.summary) summary_ = tracking_->monitor().summary_table(counts());
     }
+    // A run stopped before its loop ends its outputs as well: readers of
+    // the events and the call log wait for their end.
+    if (tracking_) {
+        tracking_->close_log();
+        tracking_->monitor().finish();
+    }
+    events_.end(counts(), tracking_ ? tracking_->monitor().end_members() : std::string());
+    if (status == 0 && options_.summary) summary_ = tracking_->monitor().summary_table(counts());
     stop_outputs();
     refresh(true);
-    if (status == ended_by_user) return 0;
+    if (status == ended_by_user) return outputs_status();
     if (status != 0) return status;
     return exit_status_ != 0 ? exit_status_ : outputs_status();
 }

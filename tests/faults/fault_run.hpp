@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -116,6 +117,8 @@ public:
     bool done() const { return next_ == steps_.size(); }
     // Said along with a step that never became ready.
     std::function<std::string()> context = [] { return std::string(); };
+    // A termination signal arriving now.
+    void terminate() { stop_ = 1; }
     // Ends the run as a termination signal would when the script is stuck.
     const std::atomic<int>* stop_flag() const { return &stop_; }
 
@@ -186,6 +189,15 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+inline bool starts_with(const Bytes& got, const Bytes& part)
+{
+    return got.size() >= part.size() && std::equal(part.begin(), part.end(), got.begin());
+}
+inline bool ends_with(const Bytes& got, const Bytes& part)
+{
+    return got.size() >= part.size() && std::equal(part.begin(), part.end(), got.end() - static_cast<long>(part.size()));
 }
 
 // Everything readable now on a non-blocking fd, appended to got.

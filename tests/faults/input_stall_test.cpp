@@ -44,3 +44,15 @@ TEST_F(FaultRun, InputStoppingDeadKeepsTheScreenSaysNoSignalAndDecodingResumes)
     EXPECT_EQ(e2e::read_file(options.log), "1A3\n2C1\n");
     EXPECT_TRUE(has(events("end")[0], "\"lost\":0"));
 }
+
+TEST_F(FaultRun, SignalWhileCheckingForDataEndsEveryOutput)
+{
+    options.calls = scratch / "calls.csv";
+    keys.then("checking for data", [&] { return screen.row(1).starts_with("Checking for data coming in"); },
+              [&] { keys.terminate(); });
+    ASSERT_EQ(run(), 0);
+    const auto ends = events("end");
+    ASSERT_EQ(ends.size(), 1u) << e2e::read_file(scratch / "events.jsonl");
+    EXPECT_TRUE(has(ends[0], "\"records\":0")) << ends[0];
+    EXPECT_TRUE(fatal.empty()) << fatal;
+}

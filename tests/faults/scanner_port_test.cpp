@@ -31,8 +31,10 @@ TEST_F(FaultRun, ScannerFifoReaderLeavingAndReturningIsOneWarningEachAndTracking
                   ASSERT_GE(reader, 0);
                   feed(parts[2]);
               });
-    keys.then("LCN 7 tuned and parked after the return",
-              [&] { drain(reader, after); return all_taken() && after.size() >= 2 * park_frame.size(); },
+    // Until the writer's next try it does not know the scanner is back, so
+    // the tune to LCN 7 may still be waiting then and give way to the park.
+    keys.then("parked after the return",
+              [&] { drain(reader, after); return all_taken() && ends_with(after, park_frame); },
               [&] { keys.type("\x18"); });
 
     ASSERT_EQ(run(), 0);
@@ -40,8 +42,20 @@ TEST_F(FaultRun, ScannerFifoReaderLeavingAndReturningIsOneWarningEachAndTracking
     ::close(reader);
 
     EXPECT_EQ(before, first_call);
-    EXPECT_EQ(after, cat({remote_frame, tune_frame(table_freq(7)), park_frame, local_frame}))
-        << "a returning scanner is put back in remote mode, then every frame goes out";
+    // A returning scanner is put back in remote mode and gets the newest
+    // frequency; tunes that were waiting may give way to it, the local
+    // frame at the end never does.
+    ASSERT_TRUE(starts_with(after, remote_frame)) << "a returning scanner is put back in remote mode first";
+    ASSERT_TRUE(ends_with(after, cat({park_frame, local_frame}))) << "the newest frequency, then local mode";
+    const Bytes tunes_between(after.begin() + static_cast<long>(remote_frame.size()),
+                              after.end() - static_cast<long>(local_frame.size()));
+    ASSERT_EQ(tunes_between.size() % park_frame.size(), 0u);
+    const Bytes lcn7 = tune_frame(table_freq(7));
+    for (std::size_t at = 0; at < tunes_between.size(); at += park_frame.size()) {
+        const Bytes f(tunes_between.begin() + static_cast<long>(at),
+                      tunes_between.begin() + static_cast<long>(at + park_frame.size()));
+        EXPECT_TRUE(f == park_frame || f == lcn7) << "only the park and the tune to LCN 7, whole, at " << at;
+    }
     const auto warnings = events("warning");
     ASSERT_EQ(warnings.size(), 2u) << "one for the outage, one for the return";
     EXPECT_TRUE(has(warnings[0], "stopped taking frames")) << warnings[0];
