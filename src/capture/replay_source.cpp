@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <optional>
 #include <system_error>
 #include <algorithm>
 #include <thread>
@@ -56,7 +57,9 @@ void ReplayInput::run(std::stop_token stop)
     std::uint64_t stream_ticks = 0;
     int carry = -1;   // low byte of a record split across two blocks
     say_if_no_writer(fd_, stop, name());
-    const auto start = std::chrono::steady_clock::now();
+    // Paced from the first block: a pipe whose writer starts late must not
+    // rush through what it sends first.
+    std::optional<std::chrono::steady_clock::time_point> start;
     for (;;) {
         const long n = read_input(fd_, block_.data(), block_.size(), stop, name());
         if (n < 0)
@@ -66,6 +69,7 @@ void ReplayInput::run(std::stop_token stop)
                 warn(name() + " ends in half an edge record; its last byte was ignored.");
             break;
         }
+        if (!start) start = std::chrono::steady_clock::now();
         // As fast as it goes, a block's records go to the reader together.
         ring_.hold(speed_ <= 0);
         for (long k = 0; k < n; ++k) {
@@ -77,7 +81,7 @@ void ReplayInput::run(std::stop_token stop)
             carry = -1;
             if (speed_ > 0) {
                 stream_ticks += record_duration(record);
-                sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                sleep_until(*start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(static_cast<double>(stream_ticks) /
                                                                       ticks_per_second / speed_)),
                             stop);

@@ -115,8 +115,9 @@ public:
 private:
     bool wait(short what, Clock::duration left) const
     {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-        if (ms <= 0) return false;
+        // Past the deadline only what has already come is taken: a whole
+        // request that waited in the queue through a flood is still answered.
+        const auto ms = std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0);
         pollfd p{fd_, what, 0};
         int r;
         do r = ::poll(&p, 1, static_cast<int>(ms));

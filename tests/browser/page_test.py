@@ -64,11 +64,15 @@ class Run:
         edges = os.path.join(scratch, "edges.bin")
         subprocess.run([ARGS.synth, *synth_args, "--edges", edges], check=True)
         self.events = os.path.join(scratch, "events.jsonl")
+        with open(edges, "rb") as f:
+            self.edges = f.read()
+        # The site plays from a pipe once the page is open, however long a loaded machine takes to open it.
         self.proc = subprocess.Popen(
-            [ARGS.follow, "--replay", edges, "--speed", speed, "--headless", "--id", "1A3", "--scanner", "none",
+            [ARGS.follow, "--replay", "-", "--speed", speed, "--headless", "--id", "1A3", "--scanner", "none",
              "--freqs", os.path.join(scratch, "Edacs.dat"), "--log", os.path.join(scratch, "Edacs.txt"),
              "--events", self.events, "--http", "127.0.0.1:%d" % self.port],
-            stderr=subprocess.DEVNULL)
+            stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.feeder = None
         self.active_written = []   # time.time() when each "active" line appeared
         self.stop = False
         self.tail = threading.Thread(target=self._tail)
@@ -81,6 +85,16 @@ class Run:
             except OSError:
                 time.sleep(0.02)
         raise RuntimeError("the page never came up")
+
+    def play(self):
+        def feed():
+            try:
+                self.proc.stdin.write(self.edges)
+                self.proc.stdin.close()
+            except (BrokenPipeError, ValueError):
+                pass   # the program ended first; the test says why
+        self.feeder = threading.Thread(target=feed)
+        self.feeder.start()
 
     def _tail(self):
         seen = 0
@@ -103,9 +117,13 @@ class Run:
     def close(self):
         self.stop = True
         self.tail.join()
+        if self.proc.poll() is None and self.feeder is None:
+            self.proc.stdin.close()
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=10)
+        if self.feeder is not None:
+            self.feeder.join(timeout=10)
 
 
 class PageTest(unittest.TestCase):
@@ -134,6 +152,8 @@ class PageTest(unittest.TestCase):
         run = Run(self.scratch, ["--scenario", scenario])
         try:
             self.driver.get(run.url())
+            self.wait(lambda: self.driver.find_element(By.ID, "link").text == "live")
+            run.play()
             self.wait(lambda: self.driver.find_element(By.ID, "sysid").text == "2B7")
             self.assertEqual(self.driver.find_element(By.ID, "link").text, "live")
 
@@ -188,6 +208,7 @@ class PageTest(unittest.TestCase):
         try:
             self.driver.set_window_size(1400, 1500)
             self.driver.get(run.url())
+            run.play()
             self.wait(lambda: len(self.rows("calls")) >= 20, 40)
             time.sleep(3)   # the talkgroup plot is fetched a moment after the calls
             self.driver.save_screenshot(ARGS.screenshot)
