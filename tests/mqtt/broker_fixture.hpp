@@ -22,27 +22,47 @@ struct Broker : ::testing::Test {
     std::unique_ptr<live::Background> broker;
     std::string extra_config;   // appended to the listener's configuration
 
+    // Started once its own log says it listens: a port that another test took
+    // between free_port and the broker's bind is replaced by a new one, until
+    // a client has been given the port.
     void start_broker()
     {
-        e2e::write_file(scratch / "mosquitto.conf", "listener " + std::to_string(port) + " 127.0.0.1\n" +
-                                                        (extra_config.empty() ? "allow_anonymous true\n" : extra_config) +
-                                                        "persistence true\npersistence_location " + scratch.dir.string() + "/\n");
-        broker = std::make_unique<live::Background>("mosquitto -c " + scratch / "mosquitto.conf" + " 2>>" + scratch / "mosquitto.log");
-        ASSERT_TRUE(live::wait_until([&] {
-            const int fd = live::connect_to(port);
-            if (fd >= 0) ::close(fd);
-            return fd >= 0;
-        }, std::chrono::seconds(5))) << e2e::read_file(scratch / "mosquitto.log");
+        for (int tries = 0;; ++tries) {
+            e2e::write_file(scratch / "mosquitto.conf",
+                            "listener " + std::to_string(port) + " 127.0.0.1\n" +
+                                (extra_config.empty() ? "allow_anonymous true\n" : extra_config) + "log_type all\n" +
+                                "persistence true\npersistence_location " + scratch.dir.string() + "/\n");
+            const auto runs = occurrences("mosquitto.log", " running\n");
+            broker = std::make_unique<live::Background>("mosquitto -c " + scratch / "mosquitto.conf" + " 2>>" +
+                                                        scratch / "mosquitto.log");
+            ASSERT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", " running\n") > runs || !broker->running(); },
+                                         std::chrono::seconds(10)))
+                << e2e::read_file(scratch / "mosquitto.log");
+            if (broker->running()) break;
+            ASSERT_TRUE(!port_given_ && tries < 5) << "the broker did not start:\n" << e2e::read_file(scratch / "mosquitto.log");
+            port = live::free_port();
+        }
     }
-    // A subscriber with a session the broker keeps across its restarts.
-    std::unique_ptr<live::Background> subscribe(const std::string& file, const std::string& options = "")
+    // A subscriber with a session the broker keeps across its restarts,
+    // returned once the broker has its subscription.
+    std::unique_ptr<live::Background> subscribe(const std::string& file, const std::string& options = "",
+                                                const std::string& topics = "edacs/#")
     {
+        const std::string said = "Received SUBSCRIBE from sub-" + file + "\n";
+        const auto before = occurrences("mosquitto.log", said);
         auto sub = std::make_unique<live::Background>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
-                                                      " -q 1 -c -i sub-" + file + " -v -t 'edacs/#' " + options + " >>" +
+                                                      " -q 1 -c -i sub-" + file + " -v -t '" + topics + "' " + options + " >>" +
                                                       scratch / file + " 2>>" + scratch / (file + ".err"));
-        // Subscribed once its first retained message or a moment has passed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", said) > before; }, std::chrono::seconds(10)))
+            << e2e::read_file(scratch / (file + ".err"));
         return sub;
+    }
+    std::size_t occurrences(const std::string& file, const std::string& text) const
+    {
+        const std::string all = e2e::read_file(scratch / file);
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+        return n;
     }
     std::vector<std::pair<std::string, std::string>> received(const std::string& file, const std::string& topic_end)
     {
@@ -77,7 +97,12 @@ struct Broker : ::testing::Test {
         return std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner none --log " +
                scratch / "Edacs.txt" + " --events " + scratch / "events.jsonl " + options + " 2>>" + scratch / "stderr.txt";
     }
-    std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
+    std::string url()
+    {
+        port_given_ = true;   // a restarted broker must come back on this port
+        return "mqtt://127.0.0.1:" + std::to_string(port);
+    }
+    bool port_given_ = false;
 };
 
 } // namespace mqtttest

@@ -79,9 +79,7 @@ TEST_F(Broker, WithTalkgroupNamesACallEndsWithTheCallLogsRecord)
 TEST_F(Broker, SiteAndPrefixNameTheTopics)
 {
     start_broker();
-    auto sub = std::make_unique<live::Background>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
-                                                  " -q 1 -v -t 'radio/#' >" + scratch / "named.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto sub = subscribe("named.txt", "", "radio/#");
     const auto edges = generate(live::small_site);
     ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site north --mqtt-prefix radio")), 0);
     ASSERT_TRUE(live::wait_until([&] { return received("named.txt", "/call").size() >= 8; }, std::chrono::seconds(5)));
@@ -219,7 +217,9 @@ TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
                             " --mqtt-subscribe " + url() + " 2>" + scratch / "viewer.txt");
     httplib::Client page("127.0.0.1", http_port);
     ASSERT_TRUE(live::wait_until([&] { return page.Get("/api/state") != nullptr; }, std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // subscribed
+    ASSERT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", "Received SUBSCRIBE from ") > 0; },
+                                 std::chrono::seconds(10)))
+        << e2e::read_file(scratch / "viewer.txt");
 
     const auto edges = generate(live::small_site);
     for (const char* site : {"north", "south"})
