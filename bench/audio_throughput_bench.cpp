@@ -95,7 +95,7 @@ int main(int argc, char** argv)
         std::uint64_t now_ticks = 0;
         CountShown decoded;
         console::Screen screen;
-        decode::DecoderChain chain(decoded, screen);
+        decode::DecoderChain chain(decoded);
         capture::AudioSlicer slicer(info.samplerate);
         audio_bench::RecordFeed feed(chain.clock, now_ticks);
         std::vector<float> block(4096);
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         capture::AudioSource source(ring, path, rate, 0.0, ports, vectors);
         CountShown decoded;
         console::Screen screen;
-        decode::DecoderChain chain(decoded, screen);
+        decode::DecoderChain chain(decoded);
         if (!source.open()) {
             std::fprintf(stderr, "%s\n", source.error().c_str());
             return 1;

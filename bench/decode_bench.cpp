@@ -54,7 +54,7 @@ void decode_busy_site(benchmark::State& state, double minutes)
         synth::RecordEncoder enc;
         CountingSink sink;
         console::Screen screen;
-        decode::DecoderChain chain(sink, screen);
+        decode::DecoderChain chain(sink);
         bool more = true;
         while (more) {
             std::size_t n = 0;
@@ -90,7 +90,7 @@ void recall(benchmark::State& state, double bit_error_rate)
         synth::Generator gen(site.site(), site, line, &rec);
         synth::RecordEncoder enc;
         console::Screen screen;
-        decode::DecoderChain chain(rec, screen);
+        decode::DecoderChain chain(rec);
         for (synth::Edge e; gen.next(e);)
             chain.clock.proc_edge(enc.record(e));
         sent_total += rec.sent_count - 3;  // the last three wait for syncs that never come

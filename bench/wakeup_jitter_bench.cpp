@@ -155,7 +155,7 @@ void run_recall(const char* label, double minutes, double jitter_ticks, const St
     synth::Generator gen(site.site(), site, line, &rec);
     synth::RecordEncoder enc;
     console::Screen screen;
-    decode::DecoderChain chain(rec, screen);
+    decode::DecoderChain chain(rec);
     std::uint64_t records = 0, edges = 0;
     const auto emit = [&](const synth::Edge& e) {
         chain.clock.proc_edge(enc.record(e));

@@ -2,7 +2,6 @@
 // chain.clock.proc_edge(record) runs a record through all of them.
 #pragma once
 
-#include "console/screen.hpp"
 #include "decode/bit_clock.hpp"
 #include "decode/ccdat.hpp"
 #include "decode/frame_sync.hpp"
@@ -11,7 +10,7 @@
 namespace decode {
 
 struct DecoderChain {
-    DecoderChain(MessageSink& sink, console::Screen& screen) : decoder(sink), sync(decoder, screen), clock(sync) {}
+    explicit DecoderChain(MessageSink& sink) : decoder(sink), sync(decoder, sink), clock(sync) {}
     DecoderChain(const DecoderChain&) = delete;
     DecoderChain& operator=(const DecoderChain&) = delete;
 

@@ -38,8 +38,7 @@ void FrameSync::frame_sync(std::int8_t gin)
         ++ninv;
         if (ninv > 12) {
             invfla ^= 1;
-            screen_.gotoxy(65, 1);
-            screen_.cprintf("%s", invfla == 0 ? "INVERT" : "      ");
+            sink_.polarity(invfla == 0);
             ninv = 0;
         }
     }

@@ -115,7 +115,7 @@ int Program::start_up()
         rig_ = std::move(rig.client);
         tracking_->scanner().set_listener(rig_.get());
     }
-    chain_ = std::make_unique<decode::DecoderChain>(tracking_->tracker(), screen_);
+    chain_ = std::make_unique<decode::DecoderChain>(tracking_->tracker());
 
     screen_.clrscr();
 
@@ -224,10 +224,6 @@ void Program::take(std::uint16_t record)
     clock_.ticks += capture::record_duration(record);
     if (recorder_) recorder_->write(record);
     chain_->clock.proc_edge(record);
-    if (chain_->sync.invfla != last_invfla_) {
-        last_invfla_ = chain_->sync.invfla;
-        events_.polarity(last_invfla_ == 0);
-    }
     if ((records_ & 1023) == 0) refresh(false);
 }
 

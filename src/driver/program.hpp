@@ -114,7 +114,6 @@ private:
     platform::InterruptHandler* oldfuncc_ = nullptr;    // handler the slicer vector held before
     bool interrupt_taken_ = false;
     bool quit_ = false;   // Ctrl-X at an ID prompt: the run ends as Ctrl-X ends it elsewhere
-    std::int16_t last_invfla_ = 1;
     std::uint64_t records_ = 0;
     bool input_ended_noted_ = false;
     bool recorder_error_shown_ = false;

@@ -3,7 +3,7 @@
 // channel falls idle. One call is followed at a time.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "decode/ccdat.hpp"
 #include "scanner/frequency_table.hpp"
 #include "scanner/scanner_link.hpp"
@@ -15,7 +15,7 @@ namespace tracking {
 
 class Follower {
 public:
-    Follower(console::Screen& screen, EventStream& events, scanner::ScannerLink& link,
+    Follower(console::TextScreen& screen, EventStream& events, scanner::ScannerLink& link,
              const scanner::FrequencyTable& freqs, std::int16_t iId)
         : screen_(screen), events_(events), link_(link), freqs_(freqs), iId_(iId) {}
 
@@ -37,7 +37,7 @@ public:
     std::int32_t lCount() const { return lCount_; }
 
 private:
-    console::Screen& screen_;
+    console::TextScreen& screen_;
     EventStream& events_;
     scanner::ScannerLink& link_;
     const scanner::FrequencyTable& freqs_;

@@ -3,7 +3,7 @@
 // Also the system ID and the spinner on the top row.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "decode/ccdat.hpp"
 #include "tracking/event_stream.hpp"
 
@@ -23,9 +23,11 @@ public:
 class Tracker : public decode::MessageSink {
 public:
     // nucha is clamped to 3..31, the range the command line allows.
-    Tracker(console::Screen& screen, EventStream& events, ChannelEvents& channels, int nucha);
+    Tracker(console::TextScreen& screen, EventStream& events, ChannelEvents& channels, int nucha);
 
     void show(decode::ccdat info) override;
+    // "INVERT" over the end of the panel's port line, or blanks when it flips back.
+    void polarity(bool invert) override;
 
     // Screen set-up: every channel idle, no ID shown; sysid and the spinner stay.
     void reset();
@@ -37,7 +39,7 @@ public:
     std::int16_t sysid() const { return sysid_; }
 
 private:
-    console::Screen& screen_;
+    console::TextScreen& screen_;
     EventStream& events_;
     ChannelEvents& channels_;
     int nucha_;

@@ -4,7 +4,7 @@
 
 namespace tracking {
 
-Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteChannel& port,
+Tracking::Tracking(console::TextScreen& screen, EventStream& events, scanner::ByteChannel& port,
                    const TrackingSettings& settings)
     : link_(port, settings.listener),
       id_log_(events),

@@ -2,7 +2,7 @@
 // screen, following, ID log, frequency table and scanner link.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "scanner/byte_channel.hpp"
 #include "scanner/frequency_table.hpp"
 #include "scanner/scanner_link.hpp"
@@ -29,7 +29,7 @@ struct TrackingSettings {
 
 class Tracking {
 public:
-    Tracking(console::Screen& screen, EventStream& events, scanner::ByteChannel& port,
+    Tracking(console::TextScreen& screen, EventStream& events, scanner::ByteChannel& port,
              const TrackingSettings& settings);
     Tracking(const Tracking&) = delete;
     Tracking& operator=(const Tracking&) = delete;

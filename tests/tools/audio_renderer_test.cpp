@@ -115,7 +115,7 @@ TEST(AudioRenderer, WavRoundTripThroughTheAudioSource)
     capture::AudioSource source(ring, path, 48000, 0.0, ports, vectors);
     Shown shown;
     console::Screen screen;
-    decode::DecoderChain chain(shown, screen);
+    decode::DecoderChain chain(shown);
     ASSERT_TRUE(source.open()) << source.error();
     EXPECT_EQ(source.rate_hz(), 44100);
     vectors.install(0x0C, &cap);

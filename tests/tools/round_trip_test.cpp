@@ -40,7 +40,7 @@ struct RoundTrip {
             {0x001, 1, 0x80, 3, 1.5, 3.0},
         });
         console::Screen screen;
-        decode::DecoderChain chain(out, screen);
+        decode::DecoderChain chain(out);
         synth::Generator gen(site, calls, line, &out);
         const double frame_ticks = synth::frame_bits * gen.ticks_per_bit();
         synth::RecordEncoder enc;
@@ -140,7 +140,7 @@ TEST(RoundTrip, BundledSampleDecodesToItsMessageList)
 
     Collect out;
     console::Screen screen;
-    decode::DecoderChain chain(out, screen);
+    decode::DecoderChain chain(out);
     for (char b[2]; edges.read(b, 2);)
         chain.clock.proc_edge(static_cast<std::uint16_t>(static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8));
     auto first = out.decoded.begin();
