@@ -2,11 +2,14 @@
 # Installs what is missing, builds, and runs edacs-follow on the bundled
 # sample: a busy 25-channel site, following ID 1A3. On a terminal it shows
 # the status screen at real-time pace (Ctrl-X ends it); otherwise it prints
-# the event stream of a headless run.
+# the event stream of a headless run. Builds only the two programs and the
+# sample, so a first run is quick; scripts/test.sh builds everything else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh build -DEDACS_BENCH=OFF
+bash scripts/install-deps.sh --program
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target edacs-follow edacs-synth samples
 sample=build/samples
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -23,7 +23,7 @@ else
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DEDACS_FUZZ=ON -DEDACS_BENCH=OFF >/dev/null
+  -DEDACS_FUZZ=ON -DEDACS_TESTS=ON -DEDACS_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target $(for t in $targets; do printf '%s_fuzz ' "$t"; done)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

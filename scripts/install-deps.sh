@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
-# Does nothing when everything is already there.
+# Does nothing when everything is already there. With --program, only what
+# building and running edacs-follow and edacs-synth needs (the demo's case).
 set -euo pipefail
-packages=(
+# Building and running the programs.
+program=(
   build-essential cmake pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libsndfile1-dev libcli11-dev
-  clang libclang-rt-14-dev
-  libhamlib-utils tmux
 )
+# The tests, benchmarks and fuzzers besides.
+tests=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  libhamlib-utils tmux groff-base
+)
+packages=("${program[@]}")
+[ "${1:-}" = "--program" ] || packages+=("${tests[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

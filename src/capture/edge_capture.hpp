@@ -1,6 +1,6 @@
 // The edge handler `comint` and the set-up of the timer and the UART it
-// relies on, written against the port space one access at a time as the PC
-// program does them. `comint` runs in the edge source's thread with
+// relies on, written against the port space one access at a time, in the
+// order the chips need them. `comint` runs in the edge source's thread with
 // interrupts held off; it is the ring's only writer.
 #pragma once
 

@@ -15,7 +15,7 @@ class Terminal;
 // Enter is '\r' (or '\n'), Backspace 0x08 or 0x7F. Every extended key
 // (arrows, function keys, Home, Delete, ...) becomes extended_key, a code no
 // command uses, so it counts as "any other key" and can never pass for M or
-// Ctrl-X the way a DOS scan code could.
+// Ctrl-X (a right arrow's scan code is 0x4D, an 'M').
 constexpr int extended_key = 0x00;
 int key_code(int curses_key);
 

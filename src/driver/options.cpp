@@ -132,8 +132,8 @@ ParseResult parse(int argc, const char* const* argv)
     ParseResult result;
     Options& o = result.options;
 
-    // DOS arguments are scanned in order and any that is not an option is
-    // ignored; "--" arguments (with their values) go to the Linux parser.
+    // Slash arguments are scanned in order and any that is not /NC: or /COM:
+    // is ignored; "--" arguments (with their values) go to CLI11.
     std::vector<std::string> linux_args;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -153,8 +153,8 @@ ParseResult parse(int argc, const char* const* argv)
     o.sport = std::clamp<std::int16_t>(o.sport, 1, 4);
 
     CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
-    app.footer("DOS options, either case, any order: /NC:n channels shown (3..31, default 25), "
-               "/COM:n slicer port (1..4, default 1).\n"
+    app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
+               "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
                "With no source option the live serial slicer of /COM:n is used.");
     std::string id_text, rate_text, speed_text;
     auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");

@@ -1,5 +1,5 @@
-// The command line: the two DOS options as the PC program scanned them, and
-// the Linux "--" options.
+// The command line: /NC:n and /COM:n, scanned leniently (other slash
+// arguments are ignored), and the "--" options.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace driver {
 constexpr int max_id = 0x7FF;
 
 struct Options {
-    // DOS options, clamped.
+    // /NC:n and /COM:n, clamped.
     std::int16_t nucha = 25;          // channel lines shown and tracked, 3..31
     std::int16_t sport = 1;           // slicer port COM1..COM4
 

@@ -128,8 +128,8 @@ int Program::start_up()
     ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
     capture_.set8253();
     capture_.set8250(baudrate);
-    // A live hardware source started when comint went in, as on the PC; a
-    // file source starts now that every edge it gives will be recorded.
+    // A live hardware source started when comint went in; a file source
+    // starts now that every edge it gives will be recorded.
     if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);

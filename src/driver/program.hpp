@@ -39,8 +39,8 @@ public:
 
 class Program : private LoopActions {
 public:
-    // Exit statuses besides 0: the two fatal ends of the PC program, and
-    // input that cannot be read at all.
+    // Exit statuses besides 0: no data at start-up and no frequency table
+    // (both 1, as the screen's sentences say), and input that cannot be read.
     static constexpr int exit_no_data = 1;
     static constexpr int exit_no_freqs = 1;
     static constexpr int exit_bad_input = 2;

@@ -1,7 +1,9 @@
 #include "tracking/event_stream.hpp"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
+#include <ctime>
 
 namespace tracking {
 
@@ -52,10 +54,26 @@ bool EventStream::open(const std::string& path)
     return out_ != nullptr;
 }
 
+const char* EventStream::wall_now()
+{
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::time_t s = static_cast<std::time_t>(ms / 1000);
+    // The date and time of day change once a second; events come thousands of times faster.
+    if (s != wall_second_) {
+        std::tm tm{};
+        gmtime_r(&s, &tm);
+        std::strftime(wall_prefix_, sizeof wall_prefix_, "%Y-%m-%dT%H:%M:%S", &tm);
+        wall_second_ = s;
+    }
+    std::snprintf(wall_, sizeof wall_, "%s.%03dZ", wall_prefix_, static_cast<int>(ms % 1000));
+    return wall_;
+}
+
 void EventStream::line(const char* fmt, ...)
 {
     if (!out_) return;
-    std::fprintf(out_, "{\"t\":%.6f,", clock_.seconds());
+    std::fprintf(out_, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(out_, fmt, ap);
@@ -66,17 +84,17 @@ void EventStream::line(const char* fmt, ...)
 
 void EventStream::msg(const decode::ccdat& m)
 {
-    line("\"ev\":\"msg\",\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":%d", m.cmd, m.lcn, m.stat, m.id);
+    line("\"ev\":\"msg\",\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":\"%03X\"", m.cmd, m.lcn, m.stat, m.id);
 }
 
-void EventStream::sysid(int id) { line("\"ev\":\"sysid\",\"id\":%d", id); }
+void EventStream::sysid(int id) { line("\"ev\":\"sysid\",\"id\":\"%03X\"", id); }
 
 void EventStream::active(int lcn, int id, int stat, int cmd)
 {
-    line("\"ev\":\"active\",\"lcn\":%d,\"id\":%d,\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
+    line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
 }
 
-void EventStream::inactive(int lcn) { line("\"ev\":\"inactive\",\"lcn\":%d", lcn); }
+void EventStream::inactive(int lcn, int id) { line("\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\"", lcn, id); }
 
 void EventStream::tune(int lcn, const std::string& freq)
 {
@@ -85,7 +103,7 @@ void EventStream::tune(int lcn, const std::string& freq)
 
 void EventStream::park(const std::string& freq) { line("\"ev\":\"park\",\"freq\":%s", json_string(freq).c_str()); }
 
-void EventStream::logged(int id) { line("\"ev\":\"logged\",\"id\":%d", id); }
+void EventStream::logged(int id) { line("\"ev\":\"logged\",\"id\":\"%03X\"", id); }
 
 void EventStream::polarity(bool invert) { line("\"ev\":\"polarity\",\"invert\":%s", invert ? "true" : "false"); }
 

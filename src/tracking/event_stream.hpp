@@ -1,11 +1,13 @@
 // Machine-readable account of a run: one JSON object a line, keys in a fixed
-// order, stamped with stream time. Also keeps the warnings for the status line.
+// order, stamped with stream time and wall-clock time. IDs are written as the
+// screen shows them, three hex digits. Also keeps the warnings for the status line.
 #pragma once
 
 #include "decode/ccdat.hpp"
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace tracking {
@@ -40,7 +42,7 @@ public:
     void msg(const decode::ccdat& m);
     void sysid(int id);
     void active(int lcn, int id, int stat, int cmd);
-    void inactive(int lcn);
+    void inactive(int lcn, int id);   // id: the one that left the channel
     void tune(int lcn, const std::string& freq);
     void park(const std::string& freq);
     void logged(int id);
@@ -53,12 +55,17 @@ public:
 
 private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    const char* wall_now();   // ISO 8601 UTC with milliseconds
+
 
     const StreamClock& clock_;
     std::FILE* out_ = nullptr;
     bool owned_ = false;
     int warnings_ = 0;
     std::string last_warning_;
+    std::time_t wall_second_ = -1;
+    char wall_prefix_[32] = {};
+    char wall_[40] = {};
 };
 
 } // namespace tracking

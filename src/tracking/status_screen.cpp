@@ -86,7 +86,6 @@ SetupStatus StatusScreen::show_setup()
 
 void StatusScreen::show_active(decode::ccdat info)
 {
-    events_.active(info.lcn, info.id, info.stat, info.cmd);
     const LinePosition p = line_position(info.lcn);
     screen_.gotoxy(p.column, p.row);
     const int cm = info.cmd;
@@ -100,7 +99,6 @@ void StatusScreen::show_active(decode::ccdat info)
 
 void StatusScreen::show_inactive(std::int16_t lcn)
 {
-    events_.inactive(lcn);
     const LinePosition p = line_position(lcn);
     follower_.park_step(lcn);
     // Only this line's cells after the label: columns c+3 .. c+21.

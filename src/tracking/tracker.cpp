@@ -36,6 +36,7 @@ void Tracker::show(decode::ccdat info)
         if ((info.cmd >> 1) != 0x7E) {
             if (info.lcn >= 1 && info.lcn <= nucha_) {
                 if (aid_[info.lcn] != info.id) {
+                    events_.active(info.lcn, info.id, info.stat, info.cmd);
                     channels_.show_active(info);
                     aid_[info.lcn] = info.id;
                 }
@@ -56,6 +57,7 @@ void Tracker::show(decode::ccdat info)
         if (acn_[n] == 0) continue;
         ++nacn_;
         if (--acn_[n] == 0) {
+            events_.inactive(n, aid_[n]);
             channels_.show_inactive(static_cast<std::int16_t>(n));
             aid_[n] = -1;
         }

@@ -48,7 +48,7 @@ TEST(TerminalKeyboard, KeyCodes)
     const Case cases[] = {
         {'M', 'M'}, {'m', 'm'}, {0x18, 0x18}, {0x03, 0x03}, {'\r', '\r'}, {'\n', '\n'},
         {KEY_ENTER, '\r'}, {KEY_BACKSPACE, 0x08}, {0x7F, 0x7F}, {0x08, 0x08}, {0xE9, 0xE9},
-        // Extended keys never become a command: DOS sent right arrow as 0, 'M'.
+        // Extended keys never become a command: a right arrow's scan code is 0x4D, an 'M'.
         {KEY_RIGHT, console::extended_key}, {KEY_LEFT, console::extended_key},
         {KEY_F(1), console::extended_key}, {KEY_DC, console::extended_key},
         {KEY_HOME, console::extended_key}, {KEY_MOUSE, console::extended_key},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 
 namespace {
 
@@ -95,17 +96,26 @@ TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
     EXPECT_EQ(events("park").size(), 2u);
     EXPECT_EQ(events("logged").size(), 4u);
     EXPECT_EQ(events("sysid").size(), 1u);
-    EXPECT_NE(events("sysid")[0].find("\"id\":695"), std::string::npos);
+    EXPECT_NE(events("sysid")[0].find("\"id\":\"2B7\""), std::string::npos);
 
     // Every message sent reaches show, besides the start-up records.
     const auto sent = e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"));
     std::vector<std::string> shown;
     for (const auto& m : events("msg")) {
-        if (m.find("\"cmd\":0,\"lcn\":0,\"stat\":0,\"id\":0") != std::string::npos && shown.empty()) continue;
+        if (m.find("\"cmd\":0,\"lcn\":0,\"stat\":0,\"id\":\"000\"") != std::string::npos && shown.empty()) continue;
         shown.push_back("{" + m.substr(m.find("\"ev\":\"msg\",") + 11));
     }
+    // The generator lists IDs as numbers; events write them as the screen does.
     std::vector<std::string> sent_fields;
-    for (const auto& s : sent) sent_fields.push_back("{" + s.substr(s.find(',') + 1));   // without "t"
+    for (const auto& s : sent) {
+        int cmd = 0, lcn = 0, stat = 0, id = 0;
+        double t = 0;
+        EXPECT_EQ(std::sscanf(s.c_str(), "{\"t\":%lf,\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":%d}", &t, &cmd, &lcn,
+                              &stat, &id), 5) << s;
+        char line[80];
+        std::snprintf(line, sizeof line, "{\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":\"%03X\"}", cmd, lcn, stat, id);
+        sent_fields.push_back(line);
+    }
     // A frame is decoded at the next sync and its second message one sync
     // later: the last three messages wait for syncs that never come.
     ASSERT_GE(sent_fields.size(), shown.size());

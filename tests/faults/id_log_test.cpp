@@ -51,7 +51,7 @@ TEST_F(FaultRun, IdLogThatCannotBeOpenedIsShownOnRow25AndMTriesItAgain)
     EXPECT_TRUE(has(events("warning")[0], "check the path and press M to try again"));
     EXPECT_EQ(events("active").size(), 2u) << "tracking went on without the log";
     // Without the log the first set-up neither loads the table nor sends
-    // remote mode, as the PC program did; the set-up of the M key does both.
+    // remote mode; the set-up of the M key does both.
     EXPECT_EQ(scanner_bytes(), cat({local_frame, remote_frame, remote_frame, tune_frame(table_freq(3)), park_frame,
                                     local_frame}));
     EXPECT_EQ(e2e::read_file(options.log), "1A3\n") << "0F0 was drawn while there was no log";

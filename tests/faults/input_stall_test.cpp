@@ -36,10 +36,10 @@ TEST_F(FaultRun, InputStoppingDeadKeepsTheScreenSaysNoSignalAndDecodingResumes)
     EXPECT_TRUE(has(warnings[1], "Edges are coming in again.")) << warnings[1];
     // Every grant sent after the silence reached the tracker.
     int grants = 0;
-    for (const auto& m : events("msg")) grants += has(m, "\"cmd\":238,\"lcn\":5,\"stat\":2,\"id\":705");
+    for (const auto& m : events("msg")) grants += has(m, "\"cmd\":238,\"lcn\":5,\"stat\":2,\"id\":\"2C1\"");
     EXPECT_EQ(grants, 3);
     ASSERT_EQ(events("active").size(), 2u);
-    EXPECT_TRUE(has(events("active")[1], "\"lcn\":5,\"id\":705"));
+    EXPECT_TRUE(has(events("active")[1], "\"lcn\":5,\"id\":\"2C1\""));
     EXPECT_EQ(events("park").size(), 1u) << "LCN 3 fell idle once messages came again";
     EXPECT_EQ(e2e::read_file(options.log), "1A3\n2C1\n");
     EXPECT_TRUE(has(events("end")[0], "\"lost\":0"));

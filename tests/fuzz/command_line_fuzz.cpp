@@ -1,5 +1,5 @@
 // The command line from arbitrary arguments (the input split at NULs):
-// the DOS options always end up clamped, --id always in 0..0x7FF, --speed finite, and an
+// /NC: and /COM: always end up clamped, --id always in 0..0x7FF, --speed finite, and an
 // error is one sentence on one line, even when it quotes an argument that
 // holds a line end.
 
