@@ -1,16 +1,16 @@
 // Runs the real programs in a scratch folder and reads what they wrote.
 #pragma once
 
+#include "support/run_program.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace e2e {
@@ -32,13 +32,6 @@ inline std::vector<std::string> lines_of(const std::string& text)
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
-}
-
-// Exit status of a shell command, -1 when it did not exit normally.
-inline int run(const std::string& command)
-{
-    const int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 // A fresh folder per test, removed afterwards.
