@@ -9,6 +9,7 @@
 #include "bench/audio_chain.hpp"
 #include "capture/audio_source.hpp"
 #include "capture/edge_capture.hpp"
+#include "capture/slicer_interrupt.hpp"
 #include "tools/synth/audio_writer.hpp"
 
 #include <sndfile.h>
@@ -120,10 +121,7 @@ int main(int argc, char** argv)
             return 1;
         }
         t0 = std::chrono::steady_clock::now();
-        vectors.install(0x0C, &cap);
-        ports.outportb(0x21, 0xB8 & 0xEF);
-        cap.set8253();
-        cap.set8250(1200.0);
+        capture::SlicerInterrupt interrupt(ports, vectors, cap, capture::slicer_port(1));
         source.start();   // a file starts once the UART is set up
         for (;;) {
             if (ring.has_unread()) {

@@ -14,8 +14,6 @@ namespace driver {
 
 namespace {
 
-constexpr double baudrate = 1200.0;          // handed to set8250; capture never uses the UART's data path
-constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr auto refresh_period = std::chrono::milliseconds(33);
 // A live control channel never pauses this long: the receiver or slicer is gone.
 constexpr auto no_signal_after = std::chrono::seconds(2);
@@ -50,7 +48,6 @@ Program::Program(const Options& options, console::Screen& screen, console::Keybo
 Program::~Program()
 {
     if (source_) source_->stop();
-    give_back_interrupt();
 }
 
 bool Program::termination_requested()
@@ -66,20 +63,12 @@ int Program::fail(int status, const std::string& sentence)
     return status;
 }
 
-void Program::give_back_interrupt()
-{
-    if (!interrupt_taken_) return;
-    ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & 0xFF));
-    vectors_.install(port_.irqv, oldfuncc_);
-    interrupt_taken_ = false;
-}
-
 int Program::run()
 {
     const int status = start_up();
     if (status == 0) loop_.run();
     // The end steps: the mask byte and the old handler go back.
-    give_back_interrupt();
+    if (interrupt_) interrupt_->give_back();
     if (source_) source_->stop();
     if (status == 0) {
         drain_warnings();
@@ -119,15 +108,7 @@ int Program::start_up()
 
     screen_.clrscr();
 
-    // Take the slicer's interrupt: save the old handler, install comint,
-    // open that one line in the controller's mask.
-    n_ = ports_.inportb(pic_mask_port);
-    oldfuncc_ = vectors_.handler(port_.irqv);
-    vectors_.install(port_.irqv, &capture_);
-    interrupt_taken_ = true;
-    ports_.outportb(pic_mask_port, static_cast<std::uint8_t>(n_ & port_.mask_and));
-    capture_.set8253();
-    capture_.set8250(baudrate);
+    interrupt_.emplace(ports_, vectors_, capture_, port_);
     // A live hardware source started when comint went in; a file source
     // starts now that every edge it gives will be recorded.
     if (!source_->start() || !source_->error().empty()) return fail(exit_bad_input, source_->error());

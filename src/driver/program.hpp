@@ -8,6 +8,7 @@
 #include "capture/modem_lines.hpp"
 #include "capture/record_writer.hpp"
 #include "capture/ring_buffer.hpp"
+#include "capture/slicer_interrupt.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace driver {
@@ -76,7 +78,6 @@ private:
     static constexpr int ended_by_user = -1;   // a signal during start-up: end cleanly
     int start_up();
     int fail(int status, const std::string& sentence);
-    void give_back_interrupt();
     struct PromptText { int x, y; const char* text; };
     // Draws an ID prompt screen and reads the followed ID.
     void enter_id(std::initializer_list<PromptText> texts);
@@ -110,9 +111,7 @@ private:
     std::unique_ptr<decode::DecoderChain> chain_;
     MainLoop loop_;
 
-    std::uint16_t n_ = 0;                               // interrupt mask as start-up found it
-    platform::InterruptHandler* oldfuncc_ = nullptr;    // handler the slicer vector held before
-    bool interrupt_taken_ = false;
+    std::optional<capture::SlicerInterrupt> interrupt_;   // held from start-up to the end steps
     bool quit_ = false;   // Ctrl-X at an ID prompt: the run ends as Ctrl-X ends it elsewhere
     std::uint64_t records_ = 0;
     bool input_ended_noted_ = false;
