@@ -1,3 +1,6 @@
+// console/: the screen model, the terminal that shows it and the keyboard.
+// Includes nothing of ours.
+//
 // The 80 x 25 text screen as the program sees it: cells, one cursor, one
 // colour. Every drawing operation of the system goes through here; a
 // terminal renderer shows the model, tests read it back.

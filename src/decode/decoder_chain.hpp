@@ -1,3 +1,6 @@
+// decode/: from edge records to checked control-channel messages. Includes
+// nothing of ours; everything it finds leaves through decode::MessageSink.
+//
 // The three decoding stages, built and wired together:
 // chain.clock.proc_edge(record) runs a record through all of them.
 #pragma once

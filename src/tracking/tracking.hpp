@@ -1,3 +1,7 @@
+// tracking/: what the good messages mean for the screen, the followed ID,
+// the ID log and the events. Includes decode/, scanner/ and, of console/,
+// only text_screen.hpp.
+//
 // Everything after a good message reaches show, wired once: tracker, status
 // screen, following, ID log, frequency table and scanner link.
 #pragma once
