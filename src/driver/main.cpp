@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "edacs-follow: %s\nTry edacs-follow --help.\n", parsed.error.c_str());
-        return driver::Program::exit_bad_input;
+        return driver::RunStatus::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         auto opened = console::Terminal::open();
         if (!opened.terminal) {
             std::fprintf(stderr, "edacs-follow: %s\n", opened.error.c_str());
-            return driver::Program::exit_bad_input;
+            return driver::RunStatus::exit_bad_input;
         }
         terminal = std::move(opened.terminal);
         keys = std::make_unique<console::TerminalKeyboard>(*terminal, screen, [&signals] { return signals.requested(); });

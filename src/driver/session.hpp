@@ -1,0 +1,35 @@
+// What a run is given from outside: the command line, the screen model and
+// where it is shown, the keyboard, and the flag the signal handlers set.
+#pragma once
+
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "driver/options.hpp"
+
+#include <atomic>
+
+namespace driver {
+
+// Where the screen model is shown: the terminal, or nowhere when headless.
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual void render(const console::Screen& screen) = 0;      // cheap; throttled inside
+    virtual void render_now(const console::Screen& screen) = 0;  // at once
+};
+
+struct Session {
+    Options options;
+    console::Screen& screen;
+    console::Keyboard& keys;
+    Display* display;                            // null when headless
+    const std::atomic<int>* termination_signal;  // null when no handlers are installed
+    bool quit = false;   // Ctrl-X at an ID prompt: the run ends as Ctrl-X ends it elsewhere
+
+    bool termination_requested() const
+    {
+        return quit || (termination_signal && termination_signal->load() != 0);
+    }
+};
+
+} // namespace driver

@@ -1,0 +1,65 @@
+#include "driver/start_up.hpp"
+
+#include "driver/start_checks.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace driver {
+
+int StartUp::run(const SourceFactory& source_factory)
+{
+    const Options& options = session_.options;
+    if (std::string why = check_files(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+    if (std::string why = parts_.build(options, session_.screen, source_factory); !why.empty())
+        return status_.fail(RunStatus::exit_bad_input, why);
+
+    session_.screen.clrscr();
+    parts_.interrupt.emplace(parts_.ports, parts_.vectors, parts_.capture, parts_.port);
+    // The source starts now that every edge it gives will be recorded.
+    capture::EdgeSource& source = *parts_.source;
+    if (!source.start() || !source.error().empty()) return status_.fail(RunStatus::exit_bad_input, source.error());
+
+    if (const int status = wait_for_data(); status != 0) return status;
+    return take_id();
+}
+
+int StartUp::wait_for_data()
+{
+    console::Screen& screen = session_.screen;
+    const capture::EdgeSource& source = *parts_.source;
+    const capture::RingBuffer& ring = parts_.ring;
+    screen.printf("Checking for data coming in on COM%i... \n", session_.options.sport);
+    screen.printf("If program just sits here press any key to exit...\n");
+    status_line_.refresh(true);
+    // A key ends the wait but stays waiting; a file source that ran dry can send no more.
+    while (!session_.keys.kbhit() && ring.written() < 3 && !source.finished() && !session_.termination_requested()) {
+        status_line_.refresh(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (session_.termination_requested() && ring.written() < 3) return RunStatus::ended_by_user;
+    if (ring.written() < 3) {
+        screen.printf("HEY - no data seems to be coming in over your interface.\n\n");
+        std::string why = "HEY - no data seems to be coming in over your interface.";
+        if (!source.error().empty()) why = source.error();
+        return status_.fail(RunStatus::exit_no_data, why);
+    }
+    screen.printf("Interface seems to work properly...\n\n");
+    status_line_.refresh(true);
+    return 0;
+}
+
+int StartUp::take_id()
+{
+    if (session_.options.id) {
+        parts_.tracking->set_id(*session_.options.id);
+    } else {
+        id_entry_.enter_id({{15, 6, "Connect Ports:"},
+                            {24, 8, "Com1:  Pro 2006 / Optoscan 456"},
+                            {24, 9, "Com2:  Data Slicer"}});
+        if (session_.termination_requested()) return RunStatus::ended_by_user;   // nothing set up, nothing to undo
+    }
+    return id_entry_.set_up() ? 0 : RunStatus::exit_no_freqs;
+}
+
+} // namespace driver

@@ -1,0 +1,85 @@
+#include "driver/status_line.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+namespace {
+
+constexpr auto refresh_period = std::chrono::milliseconds(33);
+// A live control channel never pauses this long: the receiver or slicer is gone.
+constexpr auto no_signal_after = std::chrono::seconds(2);
+
+} // namespace
+
+void StatusLine::refresh(bool force)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_refresh_ < refresh_period) return;
+    last_refresh_ = now;
+    watch_input(now);
+    drain_warnings();
+    write_line();
+    if (Display* display = session_.display) {
+        if (force) display->render_now(session_.screen);
+        else display->render(session_.screen);
+    }
+}
+
+void StatusLine::note_input_ended()
+{
+    if (input_ended_) return;
+    input_ended_ = true;
+    refresh(true);   // the source's last warnings and its error, if any, go out here
+}
+
+// One warning when the input stops, one when it is back; a file that has
+// simply ended is not an outage.
+void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
+{
+    if (const auto w = parts_.ring.written(); w != written_at_last_refresh_) {
+        written_at_last_refresh_ = w;
+        last_record_seen_ = now;
+    }
+    const bool silent = !input_ended_ && now - last_record_seen_ > no_signal_after;
+    if (silent == no_signal_) return;
+    no_signal_ = silent;
+    parts_.events.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
+                                 : "Edges are coming in again.");
+}
+
+void StatusLine::drain_warnings()
+{
+    auto& source = parts_.source;
+    std::vector<std::string> w = source ? source->take_warnings() : std::vector<std::string>{};
+    // An error stays set once it happened: say it once.
+    const auto once = [&w](bool& shown, const std::string& error) {
+        if (shown || error.empty()) return;
+        shown = true;
+        w.push_back(error);
+    };
+    if (source) once(source_error_shown_, source->error());
+    if (parts_.rig) parts_.rig->drain_warnings(w);
+    if (parts_.recorder) once(recorder_error_shown_, parts_.recorder->error());
+    for (const auto& text : w) parts_.events.warning(text);
+}
+
+void StatusLine::write_line()
+{
+    const auto c = parts_.counts(status_.records);
+    char buf[160];
+    const char* state = input_ended_ ? " (ended)" : no_signal_ ? " (no signal)" : "";
+    // Counts and the newest warning first: the source's name is the part
+    // that may be cut off at column 80.
+    std::snprintf(buf, sizeof buf, "%" PRIu64 " records | %" PRIu64 " lost%s | %d warnings", c.records, c.lost,
+                  state, parts_.events.warnings());
+    std::string line = buf;
+    if (!parts_.events.last_warning().empty()) line += ": " + parts_.events.last_warning();
+    if (parts_.source) line += " | " + parts_.source->describe();
+    session_.screen.status_line(line.substr(0, console::Screen::cols));
+}
+
+} // namespace driver

@@ -1,0 +1,42 @@
+// Row 25 and the warnings. A refresh drains every piece's warnings into the
+// events, writes the status line (counts, newest warning, source), says once
+// when the input goes quiet and when it is back, and shows the screen.
+#pragma once
+
+#include "driver/parts.hpp"
+#include "driver/run_status.hpp"
+#include "driver/session.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+namespace driver {
+
+class StatusLine {
+public:
+    StatusLine(Session& session, Parts& parts, const RunStatus& status)
+        : session_(session), parts_(parts), status_(status) {}
+
+    // At most every 33 ms unless forced.
+    void refresh(bool force);
+    void drain_warnings();
+    // The source ran dry and the ring is empty: said at once, the first time.
+    void note_input_ended();
+
+private:
+    void watch_input(std::chrono::steady_clock::time_point now);
+    void write_line();
+
+    Session& session_;
+    Parts& parts_;
+    const RunStatus& status_;
+    bool input_ended_ = false;
+    bool recorder_error_shown_ = false;
+    bool source_error_shown_ = false;
+    bool no_signal_ = false;   // no records for a while: the status line and one warning say so
+    std::chrono::steady_clock::time_point last_refresh_{};
+    std::uint64_t written_at_last_refresh_ = 0;
+    std::chrono::steady_clock::time_point last_record_seen_ = std::chrono::steady_clock::now();
+};
+
+} // namespace driver
