@@ -56,7 +56,8 @@ void BM_RenderUnchanged(benchmark::State& state)
 }
 BENCHMARK(BM_RenderUnchanged);
 
-void BM_RenderChangingEveryPass(benchmark::State& state)
+// One spinner cell changes on every pass; `now` draws each pass without the rate limit.
+void render_changing(benchmark::State& state, bool now)
 {
     PtyTerminal pty;
     if (!pty.terminal) return state.SkipWithError("no pseudo-terminal");
@@ -65,25 +66,16 @@ void BM_RenderChangingEveryPass(benchmark::State& state)
     for (auto _ : state) {
         screen.gotoxy(73, 1);
         screen.putch("-/|\\"[++n & 3]);
-        pty.terminal->render(screen);
+        if (now) pty.terminal->render_now(screen);
+        else pty.terminal->render(screen);
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_RenderChangingEveryPass(benchmark::State& state) { render_changing(state, false); }
 BENCHMARK(BM_RenderChangingEveryPass);
 
-void BM_RenderNowOneCell(benchmark::State& state)
-{
-    PtyTerminal pty;
-    if (!pty.terminal) return state.SkipWithError("no pseudo-terminal");
-    console::Screen screen;
-    int n = 0;
-    for (auto _ : state) {
-        screen.gotoxy(73, 1);
-        screen.putch("-/|\\"[++n & 3]);
-        pty.terminal->render_now(screen);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_RenderNowOneCell(benchmark::State& state) { render_changing(state, true); }
 BENCHMARK(BM_RenderNowOneCell);
 
 } // namespace
