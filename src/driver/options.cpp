@@ -127,13 +127,10 @@ ParseResult parse_command_line(int argc, const char* const* argv) { return check
 
 namespace {
 
-ParseResult parse(int argc, const char* const* argv)
+// Slash arguments are scanned in order and any that is not /NC: or /COM:
+// is ignored; "--" arguments, with their values, are returned for CLI11.
+std::vector<std::string> take_slash_options(int argc, const char* const* argv, Options& o)
 {
-    ParseResult result;
-    Options& o = result.options;
-
-    // Slash arguments are scanned in order and any that is not /NC: or /COM:
-    // is ignored; "--" arguments (with their values) go to CLI11.
     std::vector<std::string> linux_args;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -151,92 +148,122 @@ ParseResult parse(int argc, const char* const* argv)
     }
     o.nucha = std::clamp<std::int16_t>(o.nucha, 3, 31);
     o.sport = std::clamp<std::int16_t>(o.sport, 1, 4);
+    return linux_args;
+}
 
-    CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
+// Values taken as text, so that a bad one is refused in the user's words.
+struct TextValues {
+    std::string id, rate, speed;
+    CLI::Option* id_option = nullptr;
+    CLI::Option* rate_option = nullptr;
+    CLI::Option* speed_option = nullptr;
+};
+
+void declare_options(CLI::App& app, Options& o, TextValues& t)
+{
     app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
                "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
                "With no source option the live serial slicer of /COM:n is used.");
-    std::string id_text, rate_text, speed_text;
     auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");
     auto* audio = app.add_option("--audio", o.audio, "discriminator audio file, or - for raw S16_LE mono on standard input")->type_name("FILE");
-    auto* rate = app.add_option("--rate", rate_text, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
+    t.rate_option = app.add_option("--rate", t.rate, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
     auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)")->type_name("DEV");
     app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)")->type_name("FILE");
-    auto* id = app.add_option("--id", id_text, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
+    t.id_option = app.add_option("--id", t.id, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
     app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)")->type_name("FILE");
     app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
     app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
     app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
     app.add_flag("--headless", o.headless, "no terminal; needs --id; ends at the end of a file source");
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
-    auto* sp = app.add_option("--speed", speed_text, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
+    t.speed_option = app.add_option("--speed", t.speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
-    result.usage = app.help();
+}
 
+// CLI11's own reading: false when it ended the parse (help or an error in result).
+bool run_parser(CLI::App& app, const std::vector<std::string>& linux_args, ParseResult& result)
+{
     if (std::string bad = first_bad_argument(app, linux_args); !bad.empty()) {
         result.error = std::move(bad);
-        return result;
+        return false;
     }
     std::vector<std::string> reversed(linux_args.rbegin(), linux_args.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         result.help = true;
-        return result;
+        return false;
     } catch (const CLI::ParseError& e) {
         result.error = e.what();
         if (!result.error.empty() && result.error.back() != '.') result.error += '.';
-        return result;
+        return false;
     }
     // An empty value names nothing; falling back to a default would hide the mistake.
     for (const CLI::Option* opt : app.get_options()) {
         const auto& given = opt->results();
         if (std::any_of(given.begin(), given.end(), [](const std::string& v) { return v.empty(); })) {
             result.error = opt->get_name() + empty_value;
-            return result;
+            return false;
         }
     }
-    if (*rate) {
-        const auto hz = whole_number(rate_text);
-        if (!hz || *hz < 22050 || *hz > 192000) {
-            result.error = "--rate takes hertz, such as 48000 (22050 to 192000), not \"" + rate_text + "\".";
-            return result;
-        }
+    return true;
+}
+
+std::string read_rate_and_speed(const TextValues& t, Options& o)
+{
+    if (*t.rate_option) {
+        const auto hz = whole_number(t.rate);
+        if (!hz || *hz < 22050 || *hz > 192000)
+            return "--rate takes hertz, such as 48000 (22050 to 192000), not \"" + t.rate + "\".";
         o.rate = static_cast<int>(*hz);
     }
-    if (*sp) {
+    if (*t.speed_option) {
         char* end = nullptr;
-        const double v = std::strtod(speed_text.c_str(), &end);
-        if (end == speed_text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) {
-            result.error = "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"" +
-                           speed_text + "\".";
-            return result;
-        }
+        const double v = std::strtod(t.speed.c_str(), &end);
+        if (end == t.speed.c_str() || *end != '\0' || !std::isfinite(v) || v < 0)
+            return "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"" + t.speed +
+                   "\".";
         o.speed = v;
     }
-    if (*id) {
-        const bool hex = !id_text.empty() && id_text.size() <= 3 &&
-                         std::all_of(id_text.begin(), id_text.end(), [](unsigned char c) { return std::isxdigit(c); });
-        if (!hex) {
-            result.error = "--id takes one to three hexadecimal digits, such as 1A5, not \"" + id_text + "\".";
-            return result;
-        }
-        const int v = std::stoi(id_text, nullptr, 16);
-        if (v > max_id) {
-            result.error = "IDs run 000 to 7FF, so --id " + id_text + " can never be heard.";
-            return result;
-        }
-        o.id = static_cast<std::int16_t>(v);
+    return {};
+}
+
+std::string read_id(const TextValues& t, Options& o)
+{
+    if (!*t.id_option) return {};
+    const bool hex = !t.id.empty() && t.id.size() <= 3 &&
+                     std::all_of(t.id.begin(), t.id.end(), [](unsigned char c) { return std::isxdigit(c); });
+    if (!hex) return "--id takes one to three hexadecimal digits, such as 1A5, not \"" + t.id + "\".";
+    const int v = std::stoi(t.id, nullptr, 16);
+    if (v > max_id) return "IDs run 000 to 7FF, so --id " + t.id + " can never be heard.";
+    o.id = static_cast<std::int16_t>(v);
+    return {};
+}
+
+// Options that are fine one by one but not together.
+std::string check_combinations(const Options& o)
+{
+    if (o.headless && !o.id) return "--headless needs the followed ID with --id, since there is no prompt to type it.";
+    if (o.events == "-" && !o.headless)
+        return "--events - writes to standard output, which the screen uses; add --headless or give a file.";
+    return {};
+}
+
+ParseResult parse(int argc, const char* const* argv)
+{
+    ParseResult result;
+    Options& o = result.options;
+    const std::vector<std::string> linux_args = take_slash_options(argc, argv, o);
+    CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
+    TextValues texts;
+    declare_options(app, o, texts);
+    result.usage = app.help();
+    if (!run_parser(app, linux_args, result)) return result;
+    for (const auto& read : {read_rate_and_speed, read_id}) {
+        if (result.error = read(texts, o); !result.error.empty()) return result;
     }
-    if (o.headless && !o.id) {
-        result.error = "--headless needs the followed ID with --id, since there is no prompt to type it.";
-        return result;
-    }
-    if (o.events == "-" && !o.headless) {
-        result.error = "--events - writes to standard output, which the screen uses; add --headless or give a file.";
-        return result;
-    }
+    result.error = check_combinations(o);
     return result;
 }
 
