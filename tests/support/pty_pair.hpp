@@ -29,8 +29,8 @@ public:
     }
     ~PtyPair()
     {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
+        close_master();
+        close_slave();
     }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
@@ -41,6 +41,12 @@ public:
     {
         if (slave >= 0) ::close(slave);
         slave = -1;
+    }
+    // The far end goes away, as a pulled adapter or a closed terminal window does.
+    void close_master()
+    {
+        if (master >= 0) ::close(master);
+        master = -1;
     }
 
     int master = -1;   // the test's side
