@@ -95,7 +95,6 @@ int main(int argc, char** argv)
         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
         std::uint64_t now_ticks = 0;
         CountShown decoded;
-        console::Screen screen;
         decode::DecoderChain chain(decoded);
         capture::AudioSlicer slicer(info.samplerate);
         audio_bench::RecordFeed feed(chain.clock, now_ticks);
@@ -114,7 +113,6 @@ int main(int argc, char** argv)
         capture::EdgeCapture cap{ports, ring, 0x3F8};
         capture::AudioSource source(ring, path, rate, 0.0, ports, vectors);
         CountShown decoded;
-        console::Screen screen;
         decode::DecoderChain chain(decoded);
         if (!source.open()) {
             std::fprintf(stderr, "%s\n", source.error().c_str());

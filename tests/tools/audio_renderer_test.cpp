@@ -1,6 +1,5 @@
 #include "capture/audio_source.hpp"
 #include "capture/edge_capture.hpp"
-#include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/audio_renderer.hpp"
 #include "tools/synth/audio_writer.hpp"
@@ -114,7 +113,6 @@ TEST(AudioRenderer, WavRoundTripThroughTheAudioSource)
     capture::EdgeCapture cap{ports, ring, 0x3F8};
     capture::AudioSource source(ring, path, 48000, 0.0, ports, vectors);
     Shown shown;
-    console::Screen screen;
     decode::DecoderChain chain(shown);
     ASSERT_TRUE(source.open()) << source.error();
     EXPECT_EQ(source.rate_hz(), 44100);

@@ -1,5 +1,4 @@
 // Generated signals through the real decoding chain.
-#include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
@@ -39,7 +38,6 @@ struct RoundTrip {
             {0x1A3, 9, 0xEE, 1, 1.0, 2.8},
             {0x001, 1, 0x80, 3, 1.5, 3.0},
         });
-        console::Screen screen;
         decode::DecoderChain chain(out);
         synth::Generator gen(site, calls, line, &out);
         const double frame_ticks = synth::frame_bits * gen.ticks_per_bit();
@@ -139,7 +137,6 @@ TEST(RoundTrip, BundledSampleDecodesToItsMessageList)
     ASSERT_GE(sent.size(), 12000u);  // 180 s of 30 ms frames, two messages each
 
     Collect out;
-    console::Screen screen;
     decode::DecoderChain chain(out);
     for (char b[2]; edges.read(b, 2);)
         chain.clock.proc_edge(static_cast<std::uint16_t>(static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8));
