@@ -30,7 +30,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for t in $targets; do
-  bin=$dir/tests/fuzz/${t}_fuzz
+  bin=$dir/bin/${t}_fuzz
   seeds=tests/fuzz/corpus/$t
   work=$dir/tests/fuzz/corpus/$t
   mkdir -p "$work" "$seeds"

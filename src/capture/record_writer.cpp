@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace capture {
 
 namespace {
@@ -13,48 +17,67 @@ bool RecordWriter::open(const std::string& path)
 {
     close();
     error_.clear();
+    lost_reason_.clear();
+    lost_ = 0;
     path_ = path;
-    out_ = std::fopen(path.c_str(), "wb");
-    if (out_ == nullptr) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
         error_ = "Cannot write " + path + ": " + reason(errno) + "; give another file with --record.";
         return false;
     }
-    std::setvbuf(out_, nullptr, _IOFBF, 1 << 16);
     return true;
 }
 
 bool RecordWriter::write(std::uint16_t record)
 {
-    if (out_ == nullptr)
+    if (fd_ < 0) {
+        if (!error_.empty()) ++lost_;
         return false;
-    const unsigned char bytes[2] = {static_cast<unsigned char>(record & 0xFF),
-                                    static_cast<unsigned char>(record >> 8)};
-    if (std::fwrite(bytes, 1, 2, out_) != 2)
-        return fail_write(errno);
+    }
+    buffer_[used_++] = static_cast<unsigned char>(record & 0xFF);
+    buffer_[used_++] = static_cast<unsigned char>(record >> 8);
+    return used_ < buffer_.size() || flush();
+}
+
+bool RecordWriter::flush()
+{
+    if (fd_ < 0) return error_.empty();
+    std::size_t done = 0;
+    while (done < used_) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = n == 0 ? EIO : errno;
+        // Half a record would shift every later one: cut the file back to whole records.
+        struct stat st{};
+        if (done % 2 != 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            if (end > 0) (void)!::ftruncate(fd_, end - 1);
+            --done;
+        }
+        lost_ += (used_ - done) / 2;
+        used_ = 0;
+        ::close(fd_);
+        fd_ = -1;
+        lost_reason_ = reason(err);
+        error_ = "Cannot write " + path_ + ": " + lost_reason_ + "; the recording is incomplete.";
+        return false;
+    }
+    used_ = 0;
     return true;
 }
 
 bool RecordWriter::close()
 {
-    if (out_ == nullptr)
-        return error_.empty();
-    const bool flushed = std::fflush(out_) == 0;
-    const int err = errno;
-    const bool closed = std::fclose(out_) == 0;
-    out_ = nullptr;
-    if (!flushed || !closed) {
-        error_ = "Cannot write " + path_ + ": " + reason(flushed ? errno : err) + "; the recording is incomplete.";
-        return false;
-    }
+    if (fd_ < 0) return error_.empty();
+    if (!flush()) return false;
+    if (::close(fd_) != 0 && error_.empty())
+        error_ = "Cannot write " + path_ + ": " + reason(errno) + "; the recording is incomplete.";
+    fd_ = -1;
     return error_.empty();
-}
-
-bool RecordWriter::fail_write(int err)
-{
-    error_ = "Cannot write " + path_ + ": " + reason(err) + "; the recording is incomplete.";
-    std::fclose(out_);
-    out_ = nullptr;
-    return false;
 }
 
 } // namespace capture

@@ -6,6 +6,7 @@
 #include "driver/program.hpp"
 #include "driver/signals.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -62,6 +63,11 @@ int main(int argc, char** argv)
         fatal = program.fatal_message();
     }
     if (terminal) terminal->restore();
-    if (!fatal.empty()) std::fprintf(stderr, "edacs-follow: %s\n", fatal.c_str());
+    // One sentence a line, each named as ours.
+    for (std::size_t at = 0; at < fatal.size();) {
+        const std::size_t end = std::min(fatal.find('\n', at), fatal.size());
+        std::fprintf(stderr, "edacs-follow: %.*s\n", static_cast<int>(end - at), fatal.c_str() + at);
+        at = end + 1;
+    }
     return status;
 }

@@ -43,7 +43,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
 
 std::string Parts::build_outputs(const Options& options, console::Screen& screen)
 {
-    scanner_port = scanner::make_byte_channel(options.scanner, [this](const std::string& w) { events.warning(w); });
+    scanner_port = std::make_unique<scanner::ScannerWriter>(options.scanner);
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, tracking_settings(options));
     remote_mode.emplace(tracking->scanner());
     if (!options.rigctl.empty()) {
@@ -54,18 +54,6 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     }
     chain = std::make_unique<decode::DecoderChain>(tracking->tracker());
     return {};
-}
-
-tracking::RunCounts Parts::counts(std::uint64_t records) const
-{
-    tracking::RunCounts c;
-    c.records = records;
-    c.bits = chain ? chain->clock.bits : 0;
-    c.syncs = chain ? chain->sync.syncs : 0;
-    c.messages = chain ? chain->decoder.good_messages : 0;
-    c.bad = chain ? chain->decoder.bad_messages : 0;
-    c.lost = ring.lost() + (source ? source->lost() : 0);
-    return c;
 }
 
 } // namespace driver

@@ -17,6 +17,7 @@
 #include "scanner/byte_channel.hpp"
 #include "scanner/rigctl_client.hpp"
 #include "scanner/scanner_link.hpp"
+#include "scanner/scanner_writer.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
@@ -39,9 +40,6 @@ struct Parts {
     // one sentence when something cannot be opened, empty when all is built.
     std::string build(const Options& options, console::Screen& screen, const SourceFactory& source_factory);
 
-    // The end-of-run counts of what was taken and decoded.
-    tracking::RunCounts counts(std::uint64_t records) const;
-
     tracking::StreamClock clock;
     tracking::EventStream events{clock};
     capture::RingBuffer ring;
@@ -52,7 +50,7 @@ struct Parts {
     std::unique_ptr<capture::ModemLines> lines;      // outlives source
     std::unique_ptr<capture::EdgeSource> source;
     std::unique_ptr<capture::RecordWriter> recorder;
-    std::unique_ptr<scanner::ByteChannel> scanner_port;
+    std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
     std::unique_ptr<tracking::Tracking> tracking;
     std::unique_ptr<decode::DecoderChain> chain;

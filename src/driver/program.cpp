@@ -2,6 +2,8 @@
 
 #include "driver/start_up.hpp"
 
+#include <chrono>
+
 namespace driver {
 
 Program::Program(const Options& options, console::Screen& screen, console::Keyboard& keys, Display* display,
@@ -22,7 +24,7 @@ int Program::run()
     const int status = StartUp(session_, parts_, status_, status_line_, id_entry_).run(source_factory_);
     if (status == 0) loop_.run();
     end_steps(status == 0);
-    return status_.exit_status(status);
+    return status_.finish(status);
 }
 
 void Program::end_steps(bool ran)
@@ -31,11 +33,32 @@ void Program::end_steps(bool ran)
     if (parts_.interrupt) parts_.interrupt->give_back();
     if (parts_.source) parts_.source->stop();
     if (parts_.remote_mode) parts_.remote_mode->give_back();
+    finish_outputs();
     if (ran) {
         status_line_.drain_warnings();
-        parts_.events.end(parts_.counts(status_.records));
+        parts_.events.end(status_.counts());
     }
     status_line_.refresh(true);
+}
+
+void Program::finish_outputs()
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(2);
+    const auto left = [&] { return duration_cast<milliseconds>(max(deadline - steady_clock::now(), steady_clock::duration{})); };
+    // On the terminal row 25 is gone a moment later: these also go to standard error after it.
+    const auto warn = [this](const std::string& sentence) {
+        parts_.events.warning(sentence);
+        if (!session_.options.headless) status_.say(sentence);
+    };
+    if (parts_.rig) {
+        const std::string why = parts_.rig->deliver_last(left());
+        if (!why.empty()) warn(why);
+    }
+    if (parts_.scanner_port && !parts_.scanner_port->finish(left()))
+        warn("The scanner port " + session_.options.scanner +
+             " did not take its last frames within 2 s; the scanner may be left in remote mode.");
+    if (parts_.recorder) parts_.recorder->close();
 }
 
 } // namespace driver

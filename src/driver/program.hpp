@@ -34,8 +34,10 @@ public:
 
     int run();
 
-    // The sentence that ended the run badly, to repeat on standard error once
-    // the terminal is given back; empty after a normal end.
+    // The sentences to repeat on standard error once the terminal is given
+    // back, one a line: what ended the run badly, what an output lost, and
+    // on the terminal a radio left off its last frequency. Empty after a
+    // clean end.
     const std::string& fatal_message() const { return status_.fatal(); }
     const console::Screen& screen() const { return session_.screen; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
@@ -47,11 +49,14 @@ private:
     // What every road out of run() does: the slicer's interrupt and the
     // scanner given back, the source stopped, the end event after a run.
     void end_steps(bool ran);
+    // The radios get the last tune and the local-mode frame, the recording
+    // its last records: at most 2 s for the radios together.
+    void finish_outputs();
 
     Session session_;
     SourceFactory source_factory_;
     Parts parts_;
-    RunStatus status_{parts_.events};
+    RunStatus status_{parts_, session_.options};
     StatusLine status_line_{session_, parts_, status_};
     IdEntry id_entry_{session_, parts_, status_, status_line_};
     RunLoop loop_{session_, parts_, status_, status_line_, id_entry_};

@@ -29,8 +29,9 @@ void RunLoop::take(std::uint16_t record)
 {
     ++status_.records;
     parts_.clock.ticks += capture::record_duration(record);
-    if (parts_.recorder) parts_.recorder->write(record);
+    const bool recorded = !parts_.recorder || parts_.recorder->write(record);
     parts_.chain->clock.proc_edge(record);
+    status_line_.tell_first_failures(recorded);
     if ((status_.records & 1023) == 0) status_line_.refresh(false);
 }
 

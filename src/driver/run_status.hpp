@@ -1,7 +1,10 @@
-// How a run ends: its exit status, the one sentence that says what went
-// wrong, and the count of records taken for the end event.
+// How a run ends: the counts of the end event, the exit status, and the
+// sentences that say what went wrong, for standard error once the terminal
+// is given back.
 #pragma once
 
+#include "driver/options.hpp"
+#include "driver/parts.hpp"
 #include "tracking/event_stream.hpp"
 
 #include <cstdint>
@@ -12,29 +15,39 @@ namespace driver {
 class RunStatus {
 public:
     // Exit statuses besides 0: no data at start-up and no frequency table
-    // (both 1, as the screen's sentences say), and input that cannot be read.
+    // (both 1, as the screen's sentences say), input that cannot be read,
+    // and an output that lost data.
     static constexpr int exit_no_data = 1;
     static constexpr int exit_no_freqs = 1;
     static constexpr int exit_bad_input = 2;
+    static constexpr int exit_output_lost = 3;
     // Start-up ended by a signal or by Ctrl-X at the prompt: a clean end, status 0.
     static constexpr int ended_by_user = -1;
 
-    explicit RunStatus(tracking::EventStream& events) : events_(events) {}
+    RunStatus(Parts& parts, const Options& options) : parts_(parts), options_(options) {}
 
     // The run ends with `status`; the sentence also goes to the events as a warning.
     int fail(int status, const std::string& sentence);
     // As fail, for a sentence the events have had already.
     void end_with(int status, const std::string& sentence);
+    // One more sentence for standard error, on a line of its own.
+    void say(const std::string& sentence);
 
-    // What the program returns, given what start-up returned.
-    int exit_status(int start_up_status) const;
-    // Empty after a normal end.
+    // What the program returns, given what start-up returned: once the
+    // outputs are finished, status 3 and what each lost when one lost data.
+    int finish(int start_up_status);
+
+    // Empty after a clean end.
     const std::string& fatal() const { return fatal_; }
+    tracking::RunCounts counts() const;
 
     std::uint64_t records = 0;   // taken from the ring
 
 private:
-    tracking::EventStream& events_;
+    int outputs_status();
+
+    Parts& parts_;
+    const Options& options_;
     int exit_status_ = 0;
     std::string fatal_;
 };

@@ -1,7 +1,9 @@
-// Ctrl-C, SIGTERM and SIGHUP end the program the way Ctrl-X does: the
-// handlers only note the signal, and the main loop (and a waiting prompt)
-// polls requested() and leaves by its ordinary road, so the scanner, the log
-// and the terminal are given back on the way out.
+// Ctrl-C, SIGTERM, SIGHUP and a SIGPIPE sent with kill end the program the
+// way Ctrl-X does: the handlers only note the signal, and the main loop (and
+// a waiting prompt) polls requested() and leaves by its ordinary road, so the
+// scanner, the log and the terminal are given back on the way out. A SIGPIPE
+// from our own write to a closed pipe is dropped: that write fails with
+// EPIPE, and the output reports it.
 #pragma once
 
 #include <atomic>
@@ -23,8 +25,8 @@ public:
     static const std::atomic<int>* flag();    // for pollers that hold no TerminationSignals
 
 private:
-    static constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction old_[3];
+    static constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction old_[4];
 };
 
 } // namespace driver

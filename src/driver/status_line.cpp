@@ -21,6 +21,7 @@ void StatusLine::refresh(bool force)
     if (!force && now - last_refresh_ < refresh_period) return;
     last_refresh_ = now;
     watch_input(now);
+    if (parts_.recorder) parts_.recorder->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
     write_line();
     if (Display* display = session_.display) {
@@ -63,13 +64,15 @@ void StatusLine::drain_warnings()
     };
     if (source) once(source_error_shown_, source->error());
     if (parts_.rig) parts_.rig->drain_warnings(w);
+    if (parts_.scanner_port) parts_.scanner_port->drain_warnings(w);
     if (parts_.recorder) once(recorder_error_shown_, parts_.recorder->error());
+    once(events_failure_shown_, parts_.events.failure());
     for (const auto& text : w) parts_.events.warning(text);
 }
 
 void StatusLine::write_line()
 {
-    const auto c = parts_.counts(status_.records);
+    const auto c = status_.counts();
     char buf[160];
     const char* state = input_ended_ ? " (ended)" : no_signal_ ? " (no signal)" : "";
     // Counts and the newest warning first: the source's name is the part

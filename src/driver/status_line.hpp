@@ -14,7 +14,7 @@ namespace driver {
 
 class StatusLine {
 public:
-    StatusLine(Session& session, Parts& parts, const RunStatus& status)
+    StatusLine(Session& session, Parts& parts, RunStatus& status)
         : session_(session), parts_(parts), status_(status) {}
 
     // At most every 33 ms unless forced.
@@ -22,6 +22,12 @@ public:
     void drain_warnings();
     // The source ran dry and the ring is empty: said at once, the first time.
     void note_input_ended();
+    // An output's first failure is told at once, not at the next refresh.
+    void tell_first_failures(bool recorded)
+    {
+        if ((!recorded && !recorder_error_shown_) || (!events_failure_shown_ && !parts_.events.failure().empty()))
+            drain_warnings();
+    }
 
 private:
     void watch_input(std::chrono::steady_clock::time_point now);
@@ -29,10 +35,11 @@ private:
 
     Session& session_;
     Parts& parts_;
-    const RunStatus& status_;
+    RunStatus& status_;
     bool input_ended_ = false;
     bool recorder_error_shown_ = false;
     bool source_error_shown_ = false;
+    bool events_failure_shown_ = false;
     bool no_signal_ = false;   // no records for a while: the status line and one warning say so
     std::chrono::steady_clock::time_point last_refresh_{};
     std::uint64_t written_at_last_refresh_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -36,6 +37,11 @@ ssize_t write_without_sigpipe(int fd, const std::uint8_t* data, std::size_t n)
     while (done < n) {
         rc = ::write(fd, data + done, n - done);
         if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 500) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+            errno = EAGAIN;
+        }
         if (rc <= 0) break;
         done += static_cast<std::size_t>(rc);
     }
@@ -69,14 +75,22 @@ public:
         ::ioctl(fd_, TIOCMBIS, &bits);
     }
 
-    void send(std::span<const std::uint8_t> frame) override
+    bool send(std::span<const std::uint8_t> frame) override
     {
-        if (!ensure_open()) return;
-        if (write_without_sigpipe(fd_, frame.data(), frame.size()) >= 0) return;
+        if (!ensure_open()) return false;
+        if (write_without_sigpipe(fd_, frame.data(), frame.size()) >= 0) {
+            // Only a frame written shows the port is back; an open alone does not.
+            if (down_) {
+                down_ = false;
+                if (warn_) warn_("Scanner port " + path_ + " is back; frames go out again.");
+            }
+            return true;
+        }
         const int err = errno;
         close_port();
         outage("Scanner port " + path_ + " stopped taking frames (" + reason(err) +
                "); tracking goes on and the port is opened again at the next frame.");
+        return false;
     }
 
 private:
@@ -119,13 +133,11 @@ private:
         }
         struct stat st{};
         ::fstat(fd_, &st);
-        // A FIFO stays non-blocking so a stalled reader cannot stall tracking.
-        if (!S_ISFIFO(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        // A FIFO or a tty stays non-blocking: a stalled reader or a line that
+        // never drains costs at most a short wait, never the end of the run.
+        if (S_ISREG(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         is_tty_ = ::isatty(fd_) == 1;
         if (is_tty_) set_line();
-        const bool was_down = down_;
-        down_ = false;
-        if (was_down && warn_) warn_("Scanner port " + path_ + " is back; frames go out again.");
         opened_before_ = true;
         return true;
     }

@@ -22,12 +22,14 @@ public:
     // Raises DTR and RTS; never drops any other line.
     virtual void raise_dtr_rts() {}
     // Sends one frame, back to back. Failures are warned, never thrown.
-    virtual void send(std::span<const std::uint8_t> frame) { (void)frame; }
+    // True when the frame was written (or handed on to be).
+    virtual bool send(std::span<const std::uint8_t> frame) { (void)frame; return true; }
 };
 
 // "none" sends nothing; anything else is a path to a tty, regular file or
 // FIFO. Opening is tried at the first frame and, after a failure, again at
-// every later one; warn hears each outage once and each return once.
+// every later one; warn hears each outage once and, after the next frame
+// that was written, its end once.
 std::unique_ptr<ByteChannel> make_byte_channel(const std::string& where, WarningSink warn);
 
 // Keeps what it is given, for tests and dry runs.
@@ -35,7 +37,11 @@ class MemoryChannel : public ByteChannel {
 public:
     void init_port() override { ++inits; }
     void raise_dtr_rts() override { ++dtr_rts_raises; }
-    void send(std::span<const std::uint8_t> frame) override { frames.emplace_back(frame.begin(), frame.end()); }
+    bool send(std::span<const std::uint8_t> frame) override
+    {
+        frames.emplace_back(frame.begin(), frame.end());
+        return true;
+    }
 
     int inits = 0;
     int dtr_rts_raises = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -111,18 +112,23 @@ RigctlReply parse_rigctl_reply(std::string_view received, std::size_t capacity)
     return {RigctlReply::Kind::unexpected, answer};
 }
 
-RigctlClient::ClientOrError RigctlClient::create(const std::string& host_port, Timing timing)
+RigctlClient::ClientOrError RigctlClient::create(const std::string& host_port, Timing timing, Resolver resolve)
 {
     auto parsed = parse_rigctl_address(host_port);
     if (!parsed.address) return {nullptr, parsed.error};
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0)
         return {nullptr, std::string("--rigctl cannot start: ") + std::strerror(errno) + "."};
-    return {std::unique_ptr<RigctlClient>(new RigctlClient(*parsed.address, timing, wake)), {}};
+    if (!resolve) resolve = ::getaddrinfo;
+    return {std::unique_ptr<RigctlClient>(new RigctlClient(*parsed.address, timing, wake, std::move(resolve))), {}};
 }
 
-RigctlClient::RigctlClient(RigctlAddress address, Timing timing, int wake_fd)
-    : address_(std::move(address)), timing_(timing), wake_fd_(wake_fd)
+RigctlClient::RigctlClient(RigctlAddress address, Timing timing, int wake_fd, Resolver resolve)
+    : address_(std::move(address)),
+      timing_(timing),
+      resolve_(std::move(resolve)),
+      wake_fd_(wake_fd),
+      retry_ms_(timing.first_retry_ms)
 {
     warnings_.reserve(8);
     worker_ = std::thread([this] { run(); });
@@ -144,10 +150,26 @@ void RigctlClient::tuned(const std::string& freq)
         warn("rigctl cannot tune \"" + printable(freq) + "\": a frequency must be ddd.dddd in MHz.");
         return;
     }
-    pending_hz_.store(*hz);
+    pending_.store(pack(++handed_seq_, *hz));
     std::uint64_t one = 1;
     // Non-blocking; a full counter still wakes the thread.
     (void)!write(wake_fd_, &one, sizeof one);
+}
+
+std::string RigctlClient::deliver_last(std::chrono::milliseconds limit)
+{
+    const std::uint64_t wanted = handed_seq_;
+    if (wanted == 0) return {};
+    const auto deadline = Clock::now() + limit;
+    std::unique_lock lock(state_mutex_);
+    // An outage whose next attempt lies beyond the deadline cannot deliver in time.
+    state_cv_.wait_until(lock, deadline,
+                         [&] { return settled_seq_ >= wanted || (outage_ && next_attempt_ > deadline); });
+    if (settled_seq_ >= wanted && last_taken_) return {};
+    std::string why = settled_seq_ >= wanted ? "it did not take it"
+                      : outage_              ? outage_reason_
+                                             : "it did not answer within " + std::to_string(limit.count()) + " ms";
+    return "rigctl " + address_.text + " may not be on the last frequency at the end (" + why + ").";
 }
 
 void RigctlClient::drain_warnings(std::vector<std::string>& out)
@@ -193,13 +215,65 @@ void RigctlClient::sleep_ms(int ms)
     wait_for(-1, 0, ms);
 }
 
+namespace {
+
+// A name lookup can take as long as the resolver likes; it runs on a thread
+// of its own so that stopping never waits for it. Whoever finishes last
+// frees the answer.
+struct Lookup {
+    std::mutex mutex;
+    addrinfo* list = nullptr;
+    int rc = 0;
+    bool done = false;
+    bool abandoned = false;
+    int ready_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~Lookup()
+    {
+        if (list) freeaddrinfo(list);
+        if (ready_fd >= 0) close(ready_fd);
+    }
+};
+
+} // namespace
+
 int RigctlClient::connect_once(std::string& reason)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* list = nullptr;
     int rc = getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &list);
+    if (rc == EAI_NONAME) {
+        auto lookup = std::make_shared<Lookup>();
+        if (lookup->ready_fd < 0) {
+            reason = std::strerror(errno);
+            return -1;
+        }
+        std::thread([lookup, resolve = resolve_, host = address_.host, port = address_.port] {
+            addrinfo h{};
+            h.ai_family = AF_UNSPEC;
+            h.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            const int r = resolve(host.c_str(), port.c_str(), &h, &found);
+            std::lock_guard lock(lookup->mutex);
+            lookup->rc = r;
+            lookup->list = found;
+            lookup->done = true;
+            std::uint64_t one = 1;
+            (void)!write(lookup->ready_fd, &one, sizeof one);
+        }).detach();
+        if (wait_for(lookup->ready_fd, POLLIN, -1) == Wait::stop) {
+            std::lock_guard lock(lookup->mutex);
+            lookup->abandoned = true;
+            reason = "stopped";
+            return -1;
+        }
+        std::lock_guard lock(lookup->mutex);
+        rc = lookup->rc;
+        list = lookup->list;
+        lookup->list = nullptr;
+    }
     if (rc != 0) {
         reason = gai_strerror(rc);
         return -1;
@@ -235,11 +309,10 @@ int RigctlClient::connect_once(std::string& reason)
     return fd;
 }
 
-// Sends one tune and reads its answer. False when the connection is no use.
-bool RigctlClient::tune_once(int fd, std::uint64_t hz, std::string& reason)
+// Sends one command line and reads the first line of its answer.
+RigctlClient::Outcome RigctlClient::command(int fd, const char* line, int len, RigctlReply& got,
+                                            std::string& reason)
 {
-    char line[32];
-    int len = std::snprintf(line, sizeof line, "F %llu\n", static_cast<unsigned long long>(hz));
     auto deadline = Clock::now() + std::chrono::milliseconds(timing_.reply_timeout_ms);
     for (int sent = 0; sent < len;) {
         ssize_t n = send(fd, line + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
@@ -249,62 +322,138 @@ bool RigctlClient::tune_once(int fd, std::uint64_t hz, std::string& reason)
             Wait w = wait_for(fd, POLLOUT, ms_left(deadline));
             if (w != Wait::ready) {
                 reason = w == Wait::stop ? "stopped" : "it took no data";
-                return false;
+                return Outcome::failed;
             }
         } else {
             reason = std::strerror(errno);
-            return false;
+            return Outcome::failed;
         }
     }
 
-    std::array<char, 128> reply{};
+    std::array<char, 128>& reply = reply_;   // got.answer points into it
     std::size_t have = 0;
     for (;;) {
         ssize_t n = recv(fd, reply.data() + have, reply.size() - have, 0);
         if (n == 0) {
             reason = "it closed the connection";
-            return false;
+            return Outcome::failed;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             reason = std::strerror(errno);
-            return false;
+            return Outcome::failed;
         }
         if (n > 0) have += static_cast<std::size_t>(n);
-        const RigctlReply got = parse_rigctl_reply(std::string_view(reply.data(), have), reply.size());
-        switch (got.kind) {
-        case RigctlReply::Kind::incomplete:
-            break;
-        case RigctlReply::Kind::accepted:
-            acknowledged_hz_.store(hz);
-            return true;
-        case RigctlReply::Kind::refused:
-            warn("rigctl " + address_.text + " refused " + mhz_text(hz) + " MHz (" + printable(got.answer) +
-                 "); check that the radio can tune there.");
-            return true;
-        case RigctlReply::Kind::unexpected:
-            warn("rigctl " + address_.text + " answered \"" + printable(got.answer) +
-                 "\" to a tune; check that it is a rigctl server.");
-            return true;
-        case RigctlReply::Kind::overlong:
+        got = parse_rigctl_reply(std::string_view(reply.data(), have), reply.size());
+        if (got.kind == RigctlReply::Kind::overlong) {
             reason = "its answer had no line end";
-            return false;
+            return Outcome::failed;
         }
+        if (got.kind != RigctlReply::Kind::incomplete)
+            return got.kind == RigctlReply::Kind::accepted ? Outcome::accepted : Outcome::refused;
         if (n < 0) {
             Wait w = wait_for(fd, POLLIN, ms_left(deadline));
             if (w != Wait::ready) {
                 reason = w == Wait::stop ? "stopped"
-                                         : "it did not answer a tune within " +
+                                         : "it did not answer within " +
                                                std::to_string(timing_.reply_timeout_ms) + " ms";
-                return false;
+                return Outcome::failed;
             }
         }
     }
 }
 
+// Sends one tune. A refusal or a strange answer is warned, and the link kept.
+RigctlClient::Outcome RigctlClient::tune_once(int fd, std::uint64_t packed, std::string& reason)
+{
+    const std::uint64_t hz = hz_of(packed);
+    char line[32];
+    int len = std::snprintf(line, sizeof line, "F %llu\n", static_cast<unsigned long long>(hz));
+    RigctlReply got;
+    const Outcome outcome = command(fd, line, len, got, reason);
+    if (outcome == Outcome::failed) return outcome;
+    if (got.kind == RigctlReply::Kind::accepted) {
+        acknowledged_hz_.store(hz);
+        answered();
+    } else if (got.kind == RigctlReply::Kind::refused) {
+        warn("rigctl " + address_.text + " refused " + mhz_text(hz) + " MHz (" + printable(got.answer) +
+             "); check that the radio can tune there.");
+        answered();
+    } else {
+        warn("rigctl " + address_.text + " answered \"" + printable(got.answer) +
+             "\" to a tune; check that it is a rigctl server.");
+    }
+    settle(packed, got.kind == RigctlReply::Kind::accepted);
+    return outcome;
+}
+
+// With nothing to tune yet, asks the frequency: a rigctl server answers a
+// number (or a report), and only that shows the link is good.
+RigctlClient::Outcome RigctlClient::probe(int fd, std::string& reason)
+{
+    RigctlReply got;
+    const Outcome outcome = command(fd, "f\n", 2, got, reason);
+    if (outcome == Outcome::failed) return outcome;
+    const std::string_view a = got.answer;
+    const bool number = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    if (number || got.kind != RigctlReply::Kind::unexpected) {
+        answered();
+        return Outcome::accepted;
+    }
+    reason = "it answered \"" + printable(a) + "\" to a frequency query";
+    return Outcome::failed;
+}
+
+void RigctlClient::settle(std::uint64_t packed, bool taken)
+{
+    std::lock_guard lock(state_mutex_);
+    if (seq_of(packed) >= settled_seq_) {
+        settled_seq_ = seq_of(packed);
+        last_taken_ = taken;
+    }
+    state_cv_.notify_all();
+}
+
+void RigctlClient::answered()
+{
+    if (in_outage_)
+        warn("rigctl " + address_.text + " answers again" +
+             (failed_attempts_ == 0   ? std::string(".")
+              : failed_attempts_ == 1 ? std::string(" after 1 failed attempt.")
+                                      : " after " + std::to_string(failed_attempts_) + " failed attempts."));
+    in_outage_ = false;
+    failed_attempts_ = 0;
+    retry_ms_ = timing_.first_retry_ms;
+    std::lock_guard lock(state_mutex_);
+    outage_ = false;
+    state_cv_.notify_all();
+}
+
+void RigctlClient::attempt_failed(const std::string& reason, bool connected, bool had_answered)
+{
+    // A link that answered and then broke starts an outage; the attempts come after.
+    if (!had_answered) ++failed_attempts_;
+    if (!in_outage_) {
+        in_outage_ = true;
+        if (had_answered)
+            warn("rigctl " + address_.text + " connection lost (" + reason + "); reconnecting in the background.");
+        else if (connected)
+            warn("rigctl " + address_.text + " connected but did not answer (" + reason +
+                 "); check that it is a rigctl server, retrying in the background.");
+        else
+            warn("rigctl " + address_.text + " cannot be reached (" + reason +
+                 "); start rigctld, gqrx or SDR++ there, retrying in the background.");
+    }
+    std::lock_guard lock(state_mutex_);
+    outage_ = true;
+    outage_reason_ = reason;
+    next_attempt_ = Clock::now() + std::chrono::milliseconds(retry_ms_);
+    state_cv_.notify_all();
+}
+
 // Waits for a new frequency while watching for the server going away.
 bool RigctlClient::watch_idle(int fd, std::string& reason)
 {
-    while (pending_hz_.load() == no_pending) {
+    while (pending_.load() == 0) {
         Wait w = wait_for(fd, POLLIN | POLLRDHUP, -1, true);
         if (w == Wait::stop) return true;
         if (w == Wait::woken) continue;
@@ -318,52 +467,56 @@ bool RigctlClient::watch_idle(int fd, std::string& reason)
     return true;
 }
 
+// One connection: first the newest frequency (or, after a reconnect, the one
+// the radio should be on, or else a probe), then each new one. True when the
+// peer answered a command on it.
+bool RigctlClient::session(int fd, std::uint64_t& current, std::string& reason)
+{
+    bool had_answer = false;
+    std::uint64_t p = pending_.exchange(0);
+    if (p == 0) p = current;
+    for (;;) {
+        Outcome outcome;
+        if (p != 0) {
+            current = p;
+            outcome = tune_once(fd, p, reason);
+        } else {
+            outcome = probe(fd, reason);
+        }
+        if (outcome == Outcome::failed) {
+            // Resend it unless a newer one came.
+            if (p != 0) {
+                std::uint64_t none = 0;
+                pending_.compare_exchange_strong(none, p);
+            }
+            return had_answer;
+        }
+        had_answer = true;
+        do {
+            if (!watch_idle(fd, reason)) return had_answer;
+            if (stop_.load()) return had_answer;
+            p = pending_.exchange(0);
+        } while (p == 0);
+    }
+}
+
 void RigctlClient::run()
 {
-    int retry_ms = timing_.first_retry_ms;
-    bool outage = false;   // warned about and not yet over
+    std::uint64_t current = 0;   // packed frequency the radio should be on
     while (!stop_.load()) {
         std::string reason;
-        int fd = connect_once(reason);
-        if (fd < 0) {
-            if (stop_.load()) break;
-            if (!outage)
-                warn("rigctl " + address_.text + " cannot be reached (" + reason +
-                     "); start rigctld, gqrx or SDR++ there, retrying in the background.");
-            outage = true;
-            sleep_ms(retry_ms);
-            retry_ms = std::min(retry_ms * 2, timing_.max_retry_ms);
-            continue;
+        const int fd = connect_once(reason);
+        bool had_answer = false;
+        if (fd >= 0) {
+            connected_.store(true);
+            had_answer = session(fd, current, reason);
+            close(fd);
+            connected_.store(false);
         }
-        connected_.store(true);
-        retry_ms = timing_.first_retry_ms;
-        if (outage) warn("rigctl " + address_.text + " connected.");
-        outage = false;
-
-        bool usable = true;
-        while (usable && !stop_.load()) {
-            usable = watch_idle(fd, reason);
-            std::uint64_t hz = pending_hz_.exchange(no_pending);
-            if (!usable || hz == no_pending) {
-                // A frequency taken just as the link broke goes out after the reconnect.
-                if (hz != no_pending) {
-                    std::uint64_t none = no_pending;
-                    pending_hz_.compare_exchange_strong(none, hz);
-                }
-                continue;
-            }
-            usable = tune_once(fd, hz, reason);
-            if (!usable) {
-                std::uint64_t none = no_pending;   // resend it unless a newer one came
-                pending_hz_.compare_exchange_strong(none, hz);
-            }
-        }
-        close(fd);
-        connected_.store(false);
-        if (!usable && !stop_.load()) {
-            warn("rigctl " + address_.text + " connection lost (" + reason + "); reconnecting in the background.");
-            outage = true;
-        }
+        if (stop_.load()) break;
+        attempt_failed(reason, fd >= 0, had_answer);
+        sleep_ms(retry_ms_);
+        retry_ms_ = std::min(retry_ms_ * 2, timing_.max_retry_ms);
     }
 }
 

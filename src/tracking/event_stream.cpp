@@ -1,9 +1,16 @@
 #include "tracking/event_stream.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tracking {
 
@@ -34,24 +41,31 @@ std::string json_string(const std::string& s)
 
 } // namespace
 
-EventStream::~EventStream()
+EventStream::~EventStream() { close(); }
+
+void EventStream::close()
 {
-    if (out_ && owned_) std::fclose(out_);
-    else if (out_) std::fflush(out_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
+    fd_ = -1;
+    owned_ = false;
 }
 
 bool EventStream::open(const std::string& path)
 {
-    if (out_ && owned_) std::fclose(out_);
-    out_ = nullptr;
-    owned_ = false;
+    close();
+    failed_ = false;
+    lost_ = 0;
+    failure_.clear();
+    failure_reason_.clear();
     if (path == "-") {
-        out_ = stdout;
+        fd_ = STDOUT_FILENO;
+        name_ = "standard output";
         return true;
     }
-    out_ = std::fopen(path.c_str(), "w");
-    owned_ = out_ != nullptr;
-    return out_ != nullptr;
+    name_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    owned_ = fd_ >= 0;
+    return fd_ >= 0;
 }
 
 const char* EventStream::wall_now()
@@ -72,14 +86,53 @@ const char* EventStream::wall_now()
 
 void EventStream::line(const char* fmt, ...)
 {
-    if (!out_) return;
-    std::fprintf(out_, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
+    if (fd_ < 0) {
+        if (failed_) ++lost_;
+        return;
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
+    text_ = head;
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(out_, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    std::fputs("}\n", out_);
-    std::fflush(out_);  // a reader of a pipe sees each event as it happens
+    const std::size_t at = text_.size();
+    text_.resize(at + static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+    std::vsnprintf(text_.data() + at, text_.size() - at, fmt, again);
+    va_end(again);
+    text_.resize(text_.size() - 1);
+    text_ += "}\n";
+    put(text_);
+}
+
+void EventStream::put(const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = n == 0 ? EIO : errno;
+        // A line cut short on a full disk comes off again, so the file holds whole lines.
+        struct stat st{};
+        if (done > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            if (end >= static_cast<off_t>(done)) (void)!::ftruncate(fd_, end - static_cast<off_t>(done));
+        }
+        close();
+        failed_ = true;
+        ++lost_;
+        failure_reason_ = std::strerror(err);
+        failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
+                   "); the events from here on are lost.";
+        return;
+    }
 }
 
 void EventStream::msg(const decode::ccdat& m)

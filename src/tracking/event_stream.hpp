@@ -1,12 +1,16 @@
 // Machine-readable account of a run: one JSON object a line, keys in a fixed
 // order, stamped with stream time and wall-clock time. IDs are written as the
 // screen shows them, three hex digits. Also keeps the warnings for the status line.
+//
+// Each line goes out in one write, so a reader of a pipe sees each event as
+// it happens. A line is whole or not there: a write that fails halfway is
+// cut back off the file. After the first failure nothing more is written and
+// the lines are counted as lost.
 #pragma once
 
 #include "decode/ccdat.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -37,7 +41,7 @@ public:
 
     // "-" is standard output. False (and no stream) when the file cannot be written.
     bool open(const std::string& path);
-    bool enabled() const { return out_ != nullptr; }
+    bool enabled() const { return fd_ >= 0; }
 
     void msg(const decode::ccdat& m);
     void sysid(int id);
@@ -50,17 +54,31 @@ public:
     void warning(const std::string& text);   // also counted and kept for the status line
     void end(const RunCounts& counts);
 
+    // Lines that could not be written; the sentence to warn with at the
+    // first failure, and its reason.
+    std::uint64_t lost() const { return lost_; }
+    const std::string& failure() const { return failure_; }
+    const std::string& failure_reason() const { return failure_reason_; }
+
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
 
 private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void put(const std::string& text);
+    void close();
     const char* wall_now();   // ISO 8601 UTC with milliseconds
 
 
     const StreamClock& clock_;
-    std::FILE* out_ = nullptr;
+    int fd_ = -1;
     bool owned_ = false;
+    std::string name_;          // the path, for messages
+    std::string text_;          // the line being built, kept to reuse its storage
+    bool failed_ = false;
+    std::uint64_t lost_ = 0;
+    std::string failure_;
+    std::string failure_reason_;
     int warnings_ = 0;
     std::string last_warning_;
     std::time_t wall_second_ = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,4 +75,27 @@ TEST(TerminationSignals, InterruptsABlockingRead)
     EXPECT_TRUE(signals.requested());
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(TerminationSignals, OwnBrokenPipeIsAWriteErrorAndAPipeSentWithKillEnds)
+{
+    TerminationSignals signals;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    EXPECT_EQ(write(fds[1], "x", 1), -1);   // the default action would end the test program here
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_FALSE(signals.requested());
+    close(fds[1]);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        kill(getppid(), SIGPIPE);
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!signals.requested() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(signals.signal_number(), SIGPIPE);
 }

@@ -40,8 +40,8 @@ TEST_F(FaultRun, ScannerFifoReaderLeavingAndReturningIsOneWarningEachAndTracking
     ::close(reader);
 
     EXPECT_EQ(before, first_call);
-    EXPECT_EQ(after, cat({tune_frame(table_freq(7)), park_frame, local_frame}))
-        << "the first frame after the return goes out, and every one after it";
+    EXPECT_EQ(after, cat({remote_frame, tune_frame(table_freq(7)), park_frame, local_frame}))
+        << "a returning scanner is put back in remote mode, then every frame goes out";
     const auto warnings = events("warning");
     ASSERT_EQ(warnings.size(), 2u) << "one for the outage, one for the return";
     EXPECT_TRUE(has(warnings[0], "stopped taking frames")) << warnings[0];

@@ -165,3 +165,14 @@ TEST_F(Port, TtyIsRawAt9600AndComesBackAfterBeingPulled)
     ASSERT_EQ(warnings_.size(), 2u);
     EXPECT_NE(warnings_[1].find("is back"), std::string::npos);
 }
+
+// /dev/full opens every time and takes nothing: one outage, and never a
+// "back" that no written frame showed.
+TEST_F(Port, DevFullIsOneOutageAndNeverBack)
+{
+    path_ = "/dev/full";
+    auto port = open_channel();
+    for (int k = 0; k < 5; ++k) EXPECT_FALSE(port->send(remote_frame));
+    ASSERT_EQ(warnings_.size(), 1u) << warnings_.back();
+    EXPECT_NE(warnings_[0].find("No space left on device"), std::string::npos) << warnings_[0];
+}

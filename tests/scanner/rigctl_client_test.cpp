@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -76,7 +80,18 @@ public:
         }
         return "<none>";
     }
+    // The next line that is not a frequency query; a query the client makes
+    // on connecting with nothing to tune is answered as a radio would.
+    std::string read_tune()
+    {
+        for (;;) {
+            std::string line = read_line();
+            if (line != "f") return line;
+            send("851012500\n");
+        }
+    }
     void send(const std::string& text) { ::send(conn_, text.data(), text.size(), MSG_NOSIGNAL); }
+    int listener_fd() const { return listener_; }
     void drop()
     {
         if (conn_ >= 0) close(conn_);
@@ -234,7 +249,7 @@ TEST(RigctlClient, MalformedFrequencyIsWarnedAndNotSent)
     EXPECT_TRUE(w.warned("cannot tune \"8A1.0000\"", 1));
     client->tuned("851.0125");
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 851012500");   // the bad one never went out
+    EXPECT_EQ(rig.read_tune(), "F 851012500");   // the bad one never went out
 }
 
 // Refused at first, then an error reply, then dropped mid-run: one warning per
@@ -253,19 +268,19 @@ TEST(RigctlClient, SurvivesRefusalErrorReplyAndDrop)
 
     ASSERT_TRUE(rig.listen());
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 852000000");
+    EXPECT_EQ(rig.read_tune(), "F 852000000");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 852000000; }));
-    EXPECT_TRUE(w.warned("rigctl " + rig.host_port() + " connected.", 1));
+    EXPECT_TRUE(w.warned("rigctl " + rig.host_port() + " answers again after ", 1));
 
     client->tuned("853.0000");
-    EXPECT_EQ(rig.read_line(), "F 853000000");
+    EXPECT_EQ(rig.read_tune(), "F 853000000");
     rig.send("RPRT -1\n");
     EXPECT_TRUE(w.warned("refused 853.0000 MHz (RPRT -1)", 1));
     EXPECT_EQ(client->last_acknowledged_hz(), 852000000u);
 
     client->tuned("854.0000");
-    EXPECT_EQ(rig.read_line(), "F 854000000");
+    EXPECT_EQ(rig.read_tune(), "F 854000000");
     rig.stop_listening();   // first, so the reconnect is refused
     rig.drop();             // no answer: the radio went away mid-tune
     ASSERT_TRUE(w.warned("connection lost", 1));
@@ -280,10 +295,10 @@ TEST(RigctlClient, SurvivesRefusalErrorReplyAndDrop)
 
     ASSERT_TRUE(rig.listen());
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 857012500");
+    EXPECT_EQ(rig.read_tune(), "F 857012500");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 857012500; }));
-    EXPECT_TRUE(w.warned("connected.", 2));
+    EXPECT_TRUE(w.warned("answers again", 2));
     EXPECT_EQ(w.count("connection lost"), 1);
     EXPECT_EQ(w.count("cannot be reached"), 1);
 }
@@ -299,11 +314,11 @@ TEST(RigctlClient, UnansweredTuneReconnectsAndResends)
 
     client->tuned("451.0125");
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 451012500");
+    EXPECT_EQ(rig.read_tune(), "F 451012500");
     EXPECT_TRUE(w.warned("did not answer", 1));
     rig.drop();
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 451012500");
+    EXPECT_EQ(rig.read_tune(), "F 451012500");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 451012500; }));
 }
@@ -329,11 +344,153 @@ TEST(RigctlClient, StopsPromptlyWhileWaiting)
         auto client = make(silent.host_port(), slow);
         client->tuned("851.0125");
         ASSERT_TRUE(silent.accept());
-        EXPECT_EQ(silent.read_line(), "F 851012500");
+        EXPECT_EQ(silent.read_tune(), "F 851012500");
         auto before = Clock::now();
         client.reset();
         EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
     }
+}
+
+// A peer run by its own thread: it hangs up at once or floods without a line
+// end until told to behave, then answers every line as rigctld would.
+class MisbehavingPeer {
+public:
+    enum class Mode { hang_up, flood, answer };
+
+    explicit MisbehavingPeer(Mode mode) : mode_(mode)
+    {
+        rig_.listen();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MisbehavingPeer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string host_port() const { return rig_.host_port(); }
+    int accepts() const { return accepts_.load(); }
+    void behave() { mode_ = Mode::answer; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{listener(), POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int conn = ::accept(listener(), nullptr, nullptr);
+            if (conn < 0) continue;
+            ++accepts_;
+            if (mode_ == Mode::flood) {
+                const std::string junk(64 * 1024, 'x');
+                for (int k = 0; k < 16 && ::send(conn, junk.data(), junk.size(), MSG_NOSIGNAL) > 0; ++k) {}
+            }
+            while (mode_ == Mode::answer && !stop_) {
+                pollfd c{conn, POLLIN, 0};
+                if (poll(&c, 1, 20) != 1) continue;
+                char buf[64];
+                const ssize_t n = recv(conn, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                const std::string line(buf, static_cast<std::size_t>(n));
+                const std::string reply = line.rfind("f", 0) == 0 ? "851012500\n" : "RPRT 0\n";
+                ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            close(conn);
+        }
+    }
+    int listener() { return rig_.listener_fd(); }
+
+    FakeRig rig_;
+    std::atomic<Mode> mode_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepts_{0};
+    std::thread thread_;
+};
+
+// Without a growing pause these peers got thousands of connects a second and
+// a warning each; now the pause doubles (20, 40, 80, 160 ms here) and an
+// outage is one warning when it begins and one, with the count, at its end.
+TEST(RigctlClient, PeerThatHangsUpOrFloodsIsRetriedEverMoreSlowly)
+{
+    for (auto mode : {MisbehavingPeer::Mode::hang_up, MisbehavingPeer::Mode::flood}) {
+        SCOPED_TRACE(mode == MisbehavingPeer::Mode::flood ? "flood" : "hang up");
+        MisbehavingPeer peer(mode);
+        auto timing = quick();
+        timing.first_retry_ms = 20;
+        timing.max_retry_ms = 160;
+        auto client = make(peer.host_port(), timing);
+        Watcher w(*client);
+        client->tuned("851.0125");
+        ASSERT_TRUE(w.warned("did not answer", 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // 20+40+80+160+160+... ms: about nine attempts in the second.
+        EXPECT_LE(peer.accepts(), 14);
+        EXPECT_GE(peer.accepts(), 4);
+        EXPECT_EQ(w.count("rigctl"), 1) << w.warnings.back();
+
+        peer.behave();
+        ASSERT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 851012500; }));
+        ASSERT_TRUE(w.warned("answers again after ", 1));
+        EXPECT_EQ(w.warnings.size(), 2u) << w.warnings.back();
+        const auto& back = w.warnings.back();
+        const int attempts = std::stoi(back.substr(back.find("after ") + 6));
+        EXPECT_GE(attempts, peer.accepts() - 1) << back;
+    }
+}
+
+// The end of a run waits for the newest frequency to be answered, and says
+// so when it was not.
+TEST(RigctlClient, DeliverLastWaitsForTheAnswerOrSaysWhy)
+{
+    {
+        FakeRig rig;
+        ASSERT_TRUE(rig.listen());
+        auto client = make(rig.host_port());
+        EXPECT_EQ(client->deliver_last(std::chrono::milliseconds(100)), "") << "nothing was tuned";
+        client->tuned("810.0000");
+        std::thread radio([&] {
+            if (rig.accept() && rig.read_tune() == "F 810000000") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                rig.send("RPRT 0\n");
+            }
+        });
+        EXPECT_EQ(client->deliver_last(std::chrono::seconds(2)), "");
+        EXPECT_EQ(client->last_acknowledged_hz(), 810000000u);
+        radio.join();
+    }
+    {
+        FakeRig absent;
+        auto client = make(absent.host_port());
+        client->tuned("810.0000");
+        const auto before = Clock::now();
+        const std::string why = client->deliver_last(std::chrono::milliseconds(300));
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+        EXPECT_NE(why.find("may not be on the last frequency"), std::string::npos) << why;
+        EXPECT_NE(why.find("refused"), std::string::npos) << why;   // the connect's reason
+    }
+}
+
+// A name server that never answers must not hold up the end of the program.
+TEST(RigctlClient, StopsPromptlyWhileANameIsLookedUp)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto looking = std::make_shared<std::atomic<bool>>(false);
+    auto hanging = [release, looking](const char*, const char*, const addrinfo*, addrinfo** found) {
+        *looking = true;
+        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *found = nullptr;
+        return EAI_AGAIN;
+    };
+    auto made = RigctlClient::create("radio.invalid:4532", quick(), hanging);
+    ASSERT_TRUE(made.client) << made.error;
+    made.client->tuned("810.0000");
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!*looking && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(*looking);
+    const auto before = Clock::now();
+    EXPECT_NE(made.client->deliver_last(std::chrono::milliseconds(100)), "");
+    made.client.reset();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    *release = true;
 }
 
 TEST(RigctlClient, TunesOverIPv6)
@@ -344,7 +501,7 @@ TEST(RigctlClient, TunesOverIPv6)
     Watcher w(*client);
     client->tuned("810.0000");
     ASSERT_TRUE(rig.accept());
-    EXPECT_EQ(rig.read_line(), "F 810000000");
+    EXPECT_EQ(rig.read_tune(), "F 810000000");
     rig.send("RPRT 0\n");
     EXPECT_TRUE(w.eventually([&] { return client->last_acknowledged_hz() == 810000000; }));
     EXPECT_TRUE(w.warnings.empty()) << w.warnings.front();
