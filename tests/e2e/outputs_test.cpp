@@ -3,6 +3,7 @@
 // answered with status 3 while every other output stays complete.
 #include "e2e_support.hpp"
 #include "support/rigctld_process.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,21 +91,11 @@ TEST_F(Outputs, SignalsEndTheRunCleanly)
         SCOPED_TRACE(strsignal(sig));
         std::filesystem::remove(scratch / "events.jsonl");
         const std::string cmd = command("1") + " --events " + scratch / "events.jsonl 2>" + scratch / "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), nullptr);
-            _exit(127);
-        }
-        // Kill it once the call is followed and logged.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"logged\"") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid, sig);
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
-        EXPECT_EQ(WEXITSTATUS(raw), 0) << stderr_text();
+        test_support::BackgroundProgram program(cmd);
+        // Signalled once the call is followed and logged.
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"logged\"") != std::string::npos; }));
+        EXPECT_EQ(program.end_with(sig), 0) << stderr_text();
         const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find("\"ev\":\"end\""), std::string::npos) << lines.back();
