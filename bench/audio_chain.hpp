@@ -38,6 +38,7 @@ struct DecodedMessages : decode::MessageSink {
     {
         got.push_back({m, static_cast<double>(now_ticks) / capture::AudioSlicer::ticks_per_second});
     }
+    void polarity(bool) override {}
     const std::uint64_t& now_ticks;
     std::vector<Stamped> got;
 };
@@ -69,15 +70,13 @@ struct Score {
 // last one matched and before it came out; anything else, a value never
 // sent or one out of its place, is an invented message.
 //
-// Left out on both sides: the first two messages shown, which the decoder
-// makes at its first sync from the empty frame buffer, and the last three
-// sent, which wait for syncs after the end of the stream.
+// Left out: the last three sent, which wait for syncs after the end of the stream.
 inline Score score(const std::vector<Stamped>& sent, const std::vector<Stamped>& got)
 {
     Score s;
     s.sent = sent.size() > 3 ? sent.size() - 3 : 0;
     std::size_t next = 0;
-    for (std::size_t k = 2; k < got.size(); ++k) {
+    for (std::size_t k = 0; k < got.size(); ++k) {
         const Stamped& d = got[k];
         std::size_t q = next;
         while (q < sent.size() && sent[q].t_s <= d.t_s && !(sent[q].m == d.m))

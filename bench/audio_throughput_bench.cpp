@@ -32,6 +32,7 @@ struct CountSent : synth::FrameListener {
 struct CountShown : decode::MessageSink {
     std::size_t n = 0;
     void show(decode::ccdat) override { ++n; }
+    void polarity(bool) override {}
 };
 
 long peak_rss_kib()
@@ -128,10 +129,8 @@ int main(int argc, char** argv)
             }
             if (source.finished() && !ring.has_unread())
                 break;
-            // As the headless main loop waits for records. Spinning here
-            // instead would pull the ring's line away from the writer at
-            // every record and slow the writer, not the reader.
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            // As the headless main loop waits for records: asleep until the writer's next one.
+            ring.wait_for_records(std::chrono::milliseconds(10));
         }
         const double wall = seconds_since(t0);
         source.stop();

@@ -30,6 +30,7 @@ namespace {
 struct CountingSink : decode::MessageSink {
     std::uint64_t messages = 0;
     void show(decode::ccdat) override { ++messages; }
+    void polarity(bool) override {}
 };
 
 double peak_rss_mib()

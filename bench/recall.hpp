@@ -11,18 +11,15 @@
 struct Recall : decode::MessageSink, synth::FrameListener {
     std::deque<synth::Message> sent;   // not yet matched, oldest first
     std::uint64_t sent_count = 0, matched = 0, wrong = 0;
-    bool started = false;
     void on_frame(const synth::Frame& f) override
     {
         sent.insert(sent.end(), f.messages.begin(), f.messages.end());
         sent_count += 2;
     }
+    void polarity(bool) override {}
     void show(decode::ccdat d) override
     {
         const synth::Message m{d.cmd, d.lcn, d.stat, d.id};
-        if (!started && m == synth::Message{})
-            return;   // the decoder's start-up records
-        started = true;
         for (std::size_t k = 0; k < sent.size() && k < 12; ++k)
             if (sent[k] == m) {
                 sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(k) + 1);

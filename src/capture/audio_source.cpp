@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -47,9 +48,33 @@ std::string sound_error(SNDFILE* sound)
     return text;
 }
 
+// libsndfile's MPEG decoder prints its own notes on standard error while
+// it probes a file that is not sound; the user gets our sentence instead.
+// Files are opened at start-up, before any thread of ours writes there.
+class QuietStandardError {
+public:
+    QuietStandardError() : saved_(::dup(STDERR_FILENO))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStandardError()
+    {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    const int saved_;
+};
+
 } // namespace
 
-AudioSource::AudioSource(RingBuffer& ring, std::string path, long raw_rate_hz, double speed,
+AudioInput::AudioInput(RingBuffer& ring, std::string path, long raw_rate_hz, double speed,
                          platform::PortSpace& ports, platform::VectorTable& vectors, int input_fd)
     : HardwareSource(ports, vectors),
       ring_(ring),
@@ -60,35 +85,34 @@ AudioSource::AudioSource(RingBuffer& ring, std::string path, long raw_rate_hz, d
 {
 }
 
-AudioSource::~AudioSource()
+AudioInput::~AudioInput()
 {
-    stop();
     if (sound_)
         sf_close(sound_);
 }
 
-std::string AudioSource::name() const
+std::string AudioInput::name() const
 {
     return path_ == "-" ? "standard input" : path_;
 }
 
-std::string AudioSource::describe() const
+std::string AudioInput::describe() const
 {
     return "audio " + name() + (rate_hz_ ? " " + std::to_string(rate_hz_) + " Hz" : "");
 }
 
-std::string AudioSource::at_time() const
+std::string AudioInput::at_time() const
 {
     char text[48];
     std::snprintf(text, sizeof text, "%.1f s", rate_hz_ ? static_cast<double>(samples()) / rate_hz_ : 0.0);
     return text;
 }
 
-bool AudioSource::open()
+bool AudioInput::open(const platform::OpenWait& wait)
 {
     if (opened_)
         return true;
-    if (!(path_ == "-" ? open_raw() : open_sound_file()))
+    if (!(path_ == "-" ? open_raw() : open_sound_file(wait)))
         return false;
     try {
         slicer_.emplace(rate_hz_);
@@ -100,13 +124,25 @@ bool AudioSource::open()
     return true;
 }
 
-bool AudioSource::open_sound_file()
+bool AudioInput::open_sound_file(const platform::OpenWait& wait)
 {
     SF_INFO info{};
-    sound_ = sf_open(path_.c_str(), SFM_READ, &info);
+    // Opened here, so that a FIFO waits for its writer where the wait can be said and ended.
+    const int fd = platform::open_waiting(path_, O_RDONLY | O_CLOEXEC, wait);
+    struct stat st{};
+    const int err = fd < 0 ? errno : ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err != 0) {
+        if (fd >= 0) ::close(fd);
+        fail("Cannot read the audio file " + path_ + ": " + reason(err) + ".");
+        return false;
+    }
+    {
+        QuietStandardError quiet;
+        sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    }
     if (!sound_) {
-        fail("Cannot read the audio file " + path_ + ": " + sound_error(nullptr) +
-             "; give a sound file such as WAV or FLAC, or - for raw audio on standard input.");
+        fail("Cannot read the audio file " + path_ + ": it is not sound in a format libsndfile decodes; give a "
+             "file such as WAV or FLAC, or - for raw audio on standard input.");
         return false;
     }
     rate_hz_ = info.samplerate;
@@ -125,7 +161,7 @@ bool AudioSource::open_sound_file()
     return true;
 }
 
-bool AudioSource::open_raw()
+bool AudioInput::open_raw()
 {
     struct stat st{};
     if (::fstat(input_fd_, &st) != 0) {
@@ -137,7 +173,7 @@ bool AudioSource::open_raw()
     return true;
 }
 
-bool AudioSource::prepare()
+bool AudioInput::prepare()
 {
     if (!open())
         return false;
@@ -148,16 +184,17 @@ bool AudioSource::prepare()
     return true;
 }
 
-void AudioSource::run(const std::atomic<bool>& stop)
+void AudioInput::run(std::stop_token stop)
 {
     feed_.stop = &stop;
     if (sound_)
         run_sound_file(stop);
     else
         run_raw(stop);
+    ring_.wake_reader();   // the last records need not wait for a batch
 }
 
-void AudioSource::run_sound_file(const std::atomic<bool>& stop)
+void AudioInput::run_sound_file(const std::stop_token& stop)
 {
     std::int64_t frames = 0;
     for (;;) {
@@ -175,19 +212,22 @@ void AudioSource::run_sound_file(const std::atomic<bool>& stop)
     }
     // Everything read has been decoded; now say why it ended early, if it did.
     if (sf_error(sound_) != SF_ERR_NO_ERROR)
-        fail("The audio file " + path_ + " is damaged after " + at_time() + " (" + sound_error(sound_) +
+        finish("The audio file " + path_ + " is damaged after " + at_time() + " (" + sound_error(sound_) +
              "); what came before it was decoded.");
     else if (header_truncated_ || (header_frames_ >= 0 && frames < header_frames_))
-        fail("The audio file " + path_ + " is cut short after " + at_time() +
+        finish("The audio file " + path_ + " is cut short after " + at_time() +
              ": its header promises more sound than it holds; what it holds was decoded.");
-    set_finished();
+    else
+        finish();
 }
 
-void AudioSource::run_raw(const std::atomic<bool>& stop)
+void AudioInput::run_raw(const std::stop_token& stop)
 {
     std::size_t have = 0;   // bytes in raw_, at most one of them left from the last read
+    say_if_no_writer(input_fd_, stop, name());
     for (;;) {
-        const long n = read_raw(stop, raw_.data() + have, raw_.size() - have);
+        const long n = read_input(input_fd_, raw_.data() + have, raw_.size() - have, stop, "raw audio from " + name(),
+                                  " after " + at_time());
         if (n < 0)
             return;
         if (n == 0) {
@@ -207,52 +247,23 @@ void AudioSource::run_raw(const std::atomic<bool>& stop)
         if (!slice(samples, stop))
             return;
     }
-    set_finished();
+    finish();
 }
 
-long AudioSource::read_raw(const std::atomic<bool>& stop, unsigned char* into, std::size_t n)
-{
-    for (;;) {
-        if (stop.load(std::memory_order_acquire))
-            return -1;
-        pollfd p{input_fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 50);
-        if (ready == 0 || (ready < 0 && errno == EINTR))
-            continue;
-        const ssize_t got = ::read(input_fd_, into, n);
-        if (got >= 0)
-            return static_cast<long>(got);
-        if (errno == EINTR || errno == EAGAIN)
-            continue;
-        fail("Cannot read raw audio from standard input after " + at_time() + ": " + reason(errno) + ".");
-        return -1;
-    }
-}
-
-bool AudioSource::slice(std::size_t n, const std::atomic<bool>& stop)
+bool AudioInput::slice(std::size_t n, const std::stop_token& stop)
 {
     slicer_->process(mono_.data(), n, feed_);
-    if (feed_.stopped || stop.load(std::memory_order_acquire))
+    if (feed_.stopped || stop.stop_requested())
         return false;
     if (!live_ && speed_ > 0)
-        pace(stop);
-    return !stop.load(std::memory_order_acquire);
+        sleep_until(started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(samples()) /
+                                                                 static_cast<double>(rate_hz_) / speed_)),
+                    stop);
+    return !stop.stop_requested();
 }
 
-void AudioSource::pace(const std::atomic<bool>& stop) const
-{
-    using clock = std::chrono::steady_clock;
-    const auto due = started_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
-                                    static_cast<double>(samples()) / static_cast<double>(rate_hz_) / speed_));
-    while (!stop.load(std::memory_order_relaxed)) {
-        const auto ahead = due - clock::now();
-        if (ahead <= std::chrono::milliseconds(1))
-            return;
-        std::this_thread::sleep_for(std::min<clock::duration>(ahead, std::chrono::milliseconds(50)));
-    }
-}
-
-bool AudioSource::wait_for_room(const std::atomic<bool>& stop)
+bool AudioInput::wait_for_room(const std::stop_token& stop)
 {
     // The reader only moves on, so the index seen last shows at most the
     // room there is; the reader's line is looked at only when that is used up.
@@ -262,19 +273,15 @@ bool AudioSource::wait_for_room(const std::atomic<bool>& stop)
     };
     if (room())
         return true;
-    while (!stop.load(std::memory_order_relaxed)) {
-        read_seen_ = ring_.read_index();
-        // Pairs with the reader's release of its index: the entry it freed
-        // has been read before this thread lets `comint` write it again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (room())
-            return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+    // The ring's own wait pairs with the reader's store of its index: the
+    // entry it freed has been read before `comint` writes it again.
+    if (!ring_.wait_for_room(stop))
+        return false;
+    read_seen_ = ring_.read_index();
+    return true;
 }
 
-void AudioSource::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
+void AudioInput::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped)
         return;

@@ -13,6 +13,7 @@
 #include "capture/audio_slicer.hpp"
 #include "capture/hardware_source.hpp"
 #include "capture/ring_buffer.hpp"
+#include "platform/open_waiting.hpp"
 
 #include <array>
 #include <atomic>
@@ -26,7 +27,7 @@ typedef struct sf_private_tag SNDFILE;
 
 namespace capture {
 
-class AudioSource final : public HardwareSource {
+class AudioInput : public HardwareSource {
 public:
     static constexpr std::uint8_t level_one_status = 0x10;   // CTS asserted
     static constexpr std::size_t block_frames = 4096;        // read at a time
@@ -35,53 +36,44 @@ public:
     // `raw_rate_hz` (ignored for files, which carry their own rate).
     // `speed`: for file input, 1 = real time, 2 = twice as fast, 0 (or less)
     // = as fast as the ring takes it; live input comes at its own pace.
-    AudioSource(RingBuffer& ring, std::string path, long raw_rate_hz, double speed,
-                platform::PortSpace& ports, platform::VectorTable& vectors, int input_fd = 0);
-    ~AudioSource() override;
+    AudioInput(RingBuffer& ring, std::string path, long raw_rate_hz, double speed,
+               platform::PortSpace& ports, platform::VectorTable& vectors, int input_fd = 0);
+    ~AudioInput() override;
 
     // Opens and checks the input; start() does it too if needed. False with
     // error() set: a file that cannot be read or is not audio, a rate outside
     // 22050..192000 Hz. A file with several channels opens with a warning.
-    bool open();
+    // A FIFO waits for its writer as `wait` says.
+    bool open(const platform::OpenWait& wait = {});
     std::string describe() const override;
 
     bool live() const { return live_; }         // after open()
-    // A live input starts with comint's installation, as a slicer's edges
-    // would come. A file waits to be started once the UART is set up, so
-    // that none of its edges meets a UART that cannot interrupt yet.
-    void handler_installed() override
-    {
-        if (open() && live_) start();
-    }
     long rate_hz() const { return rate_hz_; }   // after open()
     // Samples taken in so far; from the source's thread, or after it ended.
     std::uint64_t samples() const { return slicer_ ? slicer_->samples() : 0; }
 
 private:
     bool prepare() override;
-    void run(const std::atomic<bool>& stop) override;
+    void run(std::stop_token stop) override;
+    void wake() override { ring_.wake_writer(); }
 
-    bool open_sound_file();
+    bool open_sound_file(const platform::OpenWait& wait);
     bool open_raw();
-    void run_sound_file(const std::atomic<bool>& stop);
-    void run_raw(const std::atomic<bool>& stop);
-    // Waits up to 50 ms at a time so a stop is noticed on a quiet pipe.
-    // Bytes read, 0 at the end, -1 on a stop or an error (error set).
-    long read_raw(const std::atomic<bool>& stop, unsigned char* into, std::size_t n);
+    void run_sound_file(const std::stop_token& stop);
+    void run_raw(const std::stop_token& stop);
     // Slices n samples of mono_ and hands the edges on. False on a stop.
-    bool slice(std::size_t n, const std::atomic<bool>& stop);
-    void pace(const std::atomic<bool>& stop) const;
+    bool slice(std::size_t n, const std::stop_token& stop);
     std::string name() const;
     std::string at_time() const;   // "after 12.3 s", for failure sentences
 
     struct EdgeFeed : AudioSlicer::Sink {
-        explicit EdgeFeed(AudioSource& source) : source(source) {}
+        explicit EdgeFeed(AudioInput& source) : source(source) {}
         void crossing(std::uint64_t time_ticks, int level) override;
-        AudioSource& source;
-        const std::atomic<bool>* stop = nullptr;
+        AudioInput& source;
+        const std::stop_token* stop = nullptr;   // the thread's, for the run
         bool stopped = false;
     };
-    bool wait_for_room(const std::atomic<bool>& stop);
+    bool wait_for_room(const std::stop_token& stop);
 
     RingBuffer& ring_;
     const std::string path_;
@@ -104,5 +96,7 @@ private:
     std::chrono::steady_clock::time_point started_{};
     unsigned read_seen_ = 0;            // the ring's read index when last looked at
 };
+
+using AudioSource = JoinedSource<AudioInput>;
 
 } // namespace capture

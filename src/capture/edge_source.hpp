@@ -1,15 +1,18 @@
 // Base of every edge source: one producer thread, the stand-in for the
 // interrupt, that hands edges on to the ring (through `comint` or directly).
 //
-// A derived class implements run() (the thread body, which returns once
-// `stop` is true) and, if run() can block, wake(). Its destructor must call
-// stop() itself, before its own members go: the base destructor calls it
-// too, but by then the derived part is gone.
+// A source implements run(), the thread body, which returns at a stop or at
+// the end of its input; it reads through read_input() and ends through one
+// call, finish(). Build the public type as JoinedSource<Body>: its thread is
+// joined before the body's members go.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,15 +26,16 @@ public:
     EdgeSource& operator=(const EdgeSource&) = delete;
     virtual ~EdgeSource();
 
-    // Starts the thread; true when it runs (or already ran). False with
-    // error() set when the source cannot start, e.g. a device that does not open.
+    // Starts the thread; the driver's call, once everything the edges reach
+    // is set up. True when it runs (or already ran). False with error() set
+    // when the source cannot start, e.g. a device that does not open.
     bool start();
     // Asks the thread to end, wakes it and joins it. Idempotent; a stopped
     // source can be started again.
     void stop();
     bool running() const { return thread_.joinable(); }
 
-    // A file source reached its end (or failed): no more records will come.
+    // The input ended or failed (finish() was called): no more records will come.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
     // One sentence saying what went wrong and what to do; empty when fine.
     std::string error() const;
@@ -49,29 +53,56 @@ protected:
     // Runs in start(), in the caller's thread, before the thread exists:
     // open what the source needs; on failure call fail() and return false.
     virtual bool prepare() { return true; }
-    // The thread body. Returns when `stop` becomes true, or at the end of its input.
-    virtual void run(const std::atomic<bool>& stop) = 0;
-    // Called from stop()'s thread, repeatedly until run() has returned:
-    // unblock whatever run() waits in.
+    // The thread body. Returns when `stop` is requested, or once it has called finish().
+    virtual void run(std::stop_token stop) = 0;
+    // For a body that blocks elsewhere than in read_input(): called from
+    // stop()'s thread, repeatedly until run() has returned.
     virtual void wake() {}
 
+    // The one way a source ends: `reason` empty at the end of its input, else
+    // the sentence that says what went wrong.
+    void finish(std::string reason = {});
+    // A source that cannot start (from prepare()).
     void fail(std::string sentence);
     void warn(std::string sentence);
-    void set_finished() { finished_.store(true, std::memory_order_release); }
+
+    // Reads up to n bytes of `fd`, waiting for input until a stop. Bytes read,
+    // 0 at the end of the input, -1 on a stop or a read error; an error
+    // finishes the source with "Cannot read <what>[ suffix]: <reason>.".
+    long read_input(int fd, unsigned char* into, std::size_t n, const std::stop_token& stop, const std::string& what,
+                    const std::string& suffix = {});
+
+    // Sleeps until `due` (pacing a file at its speed); a stop ends it at once.
+    void sleep_until(std::chrono::steady_clock::time_point due, const std::stop_token& stop);
+    // On a FIFO with nothing to read for a second, warns that it waits for a
+    // writer on `path`; returns at once when there is input (or a stop).
+    void say_if_no_writer(int fd, const std::stop_token& stop, const std::string& path);
+
     // The source's own thread is the only writer: no locked add per edge.
     void count_edge() { edges_.store(edges_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     void count_lost(std::uint64_t n) { lost_.fetch_add(n, std::memory_order_relaxed); }
 
 private:
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
+    std::jthread thread_;
+    int wake_fd_ = -1;                  // eventfd a stop writes to, so that a poll returns
     std::atomic<bool> exited_{false};   // run() has returned
     std::atomic<bool> finished_{false};
     std::atomic<std::uint64_t> edges_{0};
     std::atomic<std::uint64_t> lost_{0};
     mutable std::mutex text_mutex_;     // guards error_ and warnings_
+    std::mutex sleep_mutex_;
+    std::condition_variable_any sleep_;
     std::string error_;
     std::vector<std::string> warnings_;
+};
+
+// The public form of a source body: stops and joins the thread in its own
+// destructor, before the body's members are destroyed.
+template <class Body>
+class JoinedSource final : public Body {
+public:
+    using Body::Body;
+    ~JoinedSource() override { this->stop(); }
 };
 
 } // namespace capture

@@ -3,14 +3,8 @@
 namespace capture {
 
 HardwareSource::HardwareSource(platform::PortSpace& ports, platform::VectorTable& vectors)
-    : ports_(ports), vectors_(vectors), vector_(ports.uart_vector())
+    : ports_(ports), vectors_(vectors)
 {
-    vectors_.attach(vector_, *this);
-}
-
-HardwareSource::~HardwareSource()
-{
-    vectors_.detach(vector_, *this);
 }
 
 bool HardwareSource::deliver_edge(std::uint64_t time_ticks, std::uint8_t modem_status)

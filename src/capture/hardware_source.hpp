@@ -1,11 +1,9 @@
 // Base of the edge sources that go through the PC stand-ins (the live
 // serial slicer, discriminator audio): each edge reaches the timer and UART
 // models and, when the UART may interrupt, runs the handler on the UART's
-// vector, `comint` once start-up has installed it.
-//
-// The source attaches to that vector when it is built, so build it before
-// `comint` is installed: installing `comint` then starts the thread and
-// putting the old handler back stops it.
+// vector, `comint` once start-up has installed it. The driver starts the
+// source once the UART is set up, so that no edge meets a UART that cannot
+// interrupt yet.
 #pragma once
 
 #include "capture/edge_source.hpp"
@@ -16,13 +14,9 @@
 
 namespace capture {
 
-class HardwareSource : public EdgeSource, public platform::VectorDevice {
+class HardwareSource : public EdgeSource {
 public:
     HardwareSource(platform::PortSpace& ports, platform::VectorTable& vectors);
-    ~HardwareSource() override;
-
-    void handler_installed() override { start(); }
-    void handler_restored() override { stop(); }
 
     static constexpr std::uint64_t ticks_per_second = 1193182;
 
@@ -47,7 +41,6 @@ protected:
 private:
     platform::PortSpace& ports_;
     platform::VectorTable& vectors_;
-    const int vector_;
 };
 
 } // namespace capture

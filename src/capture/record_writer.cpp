@@ -13,14 +13,14 @@ namespace {
 std::string reason(int err) { return std::generic_category().message(err); }
 }
 
-bool RecordWriter::open(const std::string& path)
+bool RecordWriter::open(const std::string& path, const platform::OpenWait& wait)
 {
     close();
     error_.clear();
     lost_reason_.clear();
     lost_ = 0;
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = platform::open_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, wait);
     if (fd_ < 0) {
         error_ = "Cannot write " + path + ": " + reason(errno) + "; give another file with --record.";
         return false;

@@ -6,6 +6,8 @@
 // as lost.
 #pragma once
 
+#include "platform/open_waiting.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -20,7 +22,7 @@ public:
     ~RecordWriter() { close(); }
 
     // False with error() set when the file cannot be created.
-    bool open(const std::string& path);
+    bool open(const std::string& path, const platform::OpenWait& wait = {});
     bool is_open() const { return fd_ >= 0; }
     // False once a write has failed; error() then says why and the file is
     // closed, so later records are dropped.

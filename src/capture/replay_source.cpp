@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <poll.h>
 #include <system_error>
 #include <algorithm>
 #include <thread>
@@ -17,33 +16,34 @@ constexpr double ticks_per_second = 1193182.0;
 std::string reason(int err) { return std::generic_category().message(err); }
 } // namespace
 
-ReplaySource::ReplaySource(RingBuffer& ring, std::string path, double speed)
+ReplayInput::ReplayInput(RingBuffer& ring, std::string path, double speed)
     : ring_(ring), path_(std::move(path)), speed_(speed)
 {
 }
 
-ReplaySource::~ReplaySource()
+ReplayInput::~ReplayInput()
 {
-    stop();
     if (fd_ > STDIN_FILENO)
         ::close(fd_);
 }
 
-std::string ReplaySource::name() const
+std::string ReplayInput::name() const
 {
     return path_ == "-" ? "standard input" : path_;
 }
 
-std::string ReplaySource::describe() const
+std::string ReplayInput::describe() const
 {
     return "replay " + name();
 }
 
-bool ReplaySource::prepare()
+bool ReplayInput::prepare()
 {
     if (fd_ > STDIN_FILENO)
         ::close(fd_);
-    fd_ = path_ == "-" ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO with no writer yet does not hold up the
+    // open; the thread waits for its writer in poll, where a stop ends it.
+    fd_ = path_ == "-" ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         fail("Cannot read " + name() + ": " + reason(errno) + ".");
         return false;
@@ -51,52 +51,16 @@ bool ReplaySource::prepare()
     return true;
 }
 
-long ReplaySource::read_block(const std::atomic<bool>& stop)
-{
-    for (;;) {
-        if (stop.load(std::memory_order_acquire))
-            return -1;
-        pollfd p {fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 50);
-        if (ready == 0 || (ready < 0 && errno == EINTR))
-            continue;
-        const ssize_t n = ::read(fd_, block_.data(), block_.size());
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno == EINTR || errno == EAGAIN)
-            continue;
-        fail("Cannot read " + name() + ": " + reason(errno) + ".");
-        return -1;
-    }
-}
-
-void ReplaySource::pace(std::chrono::steady_clock::time_point start, std::uint64_t stream_ticks,
-                        const std::atomic<bool>& stop) const
-{
-    using clock = std::chrono::steady_clock;
-    const auto due = start + std::chrono::duration_cast<clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(stream_ticks) / ticks_per_second / speed_));
-    // Sleep in short steps so that a stop is not held up by a long silence.
-    while (!stop.load(std::memory_order_relaxed)) {
-        const auto ahead = due - clock::now();
-        if (ahead <= std::chrono::milliseconds(1))
-            return;
-        std::this_thread::sleep_for(std::min<clock::duration>(ahead, std::chrono::milliseconds(50)));
-    }
-}
-
-void ReplaySource::run(const std::atomic<bool>& stop)
+void ReplayInput::run(std::stop_token stop)
 {
     std::uint64_t stream_ticks = 0;
     int carry = -1;   // low byte of a record split across two blocks
+    say_if_no_writer(fd_, stop, name());
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        const long n = read_block(stop);
-        if (n < 0) {
-            if (stop.load(std::memory_order_acquire))
-                return;   // stopped, not at the end
-            break;        // a read error, already reported
-        }
+        const long n = read_input(fd_, block_.data(), block_.size(), stop, name());
+        if (n < 0)
+            return;   // stopped, or a read error that finished the source
         if (n == 0) {
             if (carry >= 0)
                 warn(name() + " ends in half an edge record; its last byte was ignored.");
@@ -111,14 +75,18 @@ void ReplaySource::run(const std::atomic<bool>& stop)
             carry = -1;
             if (speed_ > 0) {
                 stream_ticks += record_duration(record);
-                pace(start, stream_ticks, stop);
+                sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(static_cast<double>(stream_ticks) /
+                                                                      ticks_per_second / speed_)),
+                            stop);
             }
             if (!ring_.write_wait(record, stop))
                 return;
             count_edge();
         }
     }
-    set_finished();
+    finish();
+    ring_.wake_reader();
 }
 
 } // namespace capture

@@ -13,24 +13,19 @@
 
 namespace capture {
 
-class ReplaySource final : public EdgeSource {
+class ReplayInput : public EdgeSource {
 public:
     // `speed`: 1 = real time from the record durations, 2 = twice as fast,
     // 0 (or less) = as fast as the ring takes them.
-    ReplaySource(RingBuffer& ring, std::string path, double speed);
-    ~ReplaySource() override;
+    ReplayInput(RingBuffer& ring, std::string path, double speed);
+    ~ReplayInput() override;
 
     std::string describe() const override;
 
 private:
     bool prepare() override;
-    void run(const std::atomic<bool>& stop) override;
-    // Waits up to 50 ms for input so that a stop is noticed on a quiet pipe.
-    // Bytes read, 0 at the end, -1 on a stop or an error (error set).
-    long read_block(const std::atomic<bool>& stop);
-    // Sleeps until the stream time of the records written so far, at speed.
-    void pace(std::chrono::steady_clock::time_point start, std::uint64_t stream_ticks,
-              const std::atomic<bool>& stop) const;
+    void run(std::stop_token stop) override;
+    void wake() override { ring_.wake_writer(); }
     std::string name() const;   // the file as messages call it
 
     RingBuffer& ring_;
@@ -39,5 +34,7 @@ private:
     int fd_ = -1;
     std::array<unsigned char, 8192> block_{};
 };
+
+using ReplaySource = JoinedSource<ReplayInput>;
 
 } // namespace capture

@@ -1,13 +1,50 @@
 #include "capture/ring_buffer.hpp"
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace capture {
 
+namespace {
+
+// The reader wakes a writer that waits for room only once fewer than this
+// many records are unread, so that a full ring does not cost a wake-up per record.
+constexpr unsigned wake_writer_below = RingBuffer::buflen / 2;
+// Likewise a sleeping reader is woken for a batch, not for every record; its
+// own timeout bounds how long a record waits at a slow live rate.
+constexpr unsigned wake_reader_at = 1024;
+
+std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std::uint32_t*>(&a); }
+
+void futex_wait(std::atomic<std::uint32_t>& a, std::uint32_t expected, const timespec* timeout)
+{
+    ::syscall(SYS_futex, word(a), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void ring(std::atomic<std::uint32_t>& bell)
+{
+    bell.fetch_add(1, std::memory_order_release);
+    ::syscall(SYS_futex, word(bell), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The sleeping side's flag is taken down by the one that rings, so a burst
+// of records rings once.
+void ring_if(std::atomic<std::uint32_t>& waits, std::atomic<std::uint32_t>& bell)
+{
+    if (waits.exchange(0, std::memory_order_acq_rel))
+        ring(bell);
+}
+
+unsigned unread(std::uint32_t c, std::uint32_t r) { return (c + RingBuffer::entries - r) % RingBuffer::entries; }
+
+} // namespace
+
 void RingBuffer::write(std::uint16_t record)
 {
-    std::uint16_t c = cpstn_.load(std::memory_order_relaxed);
+    std::uint32_t c = cpstn_.load(std::memory_order_relaxed);
     fdata_[c].store(record, std::memory_order_relaxed);
     // The count goes first so that a reader who sees the new index also
     // sees a count that includes it.
@@ -16,22 +53,75 @@ void RingBuffer::write(std::uint16_t record)
     if (c > buflen)
         c = 0;
     cpstn_.store(c, std::memory_order_release);
+    // No fence per record: a flag raised just as this looked is seen at the
+    // next record, or the reader's own timeout ends its sleep.
+    if (reader_waits_.load(std::memory_order_relaxed) &&
+        unread(c, i_.load(std::memory_order_relaxed)) >= wake_reader_at)
+        ring_if(reader_waits_, reader_bell_);
 }
 
-bool RingBuffer::write_wait(std::uint16_t record, const std::atomic<bool>& stop)
+bool RingBuffer::room()
 {
-    for (;;) {
-        if (stop.load(std::memory_order_relaxed))
-            return false;
-        const std::uint16_t c = cpstn_.load(std::memory_order_relaxed);
-        const std::uint16_t r = i_.load(std::memory_order_acquire);
-        const unsigned unread = (c + entries - r) % entries;
-        if (unread < buflen)
-            break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The reader only moves on, so the index seen last shows at most the
+    // room there is; the reader's line is looked at only when that is used up.
+    const std::uint32_t c = cpstn_.load(std::memory_order_relaxed);
+    if (unread(c, reader_seen_) < buflen)
+        return true;
+    reader_seen_ = i_.load(std::memory_order_seq_cst);
+    return unread(c, reader_seen_) < buflen;
+}
+
+bool RingBuffer::wait_for_room(const std::stop_token& stop)
+{
+    while (!stop.stop_requested()) {
+        if (room())
+            return true;
+        const std::uint32_t bell = writer_bell_.load(std::memory_order_acquire);
+        writer_waits_.store(1, std::memory_order_seq_cst);
+        if (!room() && !stop.stop_requested())
+            futex_wait(writer_bell_, bell, nullptr);
+        writer_waits_.store(0, std::memory_order_relaxed);
     }
+    return false;
+}
+
+void RingBuffer::wake_writer()
+{
+    ring(writer_bell_);
+}
+
+void RingBuffer::wake_reader()
+{
+    ring(reader_bell_);
+}
+
+bool RingBuffer::write_wait(std::uint16_t record, const std::stop_token& stop)
+{
+    if (!wait_for_room(stop))
+        return false;
     write(record);
     return true;
+}
+
+bool RingBuffer::wait_for_records(std::chrono::microseconds timeout)
+{
+    const std::uint32_t i = i_.load(std::memory_order_relaxed);
+    if (cpstn_.load(std::memory_order_acquire) != i)
+        return true;
+    // Every take looks at the writer's flag without a fence and may miss it
+    // as it goes up; before this side stops taking, it looks once for sure.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    ring_if(writer_waits_, writer_bell_);
+    const std::uint32_t bell = reader_bell_.load(std::memory_order_acquire);
+    reader_waits_.store(1, std::memory_order_seq_cst);
+    // Asleep until the writer rings for a batch, or the timeout.
+    if (unread(cpstn_.load(std::memory_order_seq_cst), i) < wake_reader_at) {
+        const auto us = timeout.count();
+        const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+        futex_wait(reader_bell_, bell, &ts);
+    }
+    reader_waits_.store(0, std::memory_order_relaxed);
+    return has_unread();
 }
 
 // Of w records ahead, the reader sees only w mod 15001; the rest are gone.
@@ -56,10 +146,17 @@ void RingBuffer::count_lost()
     }
 }
 
+void RingBuffer::reader_moved()
+{
+    if (writer_waits_.load(std::memory_order_relaxed) &&
+        unread(cpstn_.load(std::memory_order_relaxed), i_.load(std::memory_order_relaxed)) < wake_writer_below)
+        ring_if(writer_waits_, writer_bell_);
+}
+
 std::uint16_t RingBuffer::take()
 {
     count_lost();
-    std::uint16_t i = i_.load(std::memory_order_relaxed);
+    std::uint32_t i = i_.load(std::memory_order_relaxed);
     const std::uint16_t record = fdata_[i].load(std::memory_order_relaxed);
     ++i;
     if (i > buflen)
@@ -67,6 +164,7 @@ std::uint16_t RingBuffer::take()
     // Release: the writer may reuse the entry only after it has been read.
     i_.store(i, std::memory_order_release);
     ++seen_;
+    reader_moved();
     return record;
 }
 
@@ -77,7 +175,8 @@ void RingBuffer::discard()
     const std::uint64_t w = written();
     // w may already count a few writes past c; step back to the one c shows.
     seen_ = w - (w % entries + entries - c) % entries;
-    i_.store(c, std::memory_order_release);
+    i_.store(c, std::memory_order_seq_cst);
+    reader_moved();
 }
 
 } // namespace capture

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 namespace capture {
 
@@ -32,17 +34,27 @@ public:
     // behind loses the older ones, exactly as the index rules say.
     void write(std::uint16_t record);
     // Writer thread only, for file sources: waits while 15000 records are
-    // unread. False, with the record not written, once `stop` is true.
-    bool write_wait(std::uint16_t record, const std::atomic<bool>& stop);
-    std::uint16_t cpstn() const { return cpstn_.load(std::memory_order_acquire); }
+    // unread. False, with the record not written, once `stop` is requested.
+    bool write_wait(std::uint16_t record, const std::stop_token& stop);
+    // Writer thread only: blocks (no spinning) while 15000 records are unread.
+    // False once `stop` is requested; a stopper calls wake_writer() after asking.
+    bool wait_for_room(const std::stop_token& stop);
+    void wake_writer();
+    // Writer thread: no more records come (the input ended); the reader need not wait for a batch.
+    void wake_reader();
+    std::uint16_t cpstn() const { return static_cast<std::uint16_t>(cpstn_.load(std::memory_order_acquire)); }
     // Records written since start, from any thread.
     std::uint64_t written() const { return written_.load(std::memory_order_acquire); }
 
     // Reader thread only.
     bool has_unread() const { return read_index() != cpstn(); }
+    // Blocks until a batch of records is unread or `timeout` has passed;
+    // has_unread() then. A wake-up per record would cost the writer a system
+    // call each time.
+    bool wait_for_records(std::chrono::microseconds timeout);
     std::uint16_t take();   // call only when has_unread()
     void discard();         // drops every unread record
-    std::uint16_t read_index() const { return i_.load(std::memory_order_relaxed); }
+    std::uint16_t read_index() const { return static_cast<std::uint16_t>(i_.load(std::memory_order_relaxed)); }
     // Records overwritten before the reader got to them, or hidden by a
     // writer that ran a whole multiple of 15001 ahead.
     std::uint64_t lost() const;
@@ -50,13 +62,23 @@ public:
 private:
     std::uint64_t overrun(std::uint64_t w) const;
     void count_lost();
+    bool room();   // writer thread
+    void reader_moved();
 
     std::array<std::atomic<std::uint16_t>, entries> fdata_{};
     // The writer's indices and the reader's on lines of their own, so that
     // each side's stores do not take the other's line away at every record.
-    alignas(64) std::atomic<std::uint16_t> cpstn_{0};   // next entry the writer fills
+    alignas(64) std::atomic<std::uint32_t> cpstn_{0};   // next entry the writer fills
     std::atomic<std::uint64_t> written_{0};
-    alignas(64) std::atomic<std::uint16_t> i_{0};       // next entry the reader takes
+    std::uint32_t reader_seen_ = 0;   // writer's copy of i_, refreshed when it shows no room
+    alignas(64) std::atomic<std::uint32_t> i_{0};       // next entry the reader takes
+    // A side that sleeps raises its flag and waits in a futex on its bell;
+    // the other side rings the bell once, when there is enough to do. A
+    // futex on the indices themselves would return at every record.
+    alignas(64) std::atomic<std::uint32_t> reader_waits_{0};
+    std::atomic<std::uint32_t> reader_bell_{0};
+    std::atomic<std::uint32_t> writer_waits_{0};
+    std::atomic<std::uint32_t> writer_bell_{0};
     // Reader's side: writes accounted for by i (taken, discarded or lost),
     // so that i == seen_ mod 15001 always holds.
     std::uint64_t seen_ = 0;
@@ -64,5 +86,6 @@ private:
 };
 
 static_assert(sizeof(std::atomic<std::uint16_t>) == 2 && std::atomic<std::uint16_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
 
 } // namespace capture

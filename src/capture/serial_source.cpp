@@ -7,20 +7,19 @@
 
 namespace capture {
 
-SerialSource::SerialSource(ModemLines& lines, std::string device, int sport,
+SerialInput::SerialInput(ModemLines& lines, std::string device, int sport,
                            platform::PortSpace& ports, platform::VectorTable& vectors)
     : HardwareSource(ports, vectors), lines_(lines), device_(std::move(device)), sport_(sport)
 {
 }
 
-SerialSource::~SerialSource()
+SerialInput::~SerialInput()
 {
-    stop();
     if (open_)
         lines_.close();
 }
 
-bool SerialSource::open()
+bool SerialInput::open()
 {
     if (open_)
         return true;
@@ -33,12 +32,12 @@ bool SerialSource::open()
     return true;
 }
 
-std::string SerialSource::describe() const
+std::string SerialInput::describe() const
 {
     return "COM" + std::to_string(sport_) + " " + device_;
 }
 
-std::uint8_t SerialSource::modem_status_of(int tiocm)
+std::uint8_t SerialInput::modem_status_of(int tiocm)
 {
     std::uint8_t status = 0;
     if (tiocm & TIOCM_CTS) status |= 0x10;
@@ -48,7 +47,7 @@ std::uint8_t SerialSource::modem_status_of(int tiocm)
     return status;
 }
 
-std::uint64_t SerialSource::ticks_of(std::int64_t ns)
+std::uint64_t SerialInput::ticks_of(std::int64_t ns)
 {
     if (ns <= 0)
         return 0;
@@ -76,7 +75,7 @@ std::string lost_port(const std::string& device, int err)
 
 } // namespace
 
-bool SerialSource::prepare()
+bool SerialInput::prepare()
 {
     if (!open())
         return false;
@@ -93,12 +92,12 @@ bool SerialSource::prepare()
     return true;
 }
 
-void SerialSource::run(const std::atomic<bool>& stop)
+void SerialInput::run(std::stop_token stop)
 {
     if (std::string refused = lines_.raise_priority(); !refused.empty()) warn(std::move(refused));
-    while (!stop.load(std::memory_order_acquire)) {
+    while (!stop.stop_requested()) {
         const int err = lines_.wait_change();
-        if (stop.load(std::memory_order_acquire))
+        if (stop.stop_requested())
             break;
         if (err == EINTR)
             continue;
@@ -106,7 +105,7 @@ void SerialSource::run(const std::atomic<bool>& stop)
         const std::int64_t now = lines_.now_ns();
         int tiocm = 0;
         if (const int e = err != 0 ? err : lines_.get_lines(tiocm); e != 0) {
-            fail(lost_port(device_, e));
+            finish(lost_port(device_, e));
             return;
         }
         const std::uint8_t status = modem_status_of(tiocm);

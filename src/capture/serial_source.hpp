@@ -12,12 +12,12 @@
 
 namespace capture {
 
-class SerialSource final : public HardwareSource {
+class SerialInput : public HardwareSource {
 public:
     // `sport` is the /COM: number, shown in describe(); `device` the tty.
-    SerialSource(ModemLines& lines, std::string device, int sport,
-                 platform::PortSpace& ports, platform::VectorTable& vectors);
-    ~SerialSource() override;
+    SerialInput(ModemLines& lines, std::string device, int sport,
+                platform::PortSpace& ports, platform::VectorTable& vectors);
+    ~SerialInput() override;
 
     // Opens the device; start() does it too if needed. False with error() set.
     // Call it before start-up takes the vector to report a bad device early.
@@ -32,7 +32,7 @@ public:
 
 private:
     bool prepare() override;
-    void run(const std::atomic<bool>& stop) override;
+    void run(std::stop_token stop) override;
     void wake() override { lines_.interrupt_wait(); }
 
     ModemLines& lines_;
@@ -44,5 +44,7 @@ private:
     bool have_counts_ = false;      // the driver keeps change counters
     ModemCounts counts_;            // counters at the last wake-up
 };
+
+using SerialSource = JoinedSource<SerialInput>;
 
 } // namespace capture

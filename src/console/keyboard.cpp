@@ -14,11 +14,7 @@ int ScriptedKeyboard::getch()
     return c;
 }
 
-namespace {
-
-// One typed line with echo and backspace; nullopt when input ended, or
-// Ctrl-X or Ctrl-C was pressed (quit set).
-std::optional<std::string> read_line(Keyboard& keys, Screen& screen, bool& quit)
+std::optional<std::string> read_line(Keyboard& keys, Screen& screen, bool& quit, std::size_t max_length)
 {
     std::string line;
     for (;;) {
@@ -47,14 +43,12 @@ std::optional<std::string> read_line(Keyboard& keys, Screen& screen, bool& quit)
             continue;
         }
         if (c < 0x20 || c > 0x7E) continue;
-        if (line.size() < 64) {
+        if (line.size() < max_length) {
             line.push_back(static_cast<char>(c));
             screen.putch(static_cast<char>(c));
         }
     }
 }
-
-} // namespace
 
 HexEntry scan_hex3(Keyboard& keys, Screen& screen)
 {

@@ -37,6 +37,11 @@ private:
     std::deque<unsigned char> keys_;
 };
 
+// One typed line with echo and backspace, at most max_length characters
+// kept; nothing when input ended before anything was typed, or Ctrl-X or
+// Ctrl-C was pressed (quit set).
+std::optional<std::string> read_line(Keyboard& keys, Screen& screen, bool& quit, std::size_t max_length = 64);
+
 // The "%03X" entry: echoes what is typed at the cursor, skips leading white
 // space (empty lines included), takes up to three hexadecimal digits in
 // either case and drops the rest of the line. No id when the entry

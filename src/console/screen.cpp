@@ -1,5 +1,7 @@
 #include "console/screen.hpp"
 
+#include "console/layout.hpp"
+
 namespace console {
 
 Screen::Screen() { clrscr(); }
@@ -65,7 +67,7 @@ void Screen::putch(char c) { put(c, false); }
 void Screen::status_line(const std::string& text)
 {
     for (int x = 1; x <= cols; ++x) {
-        const int i = index(x, rows);
+        const int i = index(x, layout::status_row);
         const char c = x <= static_cast<int>(text.size()) ? text[x - 1] : ' ';
         if (cells_[i] != c) {
             cells_[i] = c;

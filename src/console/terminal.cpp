@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,27 +87,51 @@ void Terminal::resized()
     notice_shown_ = false;
 }
 
-void Terminal::render(const Screen& screen)
+int Terminal::cols() const { return screen_ ? COLS : 0; }
+int Terminal::rows() const { return screen_ ? LINES : 0; }
+
+bool Terminal::unchanged(const Screen& screen, const Overlay* overlay) const
 {
-    if (!full_redraw_ && screen.version() == shown_version_ && screen.wherex() == shown_x_ &&
-        screen.wherey() == shown_y_)
-        return;
+    return !full_redraw_ && screen.version() == shown_version_ && screen.wherex() == shown_x_ &&
+           screen.wherey() == shown_y_ && (!overlay || overlay->version() == shown_overlay_version_);
+}
+
+void Terminal::render(const Screen& screen, const Overlay* overlay)
+{
+    if (unchanged(screen, overlay)) return;
     const auto now = clock::now();
     if (now - last_draw_ < frame_interval) return;
     last_draw_ = now;
-    draw(screen);
+    draw(screen, overlay);
 }
 
-void Terminal::render_now(const Screen& screen)
+void Terminal::render_now(const Screen& screen, const Overlay* overlay)
 {
-    if (!full_redraw_ && screen.version() == shown_version_ && screen.wherex() == shown_x_ &&
-        screen.wherey() == shown_y_)
-        return;
+    if (unchanged(screen, overlay)) return;
     last_draw_ = clock::now();
-    draw(screen);
+    draw(screen, overlay);
 }
 
-void Terminal::draw(const Screen& screen)
+void Terminal::draw_overlay(const Overlay& overlay)
+{
+    const int cols = std::min(COLS, overlay.cols()), rows = std::min(LINES, overlay.rows());
+    if (shown_beyond_cols_ != COLS || shown_beyond_.size() != static_cast<std::size_t>(COLS * LINES)) {
+        shown_beyond_.assign(static_cast<std::size_t>(COLS * LINES), ' ');
+        shown_beyond_cols_ = COLS;
+    }
+    for (int y = 1; y <= rows; ++y) {
+        for (int x = y > Screen::rows ? 1 : Screen::cols + 1; x <= cols; ++x) {
+            const char c = overlay.at(x, y);
+            char& shown = shown_beyond_[static_cast<std::size_t>((y - 1) * COLS + (x - 1))];
+            if (c == shown) continue;
+            shown = c;
+            mvaddch(y - 1, x - 1, shown_as(c));
+        }
+    }
+    shown_overlay_version_ = overlay.version();
+}
+
+void Terminal::draw(const Screen& screen, const Overlay* overlay)
 {
     if (!screen_) return;
     if (too_small_) {
@@ -121,6 +146,7 @@ void Terminal::draw(const Screen& screen)
     if (full_redraw_) {
         clear();  // also repaints whatever the terminal holds outside 80 x 25
         shown_.fill(' ');
+        shown_beyond_.clear();
         full_redraw_ = false;
     }
     for (int y = 1; y <= Screen::rows; ++y) {
@@ -132,6 +158,7 @@ void Terminal::draw(const Screen& screen)
             mvaddch(y - 1, x - 1, shown_as(c));
         }
     }
+    if (overlay) draw_overlay(*overlay);
     shown_version_ = screen.version();
     shown_x_ = screen.wherex();
     shown_y_ = screen.wherey();

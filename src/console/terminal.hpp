@@ -5,6 +5,7 @@
 // its hands off SIGINT and SIGTERM, and handles only SIGWINCH (KEY_RESIZE).
 #pragma once
 
+#include "console/overlay.hpp"
 #include "console/screen.hpp"
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct screen;  // ncurses' SCREEN
 
@@ -42,9 +44,14 @@ public:
     // Shows the model, redrawing only the cells that changed since the last
     // draw. Returns at once when nothing changed or the last draw was less
     // than frame_interval ago, so the main loop may call it on every pass.
-    void render(const Screen& screen);
+    // On a larger terminal the overlay's cells beyond 80 x 25 are drawn too.
+    void render(const Screen& screen, const Overlay* overlay = nullptr);
     // As render, without the rate limit: for the prompt, where echo must show.
-    void render_now(const Screen& screen);
+    void render_now(const Screen& screen, const Overlay* overlay = nullptr);
+
+    // The terminal's size now, in columns and rows.
+    int cols() const;
+    int rows() const;
 
     // The window size changed (KEY_RESIZE): the next render redraws every
     // cell, or shows a one-line notice while the terminal is below 80 x 25.
@@ -61,7 +68,9 @@ public:
 
 private:
     Terminal(::screen* s, std::FILE* tty) : screen_(s), tty_(tty) {}
-    void draw(const Screen& screen);
+    void draw(const Screen& screen, const Overlay* overlay);
+    void draw_overlay(const Overlay& overlay);
+    bool unchanged(const Screen& screen, const Overlay* overlay) const;
 
     ::screen* screen_;                 // ncurses screen on the tty, null once restored
     std::FILE* tty_;                   // the opened tty, closed on restore
@@ -69,6 +78,9 @@ private:
     std::uint64_t shown_version_ = 0;  // Screen::version() of the last draw
     int shown_x_ = 0;                  // cursor of the last draw, 0 = none yet
     int shown_y_ = 0;
+    std::vector<char> shown_beyond_;   // overlay cells as last drawn, by terminal cell
+    int shown_beyond_cols_ = 0;
+    std::uint64_t shown_overlay_version_ = 0;
     bool full_redraw_ = true;          // next draw repaints every cell
     bool too_small_ = false;           // window below 80 x 25 since the last resize
     bool notice_shown_ = false;        // the too-small notice is on the terminal

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace console {
 
@@ -46,6 +47,19 @@ private:
         std::vsnprintf(buf, sizeof buf, fmt, ap);
         write_text(buf, line_discipline);
     }
+};
+
+// The cells a terminal larger than the screen shows beyond it, as drawing sees them.
+class TextGrid {
+public:
+    virtual int cols() const = 0;
+    virtual int rows() const = 0;
+    virtual bool shows_more() const = 0;   // wider or taller than the status screen
+    // Text from (x, y), cut at the right edge; nothing outside the grid.
+    virtual void put(int x, int y, const std::string& text) = 0;
+
+protected:
+    ~TextGrid() = default;
 };
 
 } // namespace console

@@ -22,8 +22,7 @@ public:
     // Every message whose parity agreed in all 12 positions.
     virtual void show(ccdat info) = 0;
     // The polarity flag has just flipped: invert is true when it is now 0.
-    // A sink that wants only the messages leaves it as it is.
-    virtual void polarity(bool invert) { (void)invert; }
+    virtual void polarity(bool invert) = 0;
 };
 
 } // namespace decode

@@ -25,7 +25,10 @@ void FrameSync::frame_sync(std::int8_t gin)
     nh = static_cast<std::int16_t>((x * 0x0101010101010101ULL) >> 56);
 
     if (nh < 4 && hof > 287) {
-        decoder_.proc_frame(ob);
+        // Before the first sync the buffer holds no frame, only what the
+        // line carried until then.
+        if (syncs > 0)
+            decoder_.proc_frame(ob);
         ++syncs;
         obp = 0;
         hof = 0;

@@ -31,9 +31,16 @@ void MessageDecoder::proc_cmd(std::int16_t c)
         return;
     }
 
+    // Only a message fed all its 40 bits is one: the end that comes before
+    // any frame was buffered ends nothing.
+    const bool whole = cc == 40;
     cc = 0;
     sre = 0x7D7;
     ecc = 0;
+    if (!whole) {
+        nbb = 0;
+        return;
+    }
     info.cmd = field(0, 8);
     info.lcn = field(8, 5);
     info.stat = field(13, 4);

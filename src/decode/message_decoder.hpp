@@ -19,7 +19,8 @@ public:
     // progress (message 2 of the previous frame), then feeds this frame's
     // message 1 whole and message 2 without its end.
     void proc_frame(const std::array<std::int8_t, 1000>& ob);
-    // c = 0 or 1: the next voted bit; c < 0: end of message.
+    // c = 0 or 1: the next voted bit; c < 0: end of message, passed on (or
+    // counted bad) only when the message had all its 40 bits.
     void proc_cmd(std::int16_t c);
 
     static constexpr std::array<std::int16_t, 8> tal{0, 1, 0, 0, 1, 1, 0, 1};  // vote by 4*first + 2*second + third

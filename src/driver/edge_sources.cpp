@@ -10,7 +10,7 @@
 namespace driver {
 
 MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
-                            platform::VectorTable& vectors)
+                            platform::VectorTable& vectors, const platform::OpenWait& wait)
 {
     MadeSource made;
     const bool from_stdin = options.replay == "-" || options.audio == "-";
@@ -27,7 +27,7 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
     if (!options.audio.empty()) {
         auto audio = std::make_unique<capture::AudioSource>(ring, options.audio, options.rate, options.pace(), ports,
                                                              vectors);
-        if (!audio->open()) {
+        if (!audio->open(wait)) {
             made.error = audio->error();
             return made;
         }

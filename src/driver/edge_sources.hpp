@@ -5,6 +5,7 @@
 #include "capture/modem_lines.hpp"
 #include "capture/ring_buffer.hpp"
 #include "driver/options.hpp"
+#include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 
@@ -21,7 +22,8 @@ struct MadeSource {
 
 // Opens what the source needs, so a missing file or device is reported
 // before start-up touches anything.
+// A FIFO named as the input waits for its writer as `wait` says.
 MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
-                            platform::VectorTable& vectors);
+                            platform::VectorTable& vectors, const platform::OpenWait& wait = {});
 
 } // namespace driver

@@ -1,11 +1,14 @@
-// The ID prompt screens and the screen set-up after them, at start-up and
-// after M.
+// What the user is asked: the ID prompt screens, the follow list after M,
+// the screen set-up after them, and the waits for a FIFO's other end.
 #pragma once
 
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
 #include "driver/status_line.hpp"
+
+#include "platform/open_waiting.hpp"
+#include "tracking/list_follower.hpp"
 
 #include <initializer_list>
 
@@ -21,8 +24,13 @@ public:
     // Draws a prompt screen and reads the followed ID, asking again for one
     // that can never be heard; Ctrl-X there sets session.quit.
     void enter_id(std::initializer_list<PromptText> texts);
+    // The M key with a follow list: shows it and reads a new one.
+    void enter_follow_list(tracking::ListFollower& follower);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
+    // How an input or output that is a FIFO waits for its other end: said on
+    // row 25 (and standard error headless), ended by a signal, Ctrl-X or Ctrl-C.
+    platform::OpenWait fifo_wait();
 
 private:
     Session& session_;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -15,8 +17,10 @@ namespace {
 class TerminalDisplay : public driver::Display {
 public:
     explicit TerminalDisplay(console::Terminal& t) : terminal_(t) {}
-    void render(const console::Screen& s) override { terminal_.render(s); }
-    void render_now(const console::Screen& s) override { terminal_.render_now(s); }
+    void render(const console::Screen& s, const console::Overlay& o) override { terminal_.render(s, &o); }
+    void render_now(const console::Screen& s, const console::Overlay& o) override { terminal_.render_now(s, &o); }
+    int cols() const override { return terminal_.cols(); }
+    int rows() const override { return terminal_.rows(); }
 
 private:
     console::Terminal& terminal_;
@@ -36,6 +40,15 @@ int main(int argc, char** argv)
         return driver::RunStatus::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
+    // A closed standard input would be the number the next file opened gets:
+    // the events or the log would be read as the input.
+    const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    if (stdin_closed) ::open("/dev/null", O_RDONLY);
+    if (stdin_closed && (options.replay == "-" || options.audio == "-")) {
+        std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
+                     options.replay == "-" ? "edge record" : "audio");
+        return driver::RunStatus::exit_bad_input;
+    }
 
     driver::TerminationSignals signals;
     console::Screen screen;
@@ -56,13 +69,15 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    std::string fatal;
+    std::string fatal, summary;
     {
         driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
         status = program.run();
-        fatal = program.fatal_message();
+        fatal = program.fatal_unsaid();
+        summary = program.summary();
     }
     if (terminal) terminal->restore();
+    if (!summary.empty()) std::fputs(summary.c_str(), stdout);
     // One sentence a line, each named as ours.
     for (std::size_t at = 0; at < fatal.size();) {
         const std::size_t end = std::min(fatal.find('\n', at), fatal.size());

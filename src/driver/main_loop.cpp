@@ -11,13 +11,25 @@ void MainLoop::end()
     ef = 1;
 }
 
+bool MainLoop::keys_due(bool busy)
+{
+    if (key_period_ == std::chrono::steady_clock::duration::zero()) return true;
+    // While records stream in, the clock itself is read every 64 passes only.
+    if (busy && (++busy_passes_ & 63) != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (busy && now - keys_seen_ < key_period_) return false;
+    keys_seen_ = now;
+    return true;
+}
+
 void MainLoop::pass()
 {
     if (actions_.termination_requested()) {
         end();
         return;
     }
-    if (keys_.kbhit()) {
+    bool busy = ring_.has_unread();
+    if (keys_due(busy) && keys_.kbhit()) {
         ch = static_cast<std::int16_t>(keys_.getch());
         if (ch == key_ctrl_x || ch == key_ctrl_c) {
             // The record step is skipped in this pass: nothing may reach a
@@ -30,8 +42,9 @@ void MainLoop::pass()
             return;
         }
         ring_.discard();
+        busy = ring_.has_unread();
     }
-    if (ring_.has_unread()) {
+    if (busy) {
         actions_.take(ring_.take());
     } else if (!actions_.idle()) {
         end();

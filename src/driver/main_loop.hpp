@@ -2,6 +2,7 @@
 // per pass, until Ctrl-X.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace console { class Keyboard; }
@@ -31,8 +32,11 @@ public:
     static constexpr int key_ctrl_x = 0x18;
     static constexpr int key_ctrl_c = 0x03;
 
-    MainLoop(console::Keyboard& keys, capture::RingBuffer& ring, LoopActions& actions)
-        : keys_(keys), ring_(ring), actions_(actions) {}
+    // `key_period`: the keyboard is looked at no more often than this while
+    // records are waiting (every pass when zero); with none waiting it always looks.
+    MainLoop(console::Keyboard& keys, capture::RingBuffer& ring, LoopActions& actions,
+             std::chrono::steady_clock::duration key_period = {})
+        : keys_(keys), ring_(ring), actions_(actions), key_period_(key_period) {}
 
     void pass();   // one pass: at most one key, at most one record
     void run();    // passes until ef is set
@@ -43,10 +47,14 @@ public:
 
 private:
     void end();
+    bool keys_due(bool busy);   // busy: records are waiting
 
     console::Keyboard& keys_;
     capture::RingBuffer& ring_;
     LoopActions& actions_;
+    const std::chrono::steady_clock::duration key_period_;
+    std::chrono::steady_clock::time_point keys_seen_{};
+    std::uint32_t busy_passes_ = 0;
 };
 
 } // namespace driver

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace driver {
 
@@ -35,8 +36,25 @@ namespace {
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help";
+    return arg == "--headless" || arg == "--help" || arg == "--summary";
 }
+
+// "810", "810.5", "851.0125": a frequency string "ddd.dddd" for 100 to 999.9999 MHz.
+std::optional<std::string> park_frequency(const std::string& text)
+{
+    const auto point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (whole.size() != 3 || whole[0] == '0' || !digits(whole) || !digits(decimals) || decimals.size() > 4 ||
+        (point != std::string::npos && decimals.empty()))
+        return std::nullopt;
+    return whole + "." + decimals + std::string(4 - decimals.size(), '0');
+}
+
+const char* const follow_forms = "an ID (1A3), an AFS value (03-043), a range (100-10F), talkgroups or any";
 
 } // namespace
 
@@ -153,10 +171,15 @@ std::vector<std::string> take_slash_options(int argc, const char* const* argv, O
 
 // Values taken as text, so that a bad one is refused in the user's words.
 struct TextValues {
-    std::string id, rate, speed;
+    std::string id, rate, speed, afs, follow, lockout, park;
     CLI::Option* id_option = nullptr;
     CLI::Option* rate_option = nullptr;
     CLI::Option* speed_option = nullptr;
+    CLI::Option* afs_option = nullptr;
+    CLI::Option* follow_option = nullptr;
+    CLI::Option* lockout_option = nullptr;
+    CLI::Option* hold_option = nullptr;
+    CLI::Option* park_option = nullptr;
 };
 
 void declare_options(CLI::App& app, Options& o, TextValues& t)
@@ -174,9 +197,20 @@ void declare_options(CLI::App& app, Options& o, TextValues& t)
     app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
     app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
     app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
-    app.add_flag("--headless", o.headless, "no terminal; needs --id; ends at the end of a file source");
+    app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
     t.speed_option = app.add_option("--speed", t.speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
+    app.add_option("--calls", o.calls, "call log: one line per call, CSV, or JSON lines for a name ending .jsonl")->type_name("FILE");
+    app.add_option("--talkgroups", o.talkgroups, "talkgroup names and priorities, CSV with a header row")->type_name("FILE");
+    t.afs_option = app.add_option("--afs", t.afs, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
+    t.follow_option = app.add_option("--follow", t.follow,
+                                     "IDs, AFS values, ranges, talkgroups or any to follow, by priority (1A3,03-035,100-10F)")
+                          ->type_name("LIST");
+    t.lockout_option = app.add_option("--lockout", t.lockout, "IDs never followed, as --follow writes them")->type_name("LIST");
+    t.hold_option = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
+                        ->check(CLI::Range(0.0, 3600.0))->type_name("S");
+    t.park_option = app.add_option("--park", t.park, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
+    app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
 }
@@ -241,10 +275,62 @@ std::string read_id(const TextValues& t, Options& o)
     return {};
 }
 
+std::string read_afs(const TextValues& t, Options& o)
+{
+    if (!*t.afs_option) return {};
+    const auto split = tracking::parse_afs_split(t.afs);
+    if (!split)
+        return "--afs takes the bits of agency, fleet and subfleet, each at least 1 and 11 in all, such as 4:4:3, not \"" +
+               t.afs + "\".";
+    o.afs = *split;
+    return {};
+}
+
+// After --afs, which the lists' AFS values are read with.
+std::string read_lists(const TextValues& t, Options& o)
+{
+    for (auto [opt, text, name] : {std::tuple{t.follow_option, &t.follow, "--follow"},
+                                   std::tuple{t.lockout_option, &t.lockout, "--lockout"}}) {
+        if (!*opt) continue;
+        auto parsed = tracking::parse_follow_list(*text, o.afs);
+        if (!parsed.list) return std::string(name) + ": \"" + parsed.bad_item + "\" is not " + follow_forms + ".";
+        if (parsed.list->talkgroups && o.talkgroups.empty())
+            return std::string(name) + " talkgroups needs the talkgroups file with --talkgroups.";
+        if (opt == t.follow_option) o.follow = std::move(*parsed.list);
+        else o.lockout = std::move(*parsed.list);
+    }
+    return {};
+}
+
+std::string read_park(const TextValues& t, Options& o)
+{
+    if (!*t.park_option) return {};
+    if (t.park == "none") {
+        o.park.reset();
+    } else if (auto f = park_frequency(t.park)) {
+        o.park = *f;
+    } else {
+        return "--park takes a frequency in MHz from 100 to 999.9999, such as 810.0000, or none, not \"" + t.park +
+               "\".";
+    }
+    return {};
+}
+
+// One ID or a follow list, and what only a follow list takes.
+std::string check_what_to_follow(const TextValues& t, Options& o)
+{
+    if (o.follow && o.id) return "--id and --follow both say what to follow; give one (an ID can stand in the follow list).";
+    if (!o.follow && (*t.lockout_option || *t.hold_option))
+        return std::string(*t.lockout_option ? "--lockout" : "--hold") + " works with a follow list; add --follow.";
+    return {};
+}
+
 // Options that are fine one by one but not together.
 std::string check_combinations(const Options& o)
 {
-    if (o.headless && !o.id) return "--headless needs the followed ID with --id, since there is no prompt to type it.";
+    if (o.headless && !o.id && !o.follow)
+        return "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to "
+               "type it.";
     if (o.events == "-" && !o.headless)
         return "--events - writes to standard output, which the screen uses; add --headless or give a file.";
     return {};
@@ -260,7 +346,8 @@ ParseResult parse(int argc, const char* const* argv)
     declare_options(app, o, texts);
     result.usage = app.help();
     if (!run_parser(app, linux_args, result)) return result;
-    for (const auto& read : {read_rate_and_speed, read_id}) {
+    // In order: the lists are read with the split --afs gives.
+    for (const auto& read : {read_rate_and_speed, read_id, read_afs, read_lists, check_what_to_follow, read_park}) {
         if (result.error = read(texts, o); !result.error.empty()) return result;
     }
     result.error = check_combinations(o);

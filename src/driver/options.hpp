@@ -2,6 +2,9 @@
 // arguments are ignored), and the "--" options.
 #pragma once
 
+#include "tracking/afs.hpp"
+#include "tracking/follow_list.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +36,21 @@ struct Options {
     std::string events;               // JSON lines, "-" for standard output
     std::optional<double> speed;      // replay pace; none: 1 on the terminal, 0 headless
 
+    // Monitoring.
+    std::string calls;                // the call log, CSV or (.jsonl) JSON lines
+    std::string talkgroups;           // talkgroup names and priorities, CSV
+    tracking::AfsSplit afs;
+    std::optional<tracking::FollowList> follow;  // in place of --id
+    tracking::FollowList lockout;
+    double hold_s = 0.0;
+    std::optional<std::string> park = std::string("810.0000");  // none: the scanner stays
+    bool summary = false;             // the summary table on standard output at the end
+
     std::string serial_device() const;
+    // A source that runs in real time: call times come from the wall clock.
+    bool live_source() const { return replay == "-" || audio == "-" || (replay.empty() && audio.empty()); }
+    // Calls are tracked, told as events and summed up at the end.
+    bool monitoring() const { return !calls.empty() || !talkgroups.empty() || follow || summary; }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
 };
 

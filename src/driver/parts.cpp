@@ -6,13 +6,22 @@ namespace driver {
 
 namespace {
 
-tracking::TrackingSettings tracking_settings(const Options& o)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
+    s.freqs_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;
     s.freqs_path = o.freqs;
+    s.park = o.park;
+    if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
+    s.talkgroups_path = o.talkgroups;
+    s.monitor.enabled = o.monitoring();
+    s.monitor.calls_path = o.calls;
+    s.monitor.afs = o.afs;
+    s.monitor.live = o.live_source();
+    s.monitor.run_start_ms = tracking::CallClock::wall_ms();
     return s;
 }
 
@@ -21,31 +30,37 @@ tracking::TrackingSettings tracking_settings(const Options& o)
 Parts::Parts(const Options& options)
     : port(capture::slicer_port(options.sport)), ports(port.comport), capture(ports, ring, port.comport)
 {
+    if (options.headless) events.echo_warnings(stderr);
 }
 
-std::string Parts::build(const Options& options, console::Screen& screen, const SourceFactory& source_factory)
+std::string Parts::build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
+                         const platform::OpenWait& wait)
 {
     if (!options.events.empty() && !events.open(options.events))
         return "Cannot write the events to " + options.events + "; give a writable --events file.";
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory) made.source = source_factory(ring);
-    else made = make_edge_source(options, ring, ports, vectors);
+    else made = make_edge_source(options, ring, ports, vectors, wait);
     if (!made.source) return made.error;
     lines = std::move(made.lines);
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
-        if (!recorder->open(options.record)) return recorder->error();
+        if (!recorder->open(options.record, wait)) return recorder->error();
     }
-    return build_outputs(options, screen);
+    return build_outputs(options, screen, wait);
 }
 
-std::string Parts::build_outputs(const Options& options, console::Screen& screen)
+std::string Parts::build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait)
 {
     scanner_port = std::make_unique<scanner::ScannerWriter>(options.scanner);
-    tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, tracking_settings(options));
+    tracking::TrackingSettings settings = tracking_settings(options, wait);
+    settings.stream_clock = &clock;
+    tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());
+    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
+    if (std::string e = tracking->monitor().check_outputs(); !e.empty()) return e;
     if (!options.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(options.rigctl);
         if (!made.client) return made.error;

@@ -12,6 +12,7 @@
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "driver/options.hpp"
+#include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 #include "scanner/byte_channel.hpp"
@@ -38,7 +39,9 @@ struct Parts {
 
     // Opens everything the options name, in start-up order, and wires it:
     // one sentence when something cannot be opened, empty when all is built.
-    std::string build(const Options& options, console::Screen& screen, const SourceFactory& source_factory);
+    // An input or output that is a FIFO waits for its other end as `wait` says.
+    std::string build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
+                      const platform::OpenWait& wait);
 
     tracking::StreamClock clock;
     tracking::EventStream events{clock};
@@ -60,7 +63,7 @@ struct Parts {
     std::optional<capture::SlicerInterrupt> interrupt;   // held from start-up to the end steps
 
 private:
-    std::string build_outputs(const Options& options, console::Screen& screen);
+    std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
 };
 
 } // namespace driver

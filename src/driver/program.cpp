@@ -36,7 +36,10 @@ void Program::end_steps(bool ran)
     finish_outputs();
     if (ran) {
         status_line_.drain_warnings();
-        parts_.events.end(status_.counts());
+        auto& monitor = parts_.tracking->monitor();
+        monitor.finish();
+        parts_.events.end(status_.counts(), monitor.end_members());
+        if (session_.options.summary) status_.summary = monitor.summary_table(status_.counts());
     }
     status_line_.refresh(true);
 }

@@ -39,6 +39,11 @@ public:
     // on the terminal a radio left off its last frequency. Empty after a
     // clean end.
     const std::string& fatal_message() const { return status_.fatal(); }
+    // What of it is still to go to standard error: headless, a sentence that
+    // was a warning is there already.
+    std::string fatal_unsaid() const { return status_.fatal_unsaid(); }
+    // The --summary table, for standard output once the terminal is given back.
+    const std::string& summary() const { return status_.summary; }
     const console::Screen& screen() const { return session_.screen; }
     // The PC stand-ins, for tests that check what start-up took and gave back.
     const platform::PortSpace& ports() const { return parts_.ports; }

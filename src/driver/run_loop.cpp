@@ -1,21 +1,31 @@
 #include "driver/run_loop.hpp"
 
+#include "console/layout.hpp"
+
 #include <chrono>
-#include <thread>
 
 namespace driver {
 
 bool RunLoop::manual()
 {
-    id_entry_.enter_id({{15, 7, "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
-                        {15, 9, "                      Com2 .. Slicer Unit"}});
-    if (session_.termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
+    namespace layout = console::layout;
     tracking::Tracking& tracking = *parts_.tracking;
+    if (auto* list = tracking.list_follower()) {
+        id_entry_.enter_follow_list(*list);
+    } else {
+        id_entry_.enter_id({{layout::manual_title.column, layout::manual_title.row,
+                             "Connect Ports:        Com1 .. Pro 2006 / Optoscan 456"},
+                            {layout::manual_slicer.column, layout::manual_slicer.row,
+                             "                      Com2 .. Slicer Unit"}});
+    }
+    if (session_.termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
     tracking.reset_hits();
     tracking.scanner().local();
     tracking.scanner().remote();
     tracking.scanner().init_array();
-    return id_entry_.set_up();
+    if (id_entry_.set_up()) return true;
+    if (session_.wait_given_up) shut_down();   // ended while the table's FIFO waited: as Ctrl-X does
+    return false;
 }
 
 void RunLoop::shut_down()
@@ -31,6 +41,7 @@ void RunLoop::take(std::uint16_t record)
     parts_.clock.ticks += capture::record_duration(record);
     const bool recorded = !parts_.recorder || parts_.recorder->write(record);
     parts_.chain->clock.proc_edge(record);
+    status_line_.watch_syncs();
     status_line_.tell_first_failures(recorded);
     if ((status_.records & 1023) == 0) status_line_.refresh(false);
 }
@@ -42,13 +53,16 @@ bool RunLoop::idle()
         status_line_.note_input_ended();
         if (session_.options.headless) {
             // A damaged file ends the run badly, with everything before the
-            // fault decoded; its sentence is already among the warnings.
-            if (!source.error().empty()) status_.end_with(RunStatus::exit_bad_input, source.error());
+            // fault decoded.
+            if (!source.error().empty()) status_line_.fail_source();
             return false;   // nothing more can come
         }
     }
     status_line_.refresh(false);
-    std::this_thread::sleep_for(std::chrono::microseconds(session_.options.headless ? 50 : 1000));
+    // Woken by the next record; the timeout bounds how late the key poll, the
+    // screen and the end of a file source are seen.
+    parts_.ring.wait_for_records(session_.options.headless ? std::chrono::microseconds(10000)
+                                                           : std::chrono::microseconds(1000));
     return true;
 }
 

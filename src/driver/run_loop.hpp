@@ -10,6 +10,7 @@
 #include "driver/session.hpp"
 #include "driver/status_line.hpp"
 
+#include <chrono>
 #include <cstdint>
 
 namespace driver {
@@ -18,7 +19,7 @@ class RunLoop final : private LoopActions {
 public:
     RunLoop(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, IdEntry& id_entry)
         : session_(session), parts_(parts), status_(status), status_line_(status_line), id_entry_(id_entry),
-          loop_(session.keys, parts.ring, *this) {}
+          loop_(session.keys, parts.ring, *this, std::chrono::milliseconds(1)) {}
 
     void run() { loop_.run(); }
 

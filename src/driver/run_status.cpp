@@ -1,11 +1,13 @@
 #include "driver/run_status.hpp"
 
+#include <algorithm>
+
 namespace driver {
 
 int RunStatus::fail(int status, const std::string& sentence)
 {
-    end_with(status, sentence);
     parts_.events.warning(sentence);
+    end_with(status, sentence);
     return status;
 }
 
@@ -13,6 +15,13 @@ void RunStatus::end_with(int status, const std::string& sentence)
 {
     fatal_ = sentence;
     exit_status_ = status;
+    if (parts_.events.echoes_warnings()) fatal_said_ = fatal_.size();
+}
+
+std::string RunStatus::fatal_unsaid() const
+{
+    const std::string rest = fatal_.substr(std::min(fatal_said_, fatal_.size()));
+    return rest.empty() || rest[0] != '\n' ? rest : rest.substr(1);
 }
 
 void RunStatus::say(const std::string& sentence) { fatal_ += (fatal_.empty() ? "" : "\n") + sentence; }
@@ -34,6 +43,9 @@ int RunStatus::outputs_status()
     if (parts_.recorder && parts_.recorder->lost() > 0)
         add("--record " + options_.record + " lost its last " + std::to_string(parts_.recorder->lost()) +
             " records (" + parts_.recorder->lost_reason() + ").");
+    if (const auto* log = parts_.tracking ? parts_.tracking->monitor().call_log() : nullptr; log && log->waiting() > 0)
+        add("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
+            log->failure_reason() + ").");
     if (lost.empty()) return 0;
     say(lost);
     return exit_output_lost;

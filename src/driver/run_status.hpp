@@ -39,9 +39,13 @@ public:
 
     // Empty after a clean end.
     const std::string& fatal() const { return fatal_; }
+    // What of it is still to go to standard error: headless, a sentence that
+    // was a warning is there already.
+    std::string fatal_unsaid() const;
     tracking::RunCounts counts() const;
 
     std::uint64_t records = 0;   // taken from the ring
+    std::string summary;         // the --summary table, for standard output at the end
 
 private:
     int outputs_status();
@@ -50,6 +54,7 @@ private:
     const Options& options_;
     int exit_status_ = 0;
     std::string fatal_;
+    std::size_t fatal_said_ = 0;   // the head of fatal_ that standard error has already
 };
 
 } // namespace driver

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console/keyboard.hpp"
+#include "console/overlay.hpp"
 #include "console/screen.hpp"
 #include "driver/options.hpp"
 
@@ -14,8 +15,11 @@ namespace driver {
 class Display {
 public:
     virtual ~Display() = default;
-    virtual void render(const console::Screen& screen) = 0;      // cheap; throttled inside
-    virtual void render_now(const console::Screen& screen) = 0;  // at once
+    // The overlay holds what a display larger than 80 x 25 shows beyond it.
+    virtual void render(const console::Screen& screen, const console::Overlay& overlay) = 0;      // cheap; throttled inside
+    virtual void render_now(const console::Screen& screen, const console::Overlay& overlay) = 0;  // at once
+    virtual int cols() const { return console::Screen::cols; }
+    virtual int rows() const { return console::Screen::rows; }
 };
 
 struct Session {
@@ -25,6 +29,7 @@ struct Session {
     Display* display;                            // null when headless
     const std::atomic<int>* termination_signal;  // null when no handlers are installed
     bool quit = false;   // Ctrl-X at an ID prompt: the run ends as Ctrl-X ends it elsewhere
+    bool wait_given_up = false;   // a FIFO wait was ended by the user
 
     bool termination_requested() const
     {

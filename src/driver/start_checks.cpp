@@ -24,9 +24,11 @@ const NamedFile named_files[] = {
     {"--replay", &Options::replay, Role::input},
     {"--audio", &Options::audio, Role::input},
     {"--freqs", &Options::freqs, Role::input},
+    {"--talkgroups", &Options::talkgroups, Role::input},
     {"--record", &Options::record, Role::output},
     {"--events", &Options::events, Role::output},
     {"--log", &Options::log, Role::output},
+    {"--calls", &Options::calls, Role::output},
     {"--scanner", &Options::scanner, Role::output},
 };
 

@@ -1,5 +1,6 @@
 #include "driver/start_up.hpp"
 
+#include "console/layout.hpp"
 #include "driver/start_checks.hpp"
 
 #include <chrono>
@@ -11,14 +12,17 @@ int StartUp::run(const SourceFactory& source_factory)
 {
     const Options& options = session_.options;
     if (std::string why = check_files(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
-    if (std::string why = parts_.build(options, session_.screen, source_factory); !why.empty())
-        return status_.fail(RunStatus::exit_bad_input, why);
+    const std::string why = parts_.build(options, session_.screen, source_factory, id_entry_.fifo_wait());
+    if (session_.wait_given_up) {
+        parts_.recorder.reset();   // nothing was recorded, nothing to report
+        return RunStatus::ended_by_user;
+    }
+    if (!why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
 
     session_.screen.clrscr();
     parts_.interrupt.emplace(parts_.ports, parts_.vectors, parts_.capture, parts_.port);
     // The source starts now that every edge it gives will be recorded.
-    capture::EdgeSource& source = *parts_.source;
-    if (!source.start() || !source.error().empty()) return status_.fail(RunStatus::exit_bad_input, source.error());
+    if (!parts_.source->start()) return status_line_.fail_source();
 
     if (const int status = wait_for_data(); status != 0) return status;
     return take_id();
@@ -40,9 +44,8 @@ int StartUp::wait_for_data()
     if (session_.termination_requested() && ring.written() < 3) return RunStatus::ended_by_user;
     if (ring.written() < 3) {
         screen.printf("HEY - no data seems to be coming in over your interface.\n\n");
-        std::string why = "HEY - no data seems to be coming in over your interface.";
-        if (!source.error().empty()) why = source.error();
-        return status_.fail(RunStatus::exit_no_data, why);
+        if (!source.error().empty()) return status_line_.fail_source();   // the input failed: say why, not "no data"
+        return status_.fail(RunStatus::exit_no_data, "HEY - no data seems to be coming in over your interface.");
     }
     screen.printf("Interface seems to work properly...\n\n");
     status_line_.refresh(true);
@@ -51,15 +54,17 @@ int StartUp::wait_for_data()
 
 int StartUp::take_id()
 {
+    namespace layout = console::layout;
     if (session_.options.id) {
         parts_.tracking->set_id(*session_.options.id);
-    } else {
-        id_entry_.enter_id({{15, 6, "Connect Ports:"},
-                            {24, 8, "Com1:  Pro 2006 / Optoscan 456"},
-                            {24, 9, "Com2:  Data Slicer"}});
+    } else if (!session_.options.follow) {
+        id_entry_.enter_id({{layout::prompt_title.column, layout::prompt_title.row, "Connect Ports:"},
+                            {layout::prompt_scanner.column, layout::prompt_scanner.row, "Com1:  Pro 2006 / Optoscan 456"},
+                            {layout::prompt_slicer.column, layout::prompt_slicer.row, "Com2:  Data Slicer"}});
         if (session_.termination_requested()) return RunStatus::ended_by_user;   // nothing set up, nothing to undo
     }
-    return id_entry_.set_up() ? 0 : RunStatus::exit_no_freqs;
+    if (id_entry_.set_up()) return 0;
+    return session_.wait_given_up ? RunStatus::ended_by_user : RunStatus::exit_no_freqs;
 }
 
 } // namespace driver

@@ -1,5 +1,7 @@
 #include "driver/status_line.hpp"
 
+#include "tracking/wide_view.hpp"
+
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -12,6 +14,8 @@ namespace {
 constexpr auto refresh_period = std::chrono::milliseconds(33);
 // A live control channel never pauses this long: the receiver or slicer is gone.
 constexpr auto no_signal_after = std::chrono::seconds(2);
+// Stream time with bits but no accepted sync before the input is called undecodable.
+constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 
 } // namespace
 
@@ -24,9 +28,39 @@ void StatusLine::refresh(bool force)
     if (parts_.recorder) parts_.recorder->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
     write_line();
-    if (Display* display = session_.display) {
-        if (force) display->render_now(session_.screen);
-        else display->render(session_.screen);
+    if (!session_.display) return;
+    overlay_.resize(session_.display->cols(), session_.display->rows());
+    if (parts_.tracking && overlay_.shows_more()) {
+        const auto& monitor = parts_.tracking->monitor();
+        tracking::draw_wide(overlay_, monitor.calls(), session_.options.nucha, monitor.clock().now_ms());
+    }
+    if (force) session_.display->render_now(session_.screen, overlay_);
+    else session_.display->render(session_.screen, overlay_);
+}
+
+int StatusLine::fail_source()
+{
+    drain_warnings();   // says the source's sentence, once
+    status_.end_with(RunStatus::exit_bad_input, parts_.source->error());
+    return RunStatus::exit_bad_input;
+}
+
+void StatusLine::watch_syncs()
+{
+    const decode::DecoderChain& chain = *parts_.chain;
+    const std::uint64_t ticks = parts_.clock.ticks;
+    if (chain.sync.syncs != syncs_seen_) {
+        syncs_seen_ = chain.sync.syncs;
+        last_sync_ticks_ = ticks;
+        bits_at_last_sync_ = chain.clock.bits;
+        if (no_sync_) {
+            no_sync_ = false;
+            parts_.events.warning("Frame syncs are coming in again.");
+        }
+    } else if (!no_sync_ && ticks - last_sync_ticks_ > no_sync_after_ticks && chain.clock.bits != bits_at_last_sync_) {
+        no_sync_ = true;
+        parts_.events.warning("Bits are coming in but no frame sync for 5 s: check the sample rate (--rate), that raw "
+                              "audio is mono S16_LE, the receiver's tuning, and that this is a control channel.");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "scanner/frequency_table.hpp"
 
 #include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,11 +25,15 @@ const char* FrequencyTable::frequency(int lcn) const
     return chan_string_[lcn - 1].data();
 }
 
-LoadResult FrequencyTable::loadfreqs(const std::string& path)
+LoadResult FrequencyTable::loadfreqs(const std::string& path, const platform::OpenWait& wait)
 {
     LoadResult result;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!in) return result;
+    const int fd = platform::open_waiting(path, O_RDONLY | O_CLOEXEC, wait);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fd >= 0 ? ::fdopen(fd, "rb") : nullptr, &std::fclose);
+    if (!in) {
+        if (fd >= 0) ::close(fd);
+        return result;
+    }
     result.opened = true;
 
     // Enough for any valid line with generous white space; a longer line is

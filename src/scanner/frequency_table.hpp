@@ -2,6 +2,8 @@
 // frequency. A frequency string is "ddd.dddd" in MHz, NUL-terminated here.
 #pragma once
 
+#include "platform/open_waiting.hpp"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ public:
     // are read and ignored. A line that is not ddd.dddd leaves its LCN without
     // a frequency and is warned with its number. LCNs the file does not reach
     // keep what an earlier load gave them.
-    LoadResult loadfreqs(const std::string& path);
+    LoadResult loadfreqs(const std::string& path, const platform::OpenWait& wait = {});
 
     // The frequency string of LCN lcn, or null when it has none (outside
     // 1..30, no line for it yet, or a bad line).

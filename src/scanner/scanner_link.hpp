@@ -1,5 +1,6 @@
 // scanner/: the frequency table, the scanner's frames and the byte channels
-// and rigctl client that carry them to a radio. Includes nothing of ours.
+// and rigctl client that carry them to a radio. Includes, of ours, only
+// platform/open_waiting.hpp.
 //
 // The scanner's command frames (CI-V framing: FE FE, to 0x80, from 0xE0,
 // command, data, FD) and their sending over the scanner port.

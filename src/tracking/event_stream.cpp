@@ -1,5 +1,7 @@
 #include "tracking/event_stream.hpp"
 
+#include "tracking/json_text.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -13,33 +15,6 @@
 #include <unistd.h>
 
 namespace tracking {
-
-namespace {
-
-std::string json_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 EventStream::~EventStream() { close(); }
 
@@ -164,14 +139,20 @@ void EventStream::warning(const std::string& text)
 {
     ++warnings_;
     last_warning_ = text;
+    if (echo_) {
+        std::fprintf(echo_, "edacs-follow: %s\n", text.c_str());
+        std::fflush(echo_);
+    }
     line("\"ev\":\"warning\",\"text\":%s", json_string(text).c_str());
 }
 
-void EventStream::end(const RunCounts& c)
+void EventStream::call(const CallRecord& call) { line("\"ev\":\"call\",%s", json_members(call).c_str()); }
+
+void EventStream::end(const RunCounts& c, const std::string& extra)
 {
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
-         ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64,
-         c.records, c.bits, c.syncs, c.messages, c.bad, c.lost);
+         ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
+         c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
 }
 
 } // namespace tracking

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "decode/ccdat.hpp"
+#include "tracking/call_record.hpp"
 
 #include <cstdint>
 #include <ctime>
@@ -51,9 +52,16 @@ public:
     void park(const std::string& freq);
     void logged(int id);
     void polarity(bool invert);
-    void warning(const std::string& text);   // also counted and kept for the status line
-    void end(const RunCounts& counts);
+    // Every warning of the program passes here: counted, kept for the status
+    // line, and also written to `echo` when set.
+    void warning(const std::string& text);
+    void call(const CallRecord& call);
+    // extra: more members after the counts (the summary), each with its leading comma.
+    void end(const RunCounts& counts, const std::string& extra = "");
 
+    // Headless nobody sees row 25: warnings go to standard error as well.
+    void echo_warnings(std::FILE* to) { echo_ = to; }
+    bool echoes_warnings() const { return echo_ != nullptr; }
     // Lines that could not be written; the sentence to warn with at the
     // first failure, and its reason.
     std::uint64_t lost() const { return lost_; }
@@ -73,6 +81,7 @@ private:
     const StreamClock& clock_;
     int fd_ = -1;
     bool owned_ = false;
+    std::FILE* echo_ = nullptr;
     std::string name_;          // the path, for messages
     std::string text_;          // the line being built, kept to reuse its storage
     bool failed_ = false;

@@ -1,5 +1,7 @@
 #include "tracking/status_screen.hpp"
 
+#include "console/layout.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,9 +18,8 @@ const char* to_string(SetupStatus status)
 
 LinePosition line_position(int lcn)
 {
-    LinePosition p{1, lcn + 2};
-    if (p.row > 24) p = {31, p.row - 20};
-    return p;
+    const auto c = console::layout::channel_line(lcn);
+    return {c.column, c.row};
 }
 
 const char* command_name(int cmd)
@@ -51,36 +52,33 @@ SetupStatus StatusScreen::show_setup()
         events_.warning("File couldn't be opened: the ID log " + paths_.log + " (" + std::strerror(err) +
                         "); check the path and press M to try again.");
     } else {
-        const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs);
+        const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs, paths_.freqs_wait);
         if (!load.opened) return SetupStatus::freqs_missing;
         for (const std::string& w : load.warnings) events_.warning(w);
         link_.remote();
         link_.init_array();
     }
 
+    namespace layout = console::layout;
     screen_.textcolor(7);
-    screen_.gotoxy(1, 1);
+    screen_.gotoxy(layout::head_line.column, layout::head_line.row);
     screen_.cprintf("LCN  ID  ST    COMMAND  ");
-    screen_.gotoxy(1, 2);
+    screen_.gotoxy(layout::rule_line.column, layout::rule_line.row);
     screen_.cprintf("--- ---- ---  --------- ");
     screen_.textcolor(7);
-    screen_.gotoxy(60, 1);
+    screen_.gotoxy(layout::panel_column, layout::port_row);
     screen_.cprintf("Using COM%1i", sport_);
-    screen_.gotoxy(60, 2);
+    screen_.gotoxy(layout::panel_column, layout::channels_row);
     screen_.cprintf("# channels: %2i", nucha_);
-    screen_.gotoxy(60, 3);
+    screen_.gotoxy(layout::panel_column, layout::first_rule_row);
     screen_.cprintf("---------------");
-    screen_.gotoxy(60, 4);
+    screen_.gotoxy(layout::panel_column, layout::new_id_row);
     screen_.cprintf("New Id:  M key");
-    screen_.gotoxy(60, 5);
+    screen_.gotoxy(layout::panel_column, layout::exit_row);
     screen_.cprintf("Exit:  Ctrl-X");
-    screen_.gotoxy(60, 6);
+    screen_.gotoxy(layout::panel_column, layout::second_rule_row);
     screen_.cprintf("---------------");
-    screen_.gotoxy(60, 7);
-    screen_.cprintf("Entered Id: %03X", follower_.iId());
-    screen_.gotoxy(60, 8);
-    screen_.cprintf("Hits:");
-    follower_.draw_hits();
+    follower_.draw_panel();
     return SetupStatus::ok;
 }
 
@@ -102,7 +100,7 @@ void StatusScreen::show_inactive(std::int16_t lcn)
     const LinePosition p = line_position(lcn);
     follower_.park_step(lcn);
     // Only this line's cells after the label: columns c+3 .. c+21.
-    screen_.gotoxy(p.column + 3, p.row);
+    screen_.gotoxy(p.column + console::layout::label_width, p.row);
     screen_.cprintf("%19s", "");
 }
 

@@ -11,6 +11,8 @@
 #include "tracking/id_log.hpp"
 #include "tracking/tracker.hpp"
 
+#include "platform/open_waiting.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -39,6 +41,7 @@ const char* command_name(int cmd);
 struct ScreenPaths {
     std::string log;    // the ID log
     std::string freqs;  // the frequency table
+    platform::OpenWait freqs_wait = {};   // when the table is a FIFO with no writer yet
 };
 
 class StatusScreen : public ChannelEvents {

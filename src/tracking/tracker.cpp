@@ -1,5 +1,7 @@
 #include "tracking/tracker.hpp"
 
+#include "console/layout.hpp"
+
 #include <algorithm>
 
 namespace tracking {
@@ -26,7 +28,7 @@ void Tracker::show(decode::ccdat info)
     events_.msg(info);
 
     if (++cdup_ > 9) {
-        screen_.gotoxy(73, 1);
+        screen_.gotoxy(console::layout::spinner.column, console::layout::spinner.row);
         idup_ = static_cast<std::int16_t>((idup_ + 1) % 4);
         screen_.putch(dup[idup_]);
         cdup_ = 0;
@@ -45,7 +47,7 @@ void Tracker::show(decode::ccdat info)
         } else if (info.cmd == 0xFD && info.id != sysid_) {
             sysid_ = info.id;
             screen_.textcolor(7);
-            screen_.gotoxy(42, 1);
+            screen_.gotoxy(console::layout::sysid.column, console::layout::sysid.row);
             screen_.cprintf("SYS ID: %03X", sysid_);
             screen_.textcolor(7);
             events_.sysid(sysid_);
@@ -66,7 +68,7 @@ void Tracker::show(decode::ccdat info)
 
 void Tracker::polarity(bool invert)
 {
-    screen_.gotoxy(65, 1);
+    screen_.gotoxy(console::layout::polarity.column, console::layout::polarity.row);
     screen_.cprintf("%s", invert ? "INVERT" : "      ");
     events_.polarity(invert);
 }

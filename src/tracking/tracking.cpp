@@ -4,21 +4,45 @@
 
 namespace tracking {
 
+namespace {
+
+std::unique_ptr<TalkgroupTable> talkgroup_table(const TrackingSettings& s, Monitor*& warn_to)
+{
+    if (s.talkgroups_path.empty()) return nullptr;
+    return std::make_unique<TalkgroupTable>(s.talkgroups_path, s.monitor.afs,
+                                            [&warn_to](const std::string& w) { if (warn_to) warn_to->warn(w); });
+}
+
+} // namespace
+
 Tracking::Tracking(console::TextScreen& screen, EventStream& events, scanner::ByteChannel& port,
                    const TrackingSettings& settings)
     : link_(port, settings.listener),
       id_log_(events),
-      follower_(screen, events, link_, freqs_, settings.iId),
-      status_(screen, events, id_log_, follower_, freqs_, link_, {settings.log_path, settings.freqs_path},
+      talkgroups_(talkgroup_table(settings, warn_to_)),
+      follower_(settings.follow
+                    ? std::make_unique<ListFollower>(screen, events, link_, freqs_, settings.park, *settings.follow,
+                                                     talkgroups_.get())
+                    : std::make_unique<Follower>(screen, events, link_, freqs_, settings.iId, settings.park)),
+      status_(screen, events, id_log_, *follower_, freqs_, link_, {settings.log_path, settings.freqs_path, settings.freqs_wait},
               std::clamp(settings.nucha, 3, 31), settings.sport),
-      tracker_(screen, events, status_, settings.nucha)
+      monitor_(status_, *follower_, events, freqs_, settings.stream_clock ? *settings.stream_clock : no_clock_,
+               settings.monitor, talkgroups_.get()),
+      tracker_(screen, events, monitor_, settings.nucha)
 {
+    warn_to_ = &monitor_;
+    monitor_.attach(tracker_);
+    if (talkgroups_) talkgroups_->load();
 }
 
 SetupStatus Tracking::show_setup()
 {
     const SetupStatus status = status_.show_setup();
-    if (status == SetupStatus::ok) tracker_.reset();
+    if (status == SetupStatus::ok) {
+        tracker_.reset();
+        follower_->reset();
+        monitor_.channels_forgotten();
+    }
     return status;
 }
 

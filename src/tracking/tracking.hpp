@@ -1,9 +1,10 @@
 // tracking/: what the good messages mean for the screen, the followed ID,
-// the ID log and the events. Includes decode/, scanner/ and, of console/,
-// only text_screen.hpp.
+// the ID log, calls and the events. Includes decode/, scanner/, platform/
+// and, of console/, only text_screen.hpp and layout.hpp.
 //
 // Everything after a good message reaches show, wired once: tracker, status
-// screen, following, ID log, frequency table and scanner link.
+// screen, following (one ID or a follow list), ID log, frequency table,
+// scanner link, talkgroups and the calls.
 #pragma once
 
 #include "console/text_screen.hpp"
@@ -14,10 +15,15 @@
 #include "tracking/event_stream.hpp"
 #include "tracking/follower.hpp"
 #include "tracking/id_log.hpp"
+#include "tracking/list_follower.hpp"
+#include "tracking/monitor.hpp"
 #include "tracking/status_screen.hpp"
+#include "tracking/talkgroups.hpp"
 #include "tracking/tracker.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace tracking {
@@ -28,7 +34,14 @@ struct TrackingSettings {
     std::int16_t iId = 0;                        // the followed ID
     std::string log_path = "Edacs.txt";          // the ID log
     std::string freqs_path = "Edacs.dat";        // the frequency table
+    platform::OpenWait freqs_wait;               // a FIFO table waits for its writer this way
     scanner::TuneListener* listener = nullptr;   // a second radio hearing every tune
+    // Sent when a followed call ends; none leaves the scanner where it is.
+    std::optional<std::string> park = std::string(scanner::FrequencyTable::clear_freq);
+    std::optional<FollowRules> follow;           // a follow list in place of the one ID
+    std::string talkgroups_path;                 // "" none
+    MonitorSettings monitor;
+    const StreamClock* stream_clock = nullptr;   // the run's; none: calls are timed at 0
 };
 
 class Tracking {
@@ -42,15 +55,21 @@ public:
     // end; errno still says why the file did not open.
     SetupStatus show_setup();
 
-    decode::MessageSink& tracker() { return tracker_; }
+    decode::MessageSink& tracker() { return monitor_; }
     scanner::ScannerLink& scanner() { return link_; }  // remote, local, init_array
 
-    void set_id(std::int16_t id) { follower_.set_id(id); }
-    void reset_hits() { follower_.reset_hits(); }
+    void set_id(std::int16_t id) { follower_->set_id(id); }
+    void reset_hits() { follower_->reset_hits(); }
     void close_log() { id_log_.close(); }
 
+    // The follow list's follower, null when one ID is followed.
+    ListFollower* list_follower() { return dynamic_cast<ListFollower*>(follower_.get()); }
+    Monitor& monitor() { return monitor_; }
+    const Monitor& monitor() const { return monitor_; }
+    const TalkgroupTable* talkgroups() const { return talkgroups_.get(); }
+
     const Tracker& channels() const { return tracker_; }
-    const Follower& follower() const { return follower_; }
+    const Follower& follower() const { return *follower_; }
     const IdLog& id_log() const { return id_log_; }
     const scanner::FrequencyTable& freqs() const { return freqs_; }
 
@@ -58,8 +77,12 @@ private:
     scanner::FrequencyTable freqs_;
     scanner::ScannerLink link_;
     IdLog id_log_;
-    Follower follower_;
+    StreamClock no_clock_;
+    Monitor* warn_to_ = nullptr;   // the talkgroups' warnings, once it stands
+    std::unique_ptr<TalkgroupTable> talkgroups_;
+    std::unique_ptr<Follower> follower_;
     StatusScreen status_;
+    Monitor monitor_;
     Tracker tracker_;
 };
 

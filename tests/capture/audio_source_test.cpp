@@ -84,8 +84,7 @@ bool eventually(const std::function<bool()>& done)
     return true;
 }
 
-// COM1 with comint installed: the source is built first, so the install
-// starts its thread.
+// COM1 with comint installed and the UART set up, then the source started.
 struct AudioPc {
     platform::PortSpace ports{0x3F8, 0xB8};
     platform::VectorTable vectors;
@@ -103,7 +102,7 @@ struct AudioPc {
         ports.outportb(0x21, 0xB8 & 0xEF);
         cap.set8253();
         cap.set8250(1200.0);
-        source.start();   // a file starts here; a live pipe started with the install
+        source.start();   // once the UART is set up
     }
     void drain()
     {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <sys/resource.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -127,34 +130,80 @@ TEST(RingBuffer, DiscardDropsTheBacklogWithoutCountingItLost)
 TEST(RingBuffer, WriteWaitHoldsAtCapacityAndHonoursStop)
 {
     auto ring = std::make_unique<RingBuffer>();
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     for (std::uint32_t k = 0; k < RingBuffer::buflen; ++k)
-        ASSERT_TRUE(ring->write_wait(std::uint16_t(k), stop));
+        ASSERT_TRUE(ring->write_wait(std::uint16_t(k), stop.get_token()));
 
-    stop = true;
-    EXPECT_FALSE(ring->write_wait(0xAAAA, stop));
-    EXPECT_EQ(ring->written(), RingBuffer::buflen);
-
-    // A full ring makes the writer wait until the reader frees an entry.
-    stop = false;
-    std::thread writer([&] { EXPECT_TRUE(ring->write_wait(0xBBBB, stop)); });
-    EXPECT_EQ(ring->take(), 0);
+    // A full ring makes the writer wait until the reader frees entries.
+    std::thread writer([&] { EXPECT_TRUE(ring->write_wait(0xBBBB, stop.get_token())); });
+    std::vector<std::uint16_t> got;
+    while (got.size() < RingBuffer::buflen)
+        if (ring->has_unread()) got.push_back(ring->take());
     writer.join();
-    const auto got = drain(*ring);
-    ASSERT_EQ(got.size(), std::size_t(RingBuffer::buflen));
-    EXPECT_EQ(got.front(), 1);
-    EXPECT_EQ(got.back(), 0xBBBB);
+    EXPECT_EQ(got.front(), 0);
+    EXPECT_EQ(drain(*ring), std::vector<std::uint16_t>{0xBBBB});
     EXPECT_EQ(ring->lost(), 0u);
+
+    // A writer asleep on a full ring ends at a stop.
+    for (std::uint32_t k = 0; k < RingBuffer::buflen; ++k)
+        ASSERT_TRUE(ring->write_wait(std::uint16_t(k), stop.get_token()));
+    std::thread blocked([&] { EXPECT_FALSE(ring->write_wait(0xAAAA, stop.get_token())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    ring->wake_writer();
+    blocked.join();
+    EXPECT_EQ(ring->written(), 2u * RingBuffer::buflen + 1u);
+}
+
+// Voluntary context switches of the calling thread: a waiter that sleeps in
+// a short-sleep loop makes hundreds in a tenth of a second, one that blocks
+// until it is woken makes a handful.
+static long switches()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+TEST(RingBuffer, WaitersBlockInsteadOfPolling)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    for (std::uint32_t k = 0; k < RingBuffer::buflen; ++k) ring->write(1);
+    std::stop_source stop;
+    long writer_switches = 0;
+    std::thread writer([&] {
+        const long before = switches();
+        EXPECT_TRUE(ring->write_wait(2, stop.get_token()));
+        writer_switches = switches() - before;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (bool seen = false; !seen;)
+        seen = ring->has_unread() && ring->take() == 2;
+    writer.join();
+    EXPECT_LE(writer_switches, 5);
+
+    // The reader: woken by a write, or at its timeout with nothing.
+    long reader_switches = switches();
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ring->write(3);
+    });
+    EXPECT_TRUE(ring->wait_for_records(std::chrono::seconds(5)));
+    reader_switches = switches() - reader_switches;
+    late.join();
+    EXPECT_EQ(ring->take(), 3);
+    EXPECT_LE(reader_switches, 5);
+    EXPECT_FALSE(ring->wait_for_records(std::chrono::milliseconds(20)));
 }
 
 TEST(RingBuffer, ThreadedWriterAndReaderKeepOrderWithoutLoss)
 {
     auto ring = std::make_unique<RingBuffer>();
     constexpr std::uint32_t count = 200000;
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     std::thread writer([&] {
         for (std::uint32_t k = 0; k < count; ++k)
-            if (!ring->write_wait(std::uint16_t(k * 7), stop))
+            if (!ring->write_wait(std::uint16_t(k * 7), stop.get_token()))
                 return;
     });
     std::uint32_t taken = 0;
@@ -163,9 +212,10 @@ TEST(RingBuffer, ThreadedWriterAndReaderKeepOrderWithoutLoss)
         if (ring->has_unread())
             in_order = ring->take() == std::uint16_t(taken++ * 7);
         else
-            std::this_thread::yield();
+            ring->wait_for_records(std::chrono::milliseconds(100));
     }
-    stop = true;
+    stop.request_stop();
+    ring->wake_writer();
     writer.join();
     EXPECT_TRUE(in_order) << "record " << taken - 1 << " out of order";
     EXPECT_EQ(taken, count);

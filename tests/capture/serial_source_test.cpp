@@ -103,8 +103,8 @@ bool eventually(const std::function<bool()>& done)
     return true;
 }
 
-// Start-up on COM1 with the serial slicer: the source exists before comint
-// is installed, so the install starts its thread.
+// Start-up on COM1 with the serial slicer: comint goes in, the UART is set
+// up, then the driver starts the source.
 struct SerialPc {
     FakeModemLines lines;
     platform::PortSpace ports{0x3F8, 0xB8};
@@ -123,12 +123,16 @@ struct SerialPc {
         ports.outportb(0x21, n & 0xEF);
         cap.set8253();
         cap.set8250(1200.0);
+        installed_only = !source.running();
+        source.start();
     }
     void shut_down()
     {
         ports.outportb(0x21, n);
         vectors.install(0x0C, oldfuncc);
+        source.stop();
     }
+    bool installed_only = false;   // installing comint did not start the thread
 };
 
 TEST(SerialSource, RecordsAreWhatComintMakesOfTheSameTimesAndLines)
@@ -181,12 +185,13 @@ TEST(SerialSource, ChangesTheKernelCountedButTheThreadMissedAreLost)
     pc.shut_down();
 }
 
-TEST(SerialSource, VectorInstallStartsAndRestoreStopsWithoutHanging)
+TEST(SerialSource, TheDriverStartsAndStopsItAndAStopDoesNotHang)
 {
     SerialPc pc;
     pc.lines.ignored_interrupts = 1;   // the first wake-up lands before the wait blocks
     EXPECT_FALSE(pc.source.running());
     pc.start_up();
+    EXPECT_TRUE(pc.installed_only);
     EXPECT_TRUE(pc.source.running());
     pc.shut_down();
     EXPECT_FALSE(pc.source.running());

@@ -51,14 +51,14 @@ TEST(DecoderChain, RecordsOfCleanFramesComeOutAsTheirMessages)
     t.feed(frames::records(bits));
     EXPECT_EQ(t.chain.clock.bits, bits.size());
     EXPECT_EQ(t.chain.sync.syncs, 7u);
-    // The start-up record, then every message but the last frame's second,
-    // which waits for one more sync.
-    std::vector<decode::ccdat> want{decode::ccdat{}};
+    // Every message but the last frame's second, which waits for one more
+    // sync; nothing from the idle line before the first sync.
+    std::vector<decode::ccdat> want;
     for (int k = 0; k < 11; ++k)
         want.push_back(sent[k % 6]);
     EXPECT_EQ(t.sink.got, want);
     EXPECT_EQ(t.chain.decoder.good_messages, want.size());
-    EXPECT_EQ(t.chain.decoder.bad_messages, 2u);   // the start-up frame: idle line and the first sync
+    EXPECT_EQ(t.chain.decoder.bad_messages, 0u);
 }
 
 TEST(DecoderChain, InvertedLineIsFoundAfterThirteenSyncsAndThenDecodes)
@@ -78,4 +78,19 @@ TEST(DecoderChain, InvertedLineIsFoundAfterThirteenSyncsAndThenDecodes)
             tail.push_back(sent[(2 * k + 1) % 6]);
     }
     EXPECT_TRUE(ends_with(t.sink.got, tail));
+}
+
+TEST(DecoderChain, BitsBeforeTheFirstSyncAreNoFrame)
+{
+    // Joined mid-frame: the line carries the copies of a message whose sync
+    // came before the receiver did. They are not between two syncs.
+    const auto m = [](const decode::ccdat& c) { return frames::message(c.cmd, c.lcn, c.stat, c.id); };
+    const Bits tail = frames::frame(m(sent[0]), m(sent[1]));
+    const Bits bits = frames::cat({Bits(tail.begin() + 48, tail.end()), frames::frame(m(sent[2]), m(sent[3])),
+                                   frames::bits(frames::site_sync, 48)});
+    Fresh t;
+    t.feed(frames::records(bits));
+    EXPECT_EQ(t.chain.sync.syncs, 2u);
+    EXPECT_EQ(t.sink.got, std::vector<decode::ccdat>{sent[2]});
+    EXPECT_EQ(t.chain.decoder.good_messages + t.chain.decoder.bad_messages, 1u);
 }

@@ -78,8 +78,7 @@ TEST(FrameSync, AtTheNextSyncTheBufferHoldsTheFrameThenTheNewSync)
     EXPECT_EQ(Bits(ob.begin() + 240, ob.begin() + 288), Bits(f2.begin(), f2.begin() + 48));
     EXPECT_EQ(u.chain.sync.obp, 0);
     // f1 decoded: message 1 now, message 2 waits for the next frame step.
-    ASSERT_EQ(u.sink.got.size(), 3u);   // start-up record, start-up frame's message, m1
-    EXPECT_EQ(u.sink.got.back(), frames::record(0xFD, 0, 0, 0x123));
+    EXPECT_EQ(u.sink.got, std::vector<decode::ccdat>{frames::record(0xFD, 0, 0, 0x123)});
 }
 
 TEST(FrameSync, MissedSyncKeepsBufferingTheFrameAfterTheLastAcceptedOne)

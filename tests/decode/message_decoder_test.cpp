@@ -118,9 +118,9 @@ TEST(MessageDecoder, VoteOutvotesOneWrongCopyPerBit)
     Decoder t;
     t.frame(copies);
     t.decoder.proc_cmd(-1);
-    ASSERT_EQ(t.sink.got.size(), 3u);
-    EXPECT_EQ(t.sink.got[1], frames::record(0xFD, 0, 0, 0x123));
-    EXPECT_EQ(t.sink.got[2], frames::record(0x12, 3, 4, 0x5A5));
+    ASSERT_EQ(t.sink.got.size(), 2u);
+    EXPECT_EQ(t.sink.got[0], frames::record(0xFD, 0, 0, 0x123));
+    EXPECT_EQ(t.sink.got[1], frames::record(0x12, 3, 4, 0x5A5));
 
     // Two wrong copies of one bit win the vote: the message is dropped.
     for (auto pair : {std::array{0, 1}, std::array{0, 2}, std::array{1, 2}}) {
@@ -130,8 +130,8 @@ TEST(MessageDecoder, VoteOutvotesOneWrongCopyPerBit)
         Decoder u;
         u.frame(two);
         u.decoder.proc_cmd(-1);
-        ASSERT_EQ(u.sink.got.size(), 2u) << "copies " << pair[0] << ", " << pair[1];
-        EXPECT_EQ(u.sink.got[1], frames::record(0x12, 3, 4, 0x5A5));
+        ASSERT_EQ(u.sink.got.size(), 1u) << "copies " << pair[0] << ", " << pair[1];
+        EXPECT_EQ(u.sink.got[0], frames::record(0x12, 3, 4, 0x5A5));
     }
 }
 
@@ -145,13 +145,26 @@ TEST(MessageDecoder, MessageOneArrivesOneFrameStepBeforeMessageTwo)
 
     Decoder t;
     t.frame({a, ainv, a, b, binv, b});
-    ASSERT_EQ(t.sink.got.size(), 2u);
-    EXPECT_EQ(t.sink.got[0], decode::ccdat{});   // first end of message after start
-    EXPECT_EQ(t.sink.got[1], frames::record(0xEE, 5, 2, 0x1A3));
+    // The end before the first frame ends no message: nothing was fed.
+    ASSERT_EQ(t.sink.got.size(), 1u);
+    EXPECT_EQ(t.sink.got[0], frames::record(0xEE, 5, 2, 0x1A3));
     t.frame({z, o, z, z, o, z});
-    ASSERT_EQ(t.sink.got.size(), 4u);
-    EXPECT_EQ(t.sink.got[2], frames::record(0xFC, 0, 0, 0x2B));
-    EXPECT_EQ(t.sink.got[3], decode::ccdat{});
+    ASSERT_EQ(t.sink.got.size(), 3u);
+    EXPECT_EQ(t.sink.got[1], frames::record(0xFC, 0, 0, 0x2B));
+    EXPECT_EQ(t.sink.got[2], decode::ccdat{});   // an all-zero message that was received is one
+}
+
+TEST(MessageDecoder, AnEndAfterFewerThanFortyBitsPassesNothing)
+{
+    for (int fed : {0, 1, 39}) {
+        Decoder t;
+        t.message(Bits(std::size_t(fed), 0));
+        EXPECT_TRUE(t.sink.got.empty()) << fed;
+        EXPECT_EQ(t.decoder.good_messages + t.decoder.bad_messages, 0u) << fed;
+        t.message(frames::bits(0xFD001233F5, 40));   // and the next message is whole
+        ASSERT_EQ(t.sink.got.size(), 1u) << fed;
+        EXPECT_EQ(t.sink.got[0], frames::record(253, 0, 0, 291));
+    }
 }
 
 TEST(MessageDecoder, EitherEndMarkerAndAFailedMessageLeavesNoTrace)

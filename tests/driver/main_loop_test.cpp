@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -127,4 +128,28 @@ TEST_F(Loop, EndOfInputAndSignalsEndLikeCtrlX)
     l2.run();
     EXPECT_TRUE(other.taken.empty());
     EXPECT_EQ(other.calls, (std::vector<std::string>{"shut_down"}));
+}
+
+TEST(MainLoopKeys, WhileRecordsStreamTheKeyboardIsLookedAtOnceAMillisecondAtMost)
+{
+    struct Counting : console::ScriptedKeyboard {
+        int polls = 0;
+        bool kbhit() override { ++polls; return ScriptedKeyboard::kbhit(); }
+    };
+    capture::RingBuffer ring;
+    Counting keys;
+    FakeActions actions;
+    actions.ring = &ring;
+    driver::MainLoop loop{keys, ring, actions, std::chrono::milliseconds(1)};
+    for (int k = 0; k < 10000; ++k) ring.write(0x807C);
+    const auto start = std::chrono::steady_clock::now();
+    while (ring.has_unread()) loop.pass();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(actions.taken.size(), 10000u);
+    EXPECT_LE(keys.polls, ms.count() + 2);
+
+    // An empty ring looks at once, so a key is never held up by quiet input.
+    keys.type("\x18");
+    loop.pass();
+    EXPECT_TRUE(loop.done());
 }

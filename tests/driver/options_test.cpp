@@ -120,3 +120,52 @@ TEST(LinuxOptions, BadValuesAreRefusedInTheUsersWords)
     EXPECT_EQ(ok.options.replay, "--odd-name.bin");
     EXPECT_EQ(parse({"--speed", "0", "--id", "000"}).options.speed, 0.0);
 }
+
+TEST(MonitoringOptions, ValuesAndTheirDefaults)
+{
+    const auto plain = parse({"--id", "1A3"});
+    ASSERT_EQ(plain.error, "");
+    EXPECT_FALSE(plain.options.monitoring());
+    EXPECT_EQ(plain.options.park, "810.0000");
+    EXPECT_EQ(plain.options.afs.agency, 4);
+
+    const auto r = parse({"--follow", "1A3,03-035,100-10F", "--lockout", "2C1", "--hold", "2.5", "--park", "851.5",
+                          "--afs", "5:3:3", "--calls", "c.csv", "--talkgroups", "t.csv", "--summary", "--headless"});
+    ASSERT_EQ(r.error, "") << r.error;
+    const auto& o = r.options;
+    EXPECT_TRUE(o.monitoring());
+    ASSERT_TRUE(o.follow);
+    // 03-035 is no AFS value of a 5:3:3 split (06-43 is): it is the range 003-035.
+    EXPECT_EQ(o.follow->position(0x020), 1);
+    EXPECT_EQ(o.lockout.position(0x2C1), 0);
+    EXPECT_EQ(o.hold_s, 2.5);
+    EXPECT_EQ(o.park, "851.5000");
+    EXPECT_EQ(o.afs.agency, 5);
+    EXPECT_TRUE(o.summary);
+    EXPECT_FALSE(parse({"--id", "1", "--park", "none"}).options.park);
+}
+
+TEST(MonitoringOptions, BadValuesNameTheItem)
+{
+    struct Case { std::vector<const char*> args; const char* error; };
+    const char* forms = " is not an ID (1A3), an AFS value (03-043), a range (100-10F), talkgroups or any.";
+    const Case cases[] = {
+        {{"--follow", "1A3,xyz"}, "--follow: \"xyz\""},
+        {{"--follow", "1A3", "--lockout", "7FF-100"}, "--lockout: \"7FF-100\""},
+        {{"--follow", "talkgroups"}, "--follow talkgroups needs the talkgroups file with --talkgroups."},
+        {{"--follow", "1A3", "--id", "1A3"}, "--id and --follow both say what to follow; give one (an ID can stand in the follow list)."},
+        {{"--id", "1A3", "--lockout", "1A4"}, "--lockout works with a follow list; add --follow."},
+        {{"--id", "1A3", "--hold", "3"}, "--hold works with a follow list; add --follow."},
+        {{"--afs", "4:4:4"}, "--afs takes the bits of agency, fleet and subfleet, each at least 1 and 11 in all, such as 4:4:3, not \"4:4:4\"."},
+        {{"--park", "81"}, "--park takes a frequency in MHz from 100 to 999.9999, such as 810.0000, or none, not \"81\"."},
+        {{"--park", "810.00001"}, "--park takes a frequency in MHz from 100 to 999.9999, such as 810.0000, or none, not \"810.00001\"."},
+        {{"--headless", "--replay", "x"}, "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to type it."},
+        {{"--calls", ""}, "--calls was given an empty value; give it one or leave the option out."},
+    };
+    for (const auto& c : cases) {
+        const std::string error = parse(c.args).error;
+        const std::string want = c.error;
+        if (want.back() == '"') EXPECT_EQ(error, want + forms) << c.args[0];
+        else EXPECT_EQ(error, want) << c.args[0];
+    }
+}

@@ -188,7 +188,7 @@ private:
         for (int k = 0; k < records; ++k) ring_.write(k % 2 ? 0x807C : 0x007C);
         return true;
     }
-    void run(const std::atomic<bool>&) override { set_finished(); }
+    void run(std::stop_token) override { finish(); }
     capture::RingBuffer& ring_;
 };
 

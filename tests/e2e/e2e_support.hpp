@@ -50,6 +50,19 @@ struct Scratch {
     std::string operator/(const std::string& name) const { return (dir / name).string(); }
 };
 
+// A busy site for the follow tests: the followed ID 1A3 gets LCN 3, then LCN
+// 7 while still on LCN 3, then LCN 5 after both have gone idle.
+inline const char* const busy_site = R"(site 2B7
+duration 16
+call id=1A3 lcn=3 start=1 end=3
+call id=0F0 lcn=4 start=1.5 end=9
+call id=1A3 lcn=7 start=2 end=5
+call id=2C1 lcn=12 start=2.5 end=4 cmd=EC
+call id=1A3 lcn=5 start=8 end=10
+call id=0F0 lcn=24 start=11 end=12 cmd=A0
+call id=3FF lcn=3 start=12 end=13
+)";
+
 // A table of n LCNs from 851.0125 MHz up in 25 kHz steps.
 inline std::string frequency_table(int n)
 {

@@ -63,18 +63,7 @@ struct Follow : ::testing::Test {
     }
 };
 
-// The followed ID 1A3 gets LCN 3, then LCN 7 while still on LCN 3 (not
-// followed: the scanner is busy), then LCN 5 after both have gone idle.
-const char* busy_site = R"(site 2B7
-duration 16
-call id=1A3 lcn=3 start=1 end=3
-call id=0F0 lcn=4 start=1.5 end=9
-call id=1A3 lcn=7 start=2 end=5
-call id=2C1 lcn=12 start=2.5 end=4 cmd=EC
-call id=1A3 lcn=5 start=8 end=10
-call id=0F0 lcn=24 start=11 end=12 cmd=A0
-call id=3FF lcn=3 start=12 end=13
-)";
+using e2e::busy_site;
 
 } // namespace
 
@@ -98,11 +87,10 @@ TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
     EXPECT_EQ(events("sysid").size(), 1u);
     EXPECT_NE(events("sysid")[0].find("\"id\":\"2B7\""), std::string::npos);
 
-    // Every message sent reaches show, besides the start-up records.
+    // Every message sent reaches show, and nothing else: no message before the first frame.
     const auto sent = e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"));
     std::vector<std::string> shown;
     for (const auto& m : events("msg")) {
-        if (m.find("\"cmd\":0,\"lcn\":0,\"stat\":0,\"id\":\"000\"") != std::string::npos && shown.empty()) continue;
         shown.push_back("{" + m.substr(m.find("\"ev\":\"msg\",") + 11));
     }
     // The generator lists IDs as numbers; events write them as the screen does.

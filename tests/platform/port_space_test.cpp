@@ -168,33 +168,15 @@ TEST(PortSpace, NoFurtherInterruptUntilTheHandlerEndsTheLastOne)
     EXPECT_EQ(handler.runs, 2);
 }
 
-struct RecordingDevice : platform::VectorDevice {
-    std::vector<char> calls;
-    void handler_installed() override { calls.push_back('i'); }
-    void handler_restored() override { calls.push_back('r'); }
-};
-
-TEST(VectorTable, AttachedDeviceHearsInstallAndRestoreOfItsVectorOnly)
+TEST(VectorTable, InstallPutsTheHandlerOnItsVectorOnly)
 {
     VectorTable vectors;
     CountingHandler bios, ours;
     vectors.install(0x0C, &bios);
-    RecordingDevice device;
-    vectors.attach(0x0C, device);
-
-    platform::InterruptHandler* old = vectors.handler(0x0C);
-    EXPECT_EQ(old, &bios);
-    vectors.install(0x0B, &ours);    // another vector
-    vectors.install(0x0C, &ours);
-    vectors.install(0x0C, &ours);    // no change
-    EXPECT_EQ(vectors.handler(0x0C), &ours);
-    vectors.install(0x0C, old);
+    vectors.install(0x0B, &ours);
     EXPECT_EQ(vectors.handler(0x0C), &bios);
-    EXPECT_EQ(device.calls, (std::vector<char>{'i', 'r'}));
-
-    vectors.detach(0x0C, device);
     vectors.install(0x0C, &ours);
-    EXPECT_EQ(device.calls.size(), 2u);
+    EXPECT_EQ(vectors.handler(0x0C), &ours);
     EXPECT_EQ(vectors.handler(-1), nullptr);
     EXPECT_EQ(vectors.handler(256), nullptr);
 }

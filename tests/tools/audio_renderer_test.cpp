@@ -84,6 +84,7 @@ struct Sent : synth::FrameListener {
 struct Shown : decode::MessageSink {
     std::vector<decode::ccdat> messages;
     void show(decode::ccdat m) override { messages.push_back(m); }
+    void polarity(bool) override {}
 };
 
 // The generator's WAV, read by the audio edge source through comint and the
@@ -130,12 +131,9 @@ TEST(AudioRenderer, WavRoundTripThroughTheAudioSource)
     }
     ASSERT_TRUE(source.finished());
     EXPECT_EQ(source.error(), "");
-    // The first two shown come from the empty buffer at the first sync; the
-    // last three sent wait for syncs after the end.
-    ASSERT_GT(shown.messages.size(), 2u);
-    const std::vector<decode::ccdat> got(shown.messages.begin() + 2, shown.messages.end());
+    // The last three sent wait for syncs after the end.
     const std::vector<decode::ccdat> expect(sent.messages.begin(), sent.messages.end() - 3);
-    EXPECT_EQ(got, expect);
+    EXPECT_EQ(shown.messages, expect);
     std::filesystem::remove(path);
 }
 

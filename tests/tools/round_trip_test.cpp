@@ -19,6 +19,7 @@ struct Collect : decode::MessageSink, synth::FrameListener {
     std::vector<Message> decoded;
     std::vector<Message> sent;
     void show(decode::ccdat info) override { decoded.push_back({info.cmd, info.lcn, info.stat, info.id}); }
+    void polarity(bool) override {}
     void on_frame(const synth::Frame& f) override { sent.insert(sent.end(), f.messages.begin(), f.messages.end()); }
 };
 

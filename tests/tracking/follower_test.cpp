@@ -99,3 +99,24 @@ TEST_F(TrackingChain, IdAboveElevenBitsIsNeverFollowed)
     for (int id : {0x000, 0x7FF}) voice(3, id);
     EXPECT_TRUE(port_.frames.empty());
 }
+
+TEST_F(TrackingChain, ParkFrequencyIsASettingOrNone)
+{
+    struct Case { std::optional<std::string> park; std::size_t frames; };
+    for (const Case& c : {Case{std::string("851.5000"), 2}, Case{std::nullopt, 1}}) {
+        tracking_.reset();
+        port_.frames.clear();
+        write_freqs();
+        settings_.iId = 0x123;
+        settings_.park = c.park;
+        chain().show_setup();
+        port_.frames.clear();
+        voice(7, 0x123);
+        idle(40);
+        ASSERT_EQ(port_.frames.size(), c.frames);
+        if (c.park) {
+            EXPECT_EQ(port_.frames[1], frame_for(*c.park));
+        }
+        EXPECT_EQ(chain().follower().cActive(), 'F');   // free again either way
+    }
+}

@@ -1,0 +1,81 @@
+#include "tracking/call_tracker.hpp"
+
+namespace tracking {
+
+CallTracker::CallTracker(const CallClock& clock, const scanner::FrequencyTable& freqs, const TalkgroupTable* talkgroups,
+                         AfsSplit split, Sink sink)
+    : clock_(clock), freqs_(freqs), talkgroups_(talkgroups), split_(split), sink_(std::move(sink))
+{
+}
+
+std::string CallTracker::alias_or_afs(int id) const
+{
+    const std::string alias = talkgroups_ ? talkgroups_->alias(id) : std::string();
+    return alias.empty() ? format_afs(id, split_) : alias;
+}
+
+namespace {
+// 4 x 31 + 7 good messages: the longest a channel is held after its last message.
+constexpr int longest_hold = 131;
+} // namespace
+
+void CallTracker::forget()
+{
+    forgotten_ms_ = clock_.now_ms();   // what is not drawn again ended here
+    forgotten_t_ = clock_.stream_s();
+    messages_since_forget_ = 0;
+    for (int n = 1; n <= 32; ++n) forgotten_[n] = open_[n].has_value();
+}
+
+void CallTracker::message()
+{
+    if (messages_since_forget_ > longest_hold || ++messages_since_forget_ <= longest_hold) return;
+    for (int n = 1; n <= 32; ++n)
+        if (forgotten_[n]) ended(n);
+}
+
+void CallTracker::started(int lcn, int id, int site)
+{
+    if (lcn < 1 || lcn > 32) return;
+    if (forgotten_[lcn] && open_[lcn] && open_[lcn]->id == id) {
+        forgotten_[lcn] = false;   // the same call, drawn again
+        return;
+    }
+    ended(lcn);
+    CallRecord c;
+    c.start_ms = clock_.now_ms();
+    c.start_t = clock_.stream_s();
+    c.site = site;
+    c.lcn = lcn;
+    if (const char* f = freqs_.frequency(lcn)) c.freq = f;
+    c.id = id;
+    c.afs = format_afs(id, split_);
+    open_[lcn] = std::move(c);
+}
+
+void CallTracker::followed(int lcn)
+{
+    if (lcn >= 1 && lcn <= 32 && open_[lcn]) open_[lcn]->followed = true;
+}
+
+void CallTracker::ended(int lcn)
+{
+    if (lcn < 1 || lcn > 32 || !open_[lcn]) return;
+    CallRecord c = std::move(*open_[lcn]);
+    open_[lcn].reset();
+    c.end_ms = forgotten_[lcn] ? forgotten_ms_ : clock_.now_ms();
+    c.end_t = forgotten_[lcn] ? forgotten_t_ : clock_.stream_s();
+    forgotten_[lcn] = false;
+    // The name as the file has it now: it may have been edited during the call.
+    if (talkgroups_) c.alias = talkgroups_->alias(c.id);
+    recent_.push_front(c);
+    if (recent_.size() > recent_kept) recent_.pop_back();
+    sink_(c);
+}
+
+void CallTracker::finish()
+{
+    for (int n = 1; n <= 32; ++n) ended(n);
+}
+
+} // namespace tracking

@@ -1,0 +1,82 @@
+// The monitoring layer over the channel lines: calls with their times,
+// names and whether they were followed, written to the call log and the
+// events as they end, the follow list's clock, and the run's summary.
+// Sits between the tracker and the status screen and changes nothing
+// that the screen, the scanner or the existing events do. Calls are always
+// tracked, for a larger terminal; they are told as events only when on.
+#pragma once
+
+#include "decode/ccdat.hpp"
+#include "tracking/afs.hpp"
+#include "tracking/call_clock.hpp"
+#include "tracking/call_log.hpp"
+#include "tracking/call_tracker.hpp"
+#include "tracking/event_stream.hpp"
+#include "tracking/follower.hpp"
+#include "tracking/run_summary.hpp"
+#include "tracking/talkgroups.hpp"
+#include "tracking/tracker.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tracking {
+
+struct MonitorSettings {
+    bool enabled = false;           // calls are told as events and summed up in the end event
+    std::string calls_path;         // the call log, "" none
+    AfsSplit afs;
+    bool live = false;              // wall-clock call times; else run start + stream time
+    std::int64_t run_start_ms = 0;  // for a file source
+};
+
+class Monitor : public ChannelEvents, public decode::MessageSink {
+public:
+    Monitor(ChannelEvents& screen, Follower& follower, EventStream& events, const scanner::FrequencyTable& freqs,
+            const StreamClock& stream, const MonitorSettings& settings, TalkgroupTable* talkgroups);
+
+    void attach(Tracker& tracker) { tracker_ = &tracker; }
+
+    void show_active(decode::ccdat info) override;
+    void show_inactive(std::int16_t lcn) override;
+    void show(decode::ccdat info) override;  // the tracker, then the clocks
+    void polarity(bool invert) override
+    {
+        if (tracker_) tracker_->polarity(invert);
+    }
+    void channels_forgotten() { calls_.forget(); }   // a new screen set-up
+
+    // The sentence when the call log cannot be written at start, else "".
+    std::string check_outputs() const;
+    // The run ends: open calls close with its end time and are written.
+    void finish();
+    std::string end_members() const;                          // for the end event, "" when off
+    std::string summary_table(const RunCounts& counts) const;
+    void warn(const std::string& text);
+
+    bool enabled() const { return settings_.enabled; }
+    const CallTracker& calls() const { return calls_; }
+    const CallClock& clock() const { return clock_; }
+    const CallLog* call_log() const { return log_.get(); }
+
+private:
+    void call_ended(const CallRecord& call);
+    void mark_followed();
+
+    ChannelEvents& screen_;
+    Follower& follower_;
+    EventStream& events_;
+    MonitorSettings settings_;
+    TalkgroupTable* talkgroups_;
+    Tracker* tracker_ = nullptr;
+    CallClock clock_;
+    std::unique_ptr<CallLog> log_;
+    CallTracker calls_;
+    RunSummary summary_;
+    std::chrono::steady_clock::time_point next_look_{};
+};
+
+} // namespace tracking

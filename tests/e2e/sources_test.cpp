@@ -1,0 +1,197 @@
+// How inputs end and what the user is told: read errors, warnings headless,
+// input that never syncs.
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* site = R"(site 2B7
+duration 8
+call id=1A3 lcn=3 start=1 end=3
+)";
+
+struct Sources : ::testing::Test {
+    e2e::Scratch scratch;
+    Sources()
+    {
+        e2e::write_file(scratch / "site.scenario", site);
+        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    }
+    // A headless run with its standard error in err.txt; `input` ends the command (redirections).
+    int follow(const std::string& input) const
+    {
+        return test_support::run_shell("timeout 20 " + std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+                        scratch / "Edacs.dat" + " --log " + scratch / "log.txt" + " --events " +
+                        scratch / "events.jsonl " + input + " 2>" + scratch / "err.txt");
+    }
+    std::string err() const { return e2e::read_file(scratch / "err.txt"); }
+    std::vector<std::string> warnings() const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+            if (l.find("\"ev\":\"warning\"") != std::string::npos) out.push_back(l);
+        return out;
+    }
+    void edges(const std::string& name) const
+    {
+        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+                           scratch / name),
+                  0);
+    }
+};
+
+long lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+} // namespace
+
+TEST_F(Sources, HeadlessWarningsAlsoGoToStandardError)
+{
+    edges("edges.bin");
+    e2e::write_file(scratch / "odd.bin", e2e::read_file(scratch / "edges.bin") + "x");
+    EXPECT_EQ(follow("--replay " + scratch / "odd.bin"), 0);
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(err(), "edacs-follow: " + scratch / "odd.bin" + " ends in half an edge record; its last byte was ignored.\n");
+}
+
+TEST_F(Sources, ReadErrorsEndWithOneSentenceAndStatus2)
+{
+    struct Case { const char* input; const char* says; };
+    const Case cases[] = {
+        {"--replay - < /", "Is a directory"},
+        {"--audio - < /", "Is a directory"},
+        {"--replay - <&-", "Standard input is closed"},
+        {"--audio - <&-", "Standard input is closed"},
+        {"--replay /", "directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(follow(c.input), 2) << c.input;
+        const std::string e = err();
+        EXPECT_EQ(lines(e), 1) << c.input << ": " << e;
+        EXPECT_NE(e.find(c.says), std::string::npos) << c.input << ": " << e;
+    }
+}
+
+TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
+{
+    // Six seconds of edges at random spacings (a wrong rate or a voice
+    // channel looks like this), then a control channel.
+    edges("edges.bin");
+    std::string noise;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> ticks(60, 700);
+    bool level = false;
+    for (std::uint64_t t = 0; t < 6 * 1193182;) {
+        const int d = ticks(rng);
+        t += static_cast<std::uint64_t>(d);
+        level = !level;
+        const std::uint16_t r = static_cast<std::uint16_t>(level ? d | 0x8000 : d);
+        noise += static_cast<char>(r & 0xFF);
+        noise += static_cast<char>(r >> 8);
+    }
+    e2e::write_file(scratch / "mixed.bin", noise + e2e::read_file(scratch / "edges.bin"));
+    EXPECT_EQ(follow("--replay " + scratch / "mixed.bin"), 0) << err();
+    const auto w = warnings();
+    ASSERT_EQ(w.size(), 2u) << err();
+    EXPECT_NE(w[0].find("no frame sync for 5 s: check the sample rate"), std::string::npos) << w[0];
+    EXPECT_NE(w[0].find("\"t\":5.0"), std::string::npos) << w[0];
+    EXPECT_NE(w[1].find("Frame syncs are coming in again."), std::string::npos) << w[1];
+    EXPECT_EQ(lines(err()), 2);
+}
+
+namespace {
+
+// Starts `cmd` in the background, waits up to 2 s for `said()`, sends SIGTERM
+// and returns the exit status (-1 when the signal did not end it in 5 s).
+template <class Said>
+int terminated_after(const std::string& cmd, Said said, bool& was_said)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!said() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    was_said = said();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
+{
+    struct Case { std::string options; const char* says; };
+    edges("edges.bin");
+    const std::string edges = scratch / "edges.bin";
+    const Case cases[] = {
+        {"--replay " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--audio " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(scratch / "fifo");
+        std::filesystem::remove(scratch / "err.txt");   // the last case's words must not count
+        ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --log " +
+                                scratch / "log.txt " + c.options + " 2>" + scratch / "err.txt";
+        bool said = false;
+        const int status = terminated_after(
+            cmd, [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, said);
+        EXPECT_TRUE(said) << c.options << ": " << err();
+        EXPECT_EQ(status, 0) << c.options << ": " << err();
+        EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
+    }
+}
+
+TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
+{
+    edges("edges.bin");
+    for (const char* f : {"in", "out"}) ASSERT_EQ(::mkfifo((scratch / f).c_str(), 0600), 0);
+    const std::string cmd = "(sleep 1.2; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
+                            scratch / "out" + " > " + scratch / "recorded.bin) & " +
+                            "timeout 20 " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --scanner none --freqs " +
+                            scratch / "Edacs.dat --log " + scratch / "log.txt --replay " + scratch / "in --record " +
+                            scratch / "out 2>" + scratch / "err.txt; s=$?; wait; exit $s";
+    EXPECT_EQ(test_support::run_shell(cmd), 0) << err();
+    EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
+    EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
+}
+
+TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
+{
+    // An MPEG frame header on random bytes sets the MP3 decoder library talking.
+    std::string mpeg = "\xff\xfb";
+    std::mt19937 rng(3);
+    for (int k = 0; k < 2000; ++k) mpeg += static_cast<char>(rng() & 0xFF);
+    for (const std::string& bytes : {mpeg, std::string("abc")}) {
+        e2e::write_file(scratch / "noise.wav", bytes);
+        EXPECT_EQ(follow("--audio " + scratch / "noise.wav"), 2);
+        EXPECT_EQ(err(), "edacs-follow: Cannot read the audio file " + scratch / "noise.wav" +
+                             ": it is not sound in a format libsndfile decodes; give a file such as WAV or FLAC, or - "
+                             "for raw audio on standard input.\n");
+    }
+}

@@ -1,0 +1,104 @@
+#include "tracking/talkgroups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+const std::string fixtures = std::string(EDACS_SOURCE_DIR) + "/tests/tracking/fixtures/";
+
+struct Loaded {
+    std::vector<std::string> warnings;
+    tracking::TalkgroupTable table;
+    explicit Loaded(const std::string& path)
+        : table(path, tracking::AfsSplit{}, [this](const std::string& w) { warnings.push_back(w); })
+    {
+    }
+};
+
+struct TempFile {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("tg-" + std::to_string(::getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv"))
+                           .string();
+    void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+    ~TempFile() { std::filesystem::remove(path); }
+};
+
+} // namespace
+
+TEST(Talkgroups, BothLayoutsLoadUnchanged)
+{
+    Loaded db(fixtures + "scanner_export.csv");
+    ASSERT_TRUE(db.table.load());
+    EXPECT_TRUE(db.warnings.empty()) << db.warnings.front();
+    ASSERT_EQ(db.table.all().size(), 3u);
+    EXPECT_EQ(db.table.alias(0x1A3), "Fire Disp");
+    EXPECT_EQ(db.table.find(420)->description, "Fire Tactical 1, North");
+    EXPECT_EQ(db.table.find(1200)->category, "City Police");
+    EXPECT_FALSE(db.table.find(419)->priority);
+
+    Loaded rec(fixtures + "recorder_talkgroups.csv");
+    ASSERT_TRUE(rec.table.load());
+    EXPECT_TRUE(rec.warnings.empty()) << rec.warnings.front();
+    EXPECT_EQ(rec.table.find(0x1A3)->priority, 2);
+    EXPECT_EQ(rec.table.find(0x0F0)->priority, 1);
+    EXPECT_EQ(rec.table.find(0x0F0)->tag, "EMS Dispatch");
+    EXPECT_TRUE(rec.table.find(0x2C1)->lockout);
+    EXPECT_EQ(rec.table.find(0x2C1)->mode, "D");
+}
+
+TEST(Talkgroups, LoadsWhatItCanAndSaysWhatItSkipped)
+{
+    TempFile f;
+    f.write("\xEF\xBB\xBF"
+            "hex,ALPHA TAG,Colour,priority\r\n"   // BOM, CR LF, any case, an unknown column
+            "1a3,\"Fire, North\",red,1\r\n"
+            "zz9,Bad ID,,\r\n"
+            "1A3,Duplicate,,\r\n"
+            "0f0,Bad priority,,high\r\n"
+            "\r\n"
+            "  2c1 , \"Say \"\"hi\"\"\" ,blue,L\r\n"
+            "7ff,\"Open quote\r\n"
+            "still open\",,\r\n");
+    Loaded t(f.path);
+    ASSERT_TRUE(t.table.load());
+    EXPECT_EQ(t.table.alias(0x1A3), "Fire, North");
+    EXPECT_EQ(t.table.find(0x1A3)->priority, 1);
+    EXPECT_EQ(t.table.alias(0x2C1), "Say \"hi\"");
+    EXPECT_TRUE(t.table.find(0x2C1)->lockout);
+    EXPECT_EQ(t.table.alias(0x7FF), "Open quote\nstill open");   // a quoted field may hold a line end
+    EXPECT_FALSE(t.table.find(0x0F0));
+    ASSERT_EQ(t.warnings.size(), 4u);
+    EXPECT_NE(t.warnings[0].find("unknown column \"Colour\""), std::string::npos) << t.warnings[0];
+    EXPECT_NE(t.warnings[1].find("line 3: \"zz9\" is not an 11-bit ID; skipped."), std::string::npos) << t.warnings[1];
+    EXPECT_NE(t.warnings[2].find("line 4: ID 419 is already on line 2; skipped."), std::string::npos) << t.warnings[2];
+    EXPECT_NE(t.warnings[3].find("line 5: priority \"high\""), std::string::npos) << t.warnings[3];
+
+    f.write("Alpha Tag,Description\nFire,Fire\n");
+    Loaded none(f.path);
+    EXPECT_FALSE(none.table.load());
+    EXPECT_NE(none.table.error().find("no Decimal, Hex or AFS column"), std::string::npos);
+}
+
+TEST(Talkgroups, ReadAgainWhenTheFileChanges)
+{
+    TempFile f;
+    f.write("Decimal,Alpha Tag\n419,Old\n");
+    Loaded t(f.path);
+    ASSERT_TRUE(t.table.load());
+    EXPECT_FALSE(t.table.reload_if_changed());
+    f.write("Decimal,Alpha Tag\n419,New name\n420,Added\n");
+    EXPECT_TRUE(t.table.reload_if_changed());
+    EXPECT_EQ(t.table.alias(419), "New name");
+    EXPECT_EQ(t.table.alias(420), "Added");
+    // Gone for a moment, as while an editor saves: the names stay, said once.
+    std::filesystem::remove(f.path);
+    EXPECT_FALSE(t.table.reload_if_changed());
+    EXPECT_FALSE(t.table.reload_if_changed());
+    EXPECT_EQ(t.table.alias(419), "New name");
+    EXPECT_EQ(t.warnings.size(), 1u);
+}
