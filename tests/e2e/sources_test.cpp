@@ -1,6 +1,7 @@
 // How inputs end and what the user is told: read errors, warnings headless,
 // input that never syncs.
 #include "e2e_support.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,38 +110,6 @@ TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
     EXPECT_EQ(lines(err()), 2);
 }
 
-namespace {
-
-// Starts `cmd` in the background, waits up to 2 s for `said()`, sends SIGTERM
-// and returns the exit status (-1 when the signal did not end it in 5 s).
-template <class Said>
-int terminated_after(const std::string& cmd, Said said, bool& was_said)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!said() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    was_said = said();
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-} // namespace
-
 TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
 {
     struct Case { std::string options; const char* says; };
@@ -158,11 +127,11 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --log " +
                                 scratch / "log.txt " + c.options + " 2>" + scratch / "err.txt";
-        bool said = false;
-        const int status = terminated_after(
-            cmd, [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, said);
-        EXPECT_TRUE(said) << c.options << ": " << err();
-        EXPECT_EQ(status, 0) << c.options << ": " << err();
+        test_support::BackgroundProgram program(cmd);
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, std::chrono::seconds(2)))
+            << c.options << ": " << err();
+        EXPECT_EQ(program.end_with(SIGTERM), 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
 }

@@ -1,5 +1,6 @@
 #include "capture/audio_source.hpp"
 #include "capture/edge_capture.hpp"
+#include "capture/slicer_interrupt.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/audio_renderer.hpp"
 #include "tools/synth/audio_writer.hpp"
@@ -117,10 +118,7 @@ TEST(AudioRenderer, WavRoundTripThroughTheAudioSource)
     decode::DecoderChain chain(shown);
     ASSERT_TRUE(source.open()) << source.error();
     EXPECT_EQ(source.rate_hz(), 44100);
-    vectors.install(0x0C, &cap);
-    ports.outportb(0x21, 0xB8 & 0xEF);
-    cap.set8253();
-    cap.set8250(1200.0);
+    capture::SlicerInterrupt interrupt(ports, vectors, cap, capture::slicer_port(1));
     source.start();   // a file starts once the UART is set up
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(source.finished() && !ring.has_unread()) && std::chrono::steady_clock::now() < until) {
