@@ -1,5 +1,6 @@
 #include "tracking/event_stream.hpp"
 
+#include "platform/write_whole.hpp"
 #include "tracking/json_text.hpp"
 
 #include <cerrno>
@@ -85,28 +86,14 @@ void EventStream::line(const char* fmt, ...)
 
 void EventStream::put(const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const int err = n == 0 ? EIO : errno;
-        // A line cut short on a full disk comes off again, so the file holds whole lines.
-        struct stat st{};
-        if (done > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done)) (void)!::ftruncate(fd_, end - static_cast<off_t>(done));
-        }
+    // A line cut short on a full disk comes off again, so the file holds whole lines.
+    if (const int err = platform::write_whole(fd_, text.data(), text.size(), text.size()).error; err != 0) {
         close();
         failed_ = true;
         ++lost_;
         failure_reason_ = std::strerror(err);
         failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
                    "); the events from here on are lost.";
-        return;
     }
 }
 

@@ -1,6 +1,7 @@
 // tracking/: what the good messages mean for the screen, the followed ID,
-// the ID log, calls and the events. Includes decode/, scanner/, platform/
-// and, of console/, only text_screen.hpp and layout.hpp.
+// the ID log, calls and the events. Includes decode/, scanner/, of
+// platform/ only open_waiting.hpp and write_whole.hpp, and of console/ only
+// text_screen.hpp and layout.hpp.
 //
 // Everything after a good message reaches show, wired once: tracker, status
 // screen, following (one ID or a follow list), ID log, frequency table,
