@@ -1,4 +1,5 @@
-// platform/: the PC stand-ins (port space, chip models, interrupt vectors).
+// platform/: the PC stand-ins (port space, chip models, interrupt vectors),
+// the wait for a FIFO's other end and the write of whole units.
 // Includes nothing of ours.
 //
 // The PC's I/O port space with the three chips edge capture talks to: timer
