@@ -34,6 +34,10 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
+// The deadline-bounded run of tests/support, under the name the e2e tests
+// on other branches still call.
+inline int run(const std::string& command) { return test_support::run_shell(command); }
+
 // A fresh folder per test, removed afterwards.
 struct Scratch {
     std::filesystem::path dir;
