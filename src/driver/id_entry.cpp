@@ -12,6 +12,13 @@ namespace layout = console::layout;
 
 void IdEntry::enter_id(std::initializer_list<PromptText> texts)
 {
+    // While the user types an ID, the page's changes wait.
+    struct Resume {
+        bool& flag;
+        bool value;
+        ~Resume() { flag = value; }
+    } resume{session_.control_paused, session_.control_paused};
+    session_.control_paused = true;
     console::Screen& screen = session_.screen;
     screen.clrscr();
     for (const auto& t : texts) {
@@ -46,6 +53,7 @@ bool IdEntry::set_up()
                                                    std::strerror(err) + "); check the path or give one with --freqs.");
         return false;
     }
+    live_.show_following(*parts_.tracking);
     status_line_.refresh(true);
     return true;
 }

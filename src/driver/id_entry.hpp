@@ -2,6 +2,7 @@
 // the screen set-up after them, and the waits for a FIFO's other end.
 #pragma once
 
+#include "driver/live_outputs.hpp"
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
@@ -18,8 +19,8 @@ class IdEntry {
 public:
     struct PromptText { int x, y; const char* text; };
 
-    IdEntry(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line)
-        : session_(session), parts_(parts), status_(status), status_line_(status_line) {}
+    IdEntry(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, LiveOutputs& live)
+        : session_(session), parts_(parts), status_(status), status_line_(status_line), live_(live) {}
 
     // Draws a prompt screen and reads the followed ID, asking again for one
     // that can never be heard; Ctrl-X there sets session.quit.
@@ -37,6 +38,7 @@ private:
     Parts& parts_;
     RunStatus& status_;
     StatusLine& status_line_;
+    LiveOutputs& live_;
 };
 
 } // namespace driver

@@ -5,6 +5,7 @@
 #include "driver/options.hpp"
 #include "driver/program.hpp"
 #include "driver/signals.hpp"
+#include "driver/viewer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
     if (!standard_input_usable(options)) return driver::RunStatus::exit_bad_input;
 
     driver::TerminationSignals signals;
+    if (!options.mqtt_subscribe.empty()) return driver::run_viewer(options, driver::TerminationSignals::flag());
     console::Screen screen;
     Console shown = open_console(options, screen, signals);
     if (!shown.keys) {

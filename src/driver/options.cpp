@@ -211,6 +211,17 @@ void declare_options(CLI::App& app, Options& o, TextValues& t)
                         ->check(CLI::Range(0.0, 3600.0))->type_name("S");
     t.park_option = app.add_option("--park", t.park, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
     app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
+    app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)")->type_name("ADDR:PORT");
+    app.add_option("--http-token", o.http_token, "file holding the token that allows control from the page")->type_name("FILE");
+    app.add_option("--mqtt", o.mqtt, "publish calls, channels and figures to mqtt://HOST:PORT or mqtts://HOST:PORT")->type_name("URL");
+    app.add_option("--mqtt-auth", o.mqtt_auth, "file holding the broker's user:password")->type_name("FILE");
+    app.add_option("--mqtt-ca", o.mqtt_ca, "CA certificate that signed an mqtts:// broker's (default: the system's)")->type_name("FILE");
+    app.add_option("--mqtt-prefix", o.mqtt_prefix, "first level of the topics (default edacs)")->type_name("NAME");
+    auto* subscribe = app.add_option("--mqtt-subscribe", o.mqtt_subscribe,
+                                     "show every site publishing to this broker on the --http page; no receiver")
+                               ->type_name("URL");
+    app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
+    subscribe->excludes(replay)->excludes(audio)->excludes(serial);
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
 }
@@ -275,6 +286,19 @@ std::string read_id(const TextValues& t, Options& o)
     return {};
 }
 
+std::string check_page_and_mqtt(const TextValues&, Options& o)
+{
+    if (!o.mqtt_subscribe.empty() && o.http.empty())
+        return "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too.";
+    const auto topic_safe = [](const std::string& s) {
+        return s.find_first_of("/+#") == std::string::npos &&
+               std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20; });
+    };
+    if (!topic_safe(o.site) || o.mqtt_prefix.empty() || !topic_safe(o.mqtt_prefix))
+        return "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty.";
+    return {};
+}
+
 std::string read_afs(const TextValues& t, Options& o)
 {
     if (!*t.afs_option) return {};
@@ -328,7 +352,7 @@ std::string check_what_to_follow(const TextValues& t, Options& o)
 // Options that are fine one by one but not together.
 std::string check_combinations(const Options& o)
 {
-    if (o.headless && !o.id && !o.follow)
+    if (o.headless && !o.id && !o.follow && o.mqtt_subscribe.empty())
         return "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to "
                "type it.";
     if (o.events == "-" && !o.headless)
@@ -347,7 +371,7 @@ ParseResult parse(int argc, const char* const* argv)
     result.usage = app.help();
     if (!run_parser(app, linux_args, result)) return result;
     // In order: the lists are read with the split --afs gives.
-    for (const auto& read : {read_rate_and_speed, read_id, read_afs, read_lists, check_what_to_follow, read_park}) {
+    for (const auto& read : {read_rate_and_speed, read_id, check_page_and_mqtt, read_afs, read_lists, check_what_to_follow, read_park}) {
         if (result.error = read(texts, o); !result.error.empty()) return result;
     }
     result.error = check_combinations(o);

@@ -36,8 +36,6 @@ Parts::Parts(const Options& options)
 std::string Parts::build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
                          const platform::OpenWait& wait)
 {
-    if (!options.events.empty() && !events.open(options.events))
-        return "Cannot write the events to " + options.events + "; give a writable --events file.";
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory) made.source = source_factory(ring);

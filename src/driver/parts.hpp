@@ -37,7 +37,7 @@ struct Parts {
     Parts(const Parts&) = delete;
     Parts& operator=(const Parts&) = delete;
 
-    // Opens everything the options name, in start-up order, and wires it:
+    // Opens everything the options name after the events, in start-up order, and wires it:
     // one sentence when something cannot be opened, empty when all is built.
     // An input or output that is a FIFO waits for its other end as `wait` says.
     std::string build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,

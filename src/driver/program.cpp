@@ -21,7 +21,7 @@ Program::~Program()
 
 int Program::run()
 {
-    const int status = StartUp(session_, parts_, status_, status_line_, id_entry_).run(source_factory_);
+    const int status = StartUp(session_, parts_, status_, status_line_, id_entry_, live_).run(source_factory_);
     if (status == 0) loop_.run();
     end_steps(status == 0);
     return status_.finish(status);
@@ -41,6 +41,7 @@ void Program::end_steps(bool ran)
         parts_.events.end(status_.counts(), monitor.end_members());
         if (session_.options.summary) status_.summary = monitor.summary_table(status_.counts());
     }
+    live_.stop();
     status_line_.refresh(true);
 }
 

@@ -8,6 +8,7 @@
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "driver/id_entry.hpp"
+#include "driver/live_outputs.hpp"
 #include "driver/options.hpp"
 #include "driver/parts.hpp"
 #include "driver/run_loop.hpp"
@@ -49,6 +50,8 @@ public:
     const platform::PortSpace& ports() const { return parts_.ports; }
     const platform::VectorTable& vectors() const { return parts_.vectors; }
     int irqv() const { return parts_.port.irqv; }
+    // The live page's port once started (0: none); tests ask for port 0 and read it here.
+    int http_port() const { return live_.http_port(); }
 
 private:
     // What every road out of run() does: the slicer's interrupt and the
@@ -62,9 +65,10 @@ private:
     SourceFactory source_factory_;
     Parts parts_;
     RunStatus status_{parts_, session_.options};
-    StatusLine status_line_{session_, parts_, status_};
-    IdEntry id_entry_{session_, parts_, status_, status_line_};
-    RunLoop loop_{session_, parts_, status_, status_line_, id_entry_};
+    LiveOutputs live_;   // reads the event stream in its own threads: goes before the parts
+    StatusLine status_line_{session_, parts_, status_, live_};
+    IdEntry id_entry_{session_, parts_, status_, status_line_, live_};
+    RunLoop loop_{session_, parts_, status_, status_line_, id_entry_, live_};
 };
 
 } // namespace driver

@@ -6,6 +6,13 @@
 
 namespace driver {
 
+void RunLoop::run()
+{
+    session_.loop_running = true;
+    loop_.run();
+    session_.loop_running = false;
+}
+
 bool RunLoop::manual()
 {
     namespace layout = console::layout;

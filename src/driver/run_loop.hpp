@@ -4,7 +4,9 @@
 #pragma once
 
 #include "driver/id_entry.hpp"
+#include "driver/live_outputs.hpp"
 #include "driver/main_loop.hpp"
+#include "driver/page_requests.hpp"
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
@@ -17,11 +19,18 @@ namespace driver {
 
 class RunLoop final : private LoopActions {
 public:
-    RunLoop(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, IdEntry& id_entry)
+    RunLoop(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, IdEntry& id_entry,
+            LiveOutputs& live)
         : session_(session), parts_(parts), status_(status), status_line_(status_line), id_entry_(id_entry),
-          loop_(session.keys, parts.ring, *this, std::chrono::milliseconds(1)) {}
+          requests_(session, parts, status, id_entry, live),
+          loop_(session.keys, parts.ring, *this, std::chrono::milliseconds(1))
+    {
+        status_line.set_between_records([this] {
+            if (!requests_.take()) loop_.ef = 1;
+        });
+    }
 
-    void run() { loop_.run(); }
+    void run();
 
 private:
     bool manual() override;
@@ -35,6 +44,7 @@ private:
     RunStatus& status_;
     StatusLine& status_line_;
     IdEntry& id_entry_;
+    PageRequests requests_;
     MainLoop loop_;
 };
 

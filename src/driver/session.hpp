@@ -30,6 +30,8 @@ struct Session {
     const std::atomic<int>* termination_signal;  // null when no handlers are installed
     bool quit = false;   // Ctrl-X at an ID prompt: the run ends as Ctrl-X ends it elsewhere
     bool wait_given_up = false;   // a FIFO wait was ended by the user
+    bool loop_running = false;    // page requests are taken only between records of the main loop
+    bool control_paused = false;  // inside a change or at a prompt: the page's changes wait
 
     bool termination_requested() const
     {

@@ -12,6 +12,7 @@ int StartUp::run(const SourceFactory& source_factory)
 {
     const Options& options = session_.options;
     if (std::string why = check_files(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+    if (const int status = open_outputs(); status != 0) return status;
     const std::string why = parts_.build(options, session_.screen, source_factory, id_entry_.fifo_wait());
     if (session_.wait_given_up) {
         parts_.recorder.reset();   // nothing was recorded, nothing to report
@@ -26,6 +27,18 @@ int StartUp::run(const SourceFactory& source_factory)
 
     if (const int status = wait_for_data(); status != 0) return status;
     return take_id();
+}
+
+// The events, then the page and MQTT that read them.
+int StartUp::open_outputs()
+{
+    const Options& options = session_.options;
+    if (!options.events.empty() && !parts_.events.open(options.events))
+        return status_.fail(RunStatus::exit_bad_input,
+                            "Cannot write the events to " + options.events + "; give a writable --events file.");
+    if (std::string why = live_.start(options, parts_.events, parts_.clock); !why.empty())
+        return status_.fail(RunStatus::exit_bad_input, why);
+    return 0;
 }
 
 int StartUp::wait_for_data()

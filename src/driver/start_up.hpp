@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/id_entry.hpp"
+#include "driver/live_outputs.hpp"
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
@@ -13,13 +14,16 @@ namespace driver {
 
 class StartUp {
 public:
-    StartUp(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, IdEntry& id_entry)
-        : session_(session), parts_(parts), status_(status), status_line_(status_line), id_entry_(id_entry) {}
+    StartUp(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, IdEntry& id_entry,
+            LiveOutputs& live)
+        : session_(session), parts_(parts), status_(status), status_line_(status_line), id_entry_(id_entry),
+          live_(live) {}
 
     // 0 when the main loop may run; RunStatus::ended_by_user, or the exit status.
     int run(const SourceFactory& source_factory);
 
 private:
+    int open_outputs();
     int wait_for_data();
     int take_id();
 
@@ -28,6 +32,7 @@ private:
     RunStatus& status_;
     StatusLine& status_line_;
     IdEntry& id_entry_;
+    LiveOutputs& live_;
 };
 
 } // namespace driver

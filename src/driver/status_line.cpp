@@ -27,6 +27,8 @@ void StatusLine::refresh(bool force)
     watch_input(now);
     if (parts_.recorder) parts_.recorder->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
+    if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
+    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events);
     write_line();
     if (!session_.display) return;
     overlay_.resize(session_.display->cols(), session_.display->rows());
@@ -101,6 +103,7 @@ void StatusLine::drain_warnings()
     if (parts_.scanner_port) parts_.scanner_port->drain_warnings(w);
     if (parts_.recorder) once(recorder_error_shown_, parts_.recorder->error());
     once(events_failure_shown_, parts_.events.failure());
+    live_.drain_warnings(w);
     for (const auto& text : w) parts_.events.warning(text);
 }
 

@@ -4,20 +4,25 @@
 // what a larger terminal shows beyond it.
 #pragma once
 
+#include "driver/live_outputs.hpp"
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
 #include "console/overlay.hpp"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 
 namespace driver {
 
 class StatusLine {
 public:
-    StatusLine(Session& session, Parts& parts, RunStatus& status)
-        : session_(session), parts_(parts), status_(status) {}
+    StatusLine(Session& session, Parts& parts, RunStatus& status, LiveOutputs& live)
+        : session_(session), parts_(parts), status_(status), live_(live) {}
+
+    // Run by every refresh between records of the main loop, unless paused.
+    void set_between_records(std::function<void()> step) { between_records_ = std::move(step); }
 
     // At most every 33 ms unless forced.
     void refresh(bool force);
@@ -43,6 +48,8 @@ private:
     Session& session_;
     Parts& parts_;
     RunStatus& status_;
+    LiveOutputs& live_;
+    std::function<void()> between_records_;
     bool input_ended_ = false;
     bool recorder_error_shown_ = false;
     bool source_error_shown_ = false;
