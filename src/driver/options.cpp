@@ -182,24 +182,9 @@ struct TextValues {
     CLI::Option* park_option = nullptr;
 };
 
-void declare_options(CLI::App& app, Options& o, TextValues& t)
+// The call log, following and the live outputs; --mqtt-subscribe, returned, excludes the sources.
+CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
 {
-    app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
-               "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
-               "With no source option the live serial slicer of /COM:n is used.");
-    auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");
-    auto* audio = app.add_option("--audio", o.audio, "discriminator audio file, or - for raw S16_LE mono on standard input")->type_name("FILE");
-    t.rate_option = app.add_option("--rate", t.rate, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
-    auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)")->type_name("DEV");
-    app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)")->type_name("FILE");
-    t.id_option = app.add_option("--id", t.id, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
-    app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)")->type_name("FILE");
-    app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
-    app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
-    app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
-    app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
-    app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
-    t.speed_option = app.add_option("--speed", t.speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
     app.add_option("--calls", o.calls, "call log: one line per call, CSV, or JSON lines for a name ending .jsonl")->type_name("FILE");
     app.add_option("--talkgroups", o.talkgroups, "talkgroup names and priorities, CSV with a header row")->type_name("FILE");
     t.afs_option = app.add_option("--afs", t.afs, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
@@ -221,6 +206,28 @@ void declare_options(CLI::App& app, Options& o, TextValues& t)
                                      "show every site publishing to this broker on the --http page; no receiver")
                                ->type_name("URL");
     app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
+    return subscribe;
+}
+
+void declare_options(CLI::App& app, Options& o, TextValues& t)
+{
+    app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
+               "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
+               "With no source option the live serial slicer of /COM:n is used.");
+    auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");
+    auto* audio = app.add_option("--audio", o.audio, "discriminator audio file, or - for raw S16_LE mono on standard input")->type_name("FILE");
+    t.rate_option = app.add_option("--rate", t.rate, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
+    auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)")->type_name("DEV");
+    app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)")->type_name("FILE");
+    t.id_option = app.add_option("--id", t.id, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
+    app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)")->type_name("FILE");
+    app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
+    app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
+    app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
+    app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
+    app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
+    t.speed_option = app.add_option("--speed", t.speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
+    CLI::Option* subscribe = declare_calls_and_page(app, o, t);
     subscribe->excludes(replay)->excludes(audio)->excludes(serial);
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
