@@ -16,6 +16,18 @@
 
 namespace audio_bench {
 
+// The busy site's audio of the throughput benchmarks: 12 dB SNR, a third of
+// the swing of DC offset, 5 % drift.
+inline synth::AudioOptions busy_site_audio_options(long rate)
+{
+    synth::AudioOptions audio;
+    audio.rate_hz = rate;
+    audio.snr_db = 12;
+    audio.dc = 1.0 / 3.0;
+    audio.drift = 0.05;
+    return audio;
+}
+
 struct Stamped {
     decode::ccdat m;
     double t_s;   // sent: start of its frame; decoded: when it came out
@@ -30,6 +42,13 @@ struct SentMessages : synth::FrameListener {
                              static_cast<std::int16_t>(m.stat), static_cast<std::int16_t>(m.id), 0},
                             f.start_s});
     }
+};
+
+// Counts the messages shown, for the benches that want only how many.
+struct CountShown : decode::MessageSink {
+    std::uint64_t n = 0;
+    void show(decode::ccdat) override { ++n; }
+    void polarity(bool) override {}
 };
 
 struct DecodedMessages : decode::MessageSink {

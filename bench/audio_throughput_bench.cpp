@@ -29,11 +29,7 @@ struct CountSent : synth::FrameListener {
     std::size_t n = 0;
     void on_frame(const synth::Frame&) override { n += 2; }
 };
-struct CountShown : decode::MessageSink {
-    std::size_t n = 0;
-    void show(decode::ccdat) override { ++n; }
-    void polarity(bool) override {}
-};
+using audio_bench::CountShown;
 
 long peak_rss_kib()
 {
@@ -65,12 +61,7 @@ int main(int argc, char** argv)
         line.rate_ppm = 200;
         CountSent sent;
         synth::Generator gen(site, calls, line, &sent);
-        synth::AudioOptions audio;
-        audio.rate_hz = rate;
-        audio.snr_db = 12;
-        audio.dc = 1.0 / 3.0;
-        audio.drift = 0.05;
-        synth::AudioRenderer renderer(gen, audio);
+        synth::AudioRenderer renderer(gen, audio_bench::busy_site_audio_options(rate));
         synth::AudioWriter writer;
         if (const std::string e = writer.open(path, synth::AudioFormat::wav, rate); !e.empty()) {
             std::fprintf(stderr, "%s\n", e.c_str());

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# 1 hour and 24 hours of a busy 25-channel site replayed through the real
+# 1 minute, 1 hour and 24 hours of a busy 25-channel site replayed through the real
 # edacs-follow (headless, --replay -, fed by edacs-synth through a pipe) as
 # fast as it goes. Prints edacs-follow's peak resident size, which must be
-# the same for both lengths, the wall time and ratio to real time, the CPU
+# the same for every length, the wall time and ratio to real time, the CPU
 # time of both programs, the generator alone, and the counts of the end event.
 #   bash bench/soak.sh [path/to/build]
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build}
-json=$("$build/bench/soak_bench" --benchmark_format=json)
+json=$("$build/bin/soak_bench" --benchmark_format=json)
 
 # field NAME KEY: the number KEY of the benchmark whose name starts with NAME.
 field() {
@@ -17,7 +17,7 @@ field() {
 }
 
 export LC_ALL=C
-for minutes in 60 1440; do
+for minutes in 1 60 1440; do
   s="BM_Soak/minutes:$minutes"
   g="BM_SynthAlone/minutes:$minutes"
   printf '%5d min of signal: %.1f s wall, %.0fx real time; edacs-follow peak %.2f MiB, CPU %.1f s; edacs-synth peak %.2f MiB, CPU %.1f s\n' \

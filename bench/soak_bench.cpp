@@ -191,7 +191,7 @@ int main(int argc, char** argv)
                          prog.c_str());
             return 1;
         }
-    for (double minutes : {60.0, 1440.0}) {
+    for (double minutes : {1.0, 60.0, 1440.0}) {
         const std::string m = std::to_string(static_cast<int>(minutes));
         benchmark::RegisterBenchmark(("BM_Soak/minutes:" + m).c_str(), soak, p, minutes)
             ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -8,13 +8,15 @@ program=(
   build-essential cmake pkg-config
   libncurses-dev libsndfile1-dev libcli11-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
+  libliquid-dev libvolk2-dev libsoapysdr-dev libpulse-dev
 )
 # The tests, benchmarks and fuzzers besides.
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libhamlib-utils tmux groff-base
+  libhamlib-utils tmux groff-base soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
+  hyperfine jq multimon-ng python3
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")

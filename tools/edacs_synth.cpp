@@ -4,6 +4,8 @@
 #include "tools/synth/audio_writer.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
+#include "tools/synth/iq_renderer.hpp"
+#include "iq/iq_format.hpp"
 #include "tools/synth/line_options.hpp"
 #include "tools/synth/record_encoder.hpp"
 #include "tools/synth/scenario.hpp"
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <complex>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +33,11 @@ const char* const outputs_help =
     "  --audio     discriminator audio, mono 16-bit: WAV, or raw S16_LE for '-' and names ending .raw or .s16;\n"
     "              the line's level changes through a Gaussian low-pass, then DC, drift and white noise\n"
     "              (--snr: clean signal power over the noise power from 0 to rate/2)\n"
+    "  --iq        complex IQ as an SDR records it (--iq-format cu8|cs8|cs16|cf32, interleaved I then Q, little-endian)\n"
+    "              at --iq-rate around --center MHz: the control channel (GFSK) at --control MHz, an FM voice\n"
+    "              carrier with a tone of its own for every call whose LCN --freqs gives, noise at --cnr (carrier\n"
+    "              over noise in 25 kHz) and the dongle's error --freq-ppm; a name ending .sigmf-data also gets\n"
+    "              its .sigmf-meta. --calls writes each voice call with its tone, JSON lines\n"
     "Jitter is Gaussian with the given standard deviation; glitches come as a Poisson process.\n\n";
 
 struct Output {
@@ -105,6 +114,25 @@ bool parse_gap(const std::string& text, synth::Gap& gap)
     }
 }
 
+// Line n is the frequency of LCN n in MHz; lines that are not a number give no carrier.
+bool read_lcn_table(const std::string& path, std::map<int, double>& table)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string text;
+    for (int lcn = 1; std::getline(in, text) && lcn <= 31; ++lcn) {
+        try {
+            std::size_t used = 0;
+            const double mhz = std::stod(text, &used);
+            if (mhz > 0)
+                table[lcn] = mhz;
+        } catch (const std::exception&) {
+        }
+    }
+    return true;
+}
+
 int fail(const std::string& sentence)
 {
     std::fprintf(stderr, "edacs-synth: %s\n", sentence.c_str());
@@ -160,7 +188,30 @@ int main(int argc, char** argv)
     app.add_option("--drift", audio.drift, "peak of a slow sine drift, share of the swing");
     app.add_option("--drift-hz", audio.drift_hz, "frequency of the drift, Hz")->capture_default_str();
 
+    std::string iq_path, iq_format_name = "cu8", iq_freqs_path, iq_calls_path;
+    synth::IqOptions iq;
+    double cnr_db = 0.0;
+    app.add_option("--iq", iq_path, "write complex IQ samples");
+    app.add_option("--iq-format", iq_format_name, "cu8, cs8, cs16 or cf32")->capture_default_str()
+        ->check(CLI::IsMember({"cu8", "cs8", "cs16", "cf32"}));
+    app.add_option("--iq-rate", iq.rate_hz, "IQ sample rate, Hz")->capture_default_str();
+    app.add_option("--center", iq.center_mhz, "centre of the capture, MHz")->capture_default_str();
+    app.add_option("--control", iq.control_mhz, "control channel, MHz")->capture_default_str();
+    auto* cnr_opt = app.add_option("--cnr", cnr_db, "carrier-to-noise ratio in 25 kHz, dB (default: no noise)");
+    app.add_option("--freq-ppm", iq.freq_ppm, "frequency error of the dongle: carriers appear this many ppm high");
+    app.add_option("--freqs", iq_freqs_path, "frequency table (line n = LCN n, MHz) for the voice carriers");
+    app.add_option("--calls", iq_calls_path, "write the voice calls and their tones, JSON lines");
+
     CLI11_PARSE(app, argc, argv);
+    iq.seed = line.seed;
+    if (*cnr_opt)
+        iq.cnr_db = cnr_db;
+    if (!iq_path.empty()) {
+        if (const std::string problem = synth::check_iq_options(iq); !problem.empty())
+            return fail(problem);
+        if (!iq_freqs_path.empty() && !read_lcn_table(iq_freqs_path, iq.lcn_mhz))
+            return fail("Cannot read the frequency table " + iq_freqs_path + "; check the name.");
+    }
 
     audio.seed = line.seed;
     if (*snr_opt)
@@ -171,10 +222,11 @@ int main(int argc, char** argv)
 
     if (scenario_path.empty() && busy_channels == 0)
         return fail("Give a scenario with --scenario FILE or a random site with --busy CHANNELS.");
-    if (edges_path.empty() && messages_path.empty() && bits_path.empty() && scenario_out.empty() && audio_path.empty())
-        return fail("Nothing to write; give --edges, --messages, --bits, --audio or --write-scenario.");
+    if (edges_path.empty() && messages_path.empty() && bits_path.empty() && scenario_out.empty() && audio_path.empty() &&
+        iq_path.empty())
+        return fail("Nothing to write; give --edges, --messages, --bits, --audio, --iq or --write-scenario.");
     if ((edges_path == "-") + (messages_path == "-") + (bits_path == "-") + (scenario_out == "-") +
-            (audio_path == "-") > 1)
+            (audio_path == "-") + (iq_path == "-") + (iq_calls_path == "-") > 1)
         return fail("Only one output can go to standard output; give the others file names.");
     for (const std::string& text : gap_texts) {
         synth::Gap g;
@@ -243,6 +295,50 @@ int main(int argc, char** argv)
                 break;
         if (const std::string problem = writer.close(); !problem.empty())
             return fail(problem);
+    }
+    if (!iq_path.empty()) {
+        const iq::IqFormat format = *iq::format_named(iq_format_name);
+        const std::size_t sample_bytes = iq::info(format).bytes;
+        Output out, calls_out;
+        std::string error;
+        if (!out.open(iq_path, error) || (!iq_calls_path.empty() && !calls_out.open(iq_calls_path, error)))
+            return fail(error);
+        auto source = make_calls();
+        auto voice_source = make_calls();
+        synth::Generator gen(site, *source, line);
+        synth::IqRenderer renderer(gen, *voice_source, iq);
+        std::vector<std::complex<float>> block(16384);
+        std::vector<unsigned char> bytes(block.size() * sample_bytes);
+        while (const std::size_t n = renderer.render(block.data(), block.size())) {
+            iq::encode_iq(block.data(), n, format, bytes.data());
+            if (std::fwrite(bytes.data(), sample_bytes, n, out.file) != n)
+                break;
+        }
+        if (!out.close())
+            return fail("Writing " + iq_path + " failed; check the free space.");
+        if (calls_out.file) {
+            for (const synth::VoiceCall& v : renderer.voice_calls())
+                std::fprintf(calls_out.file,
+                             "{\"id\":\"%03X\",\"lcn\":%d,\"start\":%.6f,\"end\":%.6f,\"freq\":\"%.4f\",\"tone\":%.1f}\n",
+                             v.call.id, v.call.lcn, v.call.start_s, v.call.end_s, v.mhz, v.tone_hz);
+            if (!calls_out.close())
+                return fail("Writing " + iq_calls_path + " failed; check the free space.");
+        }
+        const std::string data_ext = ".sigmf-data";
+        if (iq_path.size() > data_ext.size() && iq_path.ends_with(data_ext)) {
+            const std::string meta_path = iq_path.substr(0, iq_path.size() - data_ext.size()) + ".sigmf-meta";
+            Output meta;
+            if (!meta.open(meta_path, error))
+                return fail(error);
+            std::fprintf(meta.file,
+                         "{\n  \"global\": {\"core:datatype\": \"%s\", \"core:sample_rate\": %ld, "
+                         "\"core:version\": \"1.0.0\", \"core:description\": \"edacs-synth site\"},\n"
+                         "  \"captures\": [{\"core:sample_start\": 0, \"core:frequency\": %.1f}],\n"
+                         "  \"annotations\": []\n}\n",
+                         iq::info(format).sigmf, iq.rate_hz, iq.center_mhz * 1e6);
+            if (!meta.close())
+                return fail("Writing " + meta_path + " failed; check the free space.");
+        }
     }
     if (edges_path.empty() && messages_path.empty() && bits_path.empty())
         return 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 
 namespace capture {
 
@@ -37,6 +38,7 @@ public:
 
     std::uint32_t rate_hz() const { return rate_hz_; }
     std::uint64_t samples() const { return samples_; }
+    std::span<const float> taps() const { return {taps_.data(), taps_n_}; }
     void print(std::ostream& out) const;
 
 private:

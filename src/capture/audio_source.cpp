@@ -179,7 +179,6 @@ bool AudioInput::prepare()
         return false;
     // The slicer starts at level 0: CTS off, so its first rise is a change.
     prime_lines(0);
-    read_seen_ = ring_.read_index();
     started_ = std::chrono::steady_clock::now();
     return true;
 }
@@ -252,7 +251,14 @@ void AudioInput::run_raw(const std::stop_token& stop)
 
 bool AudioInput::slice(std::size_t n, const std::stop_token& stop)
 {
+    // A block's edges go to the reader together, at its end; live or paced
+    // they are wanted at once, a file decoded as fast as it goes wakes the
+    // reader for a batch.
+    ring_.hold(true);
     slicer_->process(mono_.data(), n, feed_);
+    ring_.hold(false);
+    if (live_ || speed_ > 0)
+        ring_.wake_reader();
     if (feed_.stopped || stop.stop_requested())
         return false;
     if (!live_ && speed_ > 0)
@@ -263,29 +269,11 @@ bool AudioInput::slice(std::size_t n, const std::stop_token& stop)
     return !stop.stop_requested();
 }
 
-bool AudioInput::wait_for_room(const std::stop_token& stop)
-{
-    // The reader only moves on, so the index seen last shows at most the
-    // room there is; the reader's line is looked at only when that is used up.
-    const auto room = [&] {
-        const unsigned written = ring_.cpstn();
-        return (written + RingBuffer::entries - read_seen_) % RingBuffer::entries < RingBuffer::buflen;
-    };
-    if (room())
-        return true;
-    // The ring's own wait pairs with the reader's store of its index: the
-    // entry it freed has been read before `comint` writes it again.
-    if (!ring_.wait_for_room(stop))
-        return false;
-    read_seen_ = ring_.read_index();
-    return true;
-}
-
 void AudioInput::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped)
         return;
-    if (!source.live_ && !source.wait_for_room(*stop)) {
+    if (!source.live_ && !source.ring_.wait_for_room(*stop)) {
         stopped = true;
         return;
     }

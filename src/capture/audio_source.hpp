@@ -73,7 +73,6 @@ private:
         const std::stop_token* stop = nullptr;   // the thread's, for the run
         bool stopped = false;
     };
-    bool wait_for_room(const std::stop_token& stop);
 
     RingBuffer& ring_;
     const std::string path_;
@@ -94,7 +93,6 @@ private:
     std::array<float, block_frames> mono_{};
     std::array<unsigned char, 2 * block_frames> raw_{};
     std::chrono::steady_clock::time_point started_{};
-    unsigned read_seen_ = 0;            // the ring's read index when last looked at
 };
 
 using AudioSource = JoinedSource<AudioInput>;

@@ -93,7 +93,10 @@ void EdgeSource::warn(std::string sentence)
 
 void EdgeSource::sleep_until(std::chrono::steady_clock::time_point due, const std::stop_token& stop)
 {
-    if (due - std::chrono::steady_clock::now() <= std::chrono::milliseconds(1))
+    // A paced file wakes this thread a hundred times a second, not once a
+    // record: what falls due within 10 ms goes now. The reader takes records
+    // in batches that size anyway, and nothing in the stream moves.
+    if (due - std::chrono::steady_clock::now() <= std::chrono::milliseconds(10))
         return;
     std::unique_lock lock(sleep_mutex_);
     sleep_.wait_until(lock, stop, due, [] { return false; });

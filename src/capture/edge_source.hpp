@@ -76,7 +76,8 @@ protected:
     long read_input(int fd, unsigned char* into, std::size_t n, const std::stop_token& stop, const std::string& what,
                     const std::string& suffix = {});
 
-    // Sleeps until `due` (pacing a file at its speed); a stop ends it at once.
+    // Sleeps until `due` (pacing a file at its speed), or returns at once when
+    // it is less than 10 ms away; a stop ends it at once.
     void sleep_until(std::chrono::steady_clock::time_point due, const std::stop_token& stop);
     // On a FIFO with nothing to read for a second, warns that it waits for a
     // writer on `path`; returns at once when there is input (or a stop).

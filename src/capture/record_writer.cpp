@@ -45,8 +45,9 @@ bool RecordWriter::flush()
 {
     if (fd_ < 0) return error_.empty();
     // Half a record would shift every later one: the file keeps whole records.
-    const auto [err, done] = platform::write_whole(fd_, reinterpret_cast<const char*>(buffer_.data()), used_, 2);
+    auto [err, done] = platform::write_all(fd_, reinterpret_cast<const char*>(buffer_.data()), used_);
     if (err != 0) {
+        if (done % 2 != 0 && platform::cut_back(fd_, 1)) --done;
         lost_ += (used_ - done) / 2;
         used_ = 0;
         ::close(fd_);

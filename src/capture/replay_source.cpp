@@ -66,6 +66,8 @@ void ReplayInput::run(std::stop_token stop)
                 warn(name() + " ends in half an edge record; its last byte was ignored.");
             break;
         }
+        // As fast as it goes, a block's records go to the reader together.
+        ring_.hold(speed_ <= 0);
         for (long k = 0; k < n; ++k) {
             if (carry < 0) {
                 carry = block_[k];
@@ -80,10 +82,13 @@ void ReplayInput::run(std::stop_token stop)
                                                                       ticks_per_second / speed_)),
                             stop);
             }
-            if (!ring_.write_wait(record, stop))
+            if (!ring_.write_wait(record, stop)) {
+                ring_.hold(false);
                 return;
+            }
             count_edge();
         }
+        ring_.hold(false);
     }
     finish();
     ring_.wake_reader();

@@ -16,12 +16,21 @@ constexpr unsigned wake_writer_below = RingBuffer::buflen / 2;
 // Likewise a sleeping reader is woken for a batch, not for every record; its
 // own timeout bounds how long a record waits at a slow live rate.
 constexpr unsigned wake_reader_at = 1024;
+// A writer that found the ring full writes again once this much is free.
+constexpr unsigned room_batch = 1024;
 
 std::uint32_t* word(std::atomic<std::uint32_t>& a) { return reinterpret_cast<std::uint32_t*>(&a); }
 
 void futex_wait(std::atomic<std::uint32_t>& a, std::uint32_t expected, const timespec* timeout)
 {
     ::syscall(SYS_futex, word(a), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void sleep_on(std::atomic<std::uint32_t>& bell, std::uint32_t rung, std::chrono::microseconds timeout)
+{
+    const auto us = timeout.count();
+    const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    futex_wait(bell, rung, &ts);
 }
 
 void ring(std::atomic<std::uint32_t>& bell)
@@ -44,31 +53,48 @@ unsigned unread(std::uint32_t c, std::uint32_t r) { return (c + RingBuffer::entr
 
 void RingBuffer::write(std::uint16_t record)
 {
-    std::uint32_t c = cpstn_.load(std::memory_order_relaxed);
-    fdata_[c].store(record, std::memory_order_relaxed);
+    fdata_[next_].store(record, std::memory_order_relaxed);
+    ++next_;
+    if (next_ > buflen)
+        next_ = 0;
+    ++count_;
+    if (!held_)
+        publish();
+}
+
+void RingBuffer::publish()
+{
+    if (count_ == shown_)
+        return;
+    shown_ = count_;
     // The count goes first so that a reader who sees the new index also
     // sees a count that includes it.
-    written_.store(written_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    ++c;
-    if (c > buflen)
-        c = 0;
-    cpstn_.store(c, std::memory_order_release);
+    written_.store(count_, std::memory_order_release);
+    cpstn_.store(next_, std::memory_order_release);
     // No fence per record: a flag raised just as this looked is seen at the
     // next record, or the reader's own timeout ends its sleep.
     if (reader_waits_.load(std::memory_order_relaxed) &&
-        unread(c, i_.load(std::memory_order_relaxed)) >= wake_reader_at)
+        unread(next_, i_.load(std::memory_order_relaxed)) >= wake_reader_at)
         ring_if(reader_waits_, reader_bell_);
+}
+
+void RingBuffer::hold(bool on)
+{
+    held_ = on;
+    if (!on)
+        publish();
 }
 
 bool RingBuffer::room()
 {
     // The reader only moves on, so the index seen last shows at most the
-    // room there is; the reader's line is looked at only when that is used up.
-    const std::uint32_t c = cpstn_.load(std::memory_order_relaxed);
-    if (unread(c, reader_seen_) < buflen)
+    // room there is; the reader's line is looked at only when that is used
+    // up, and then taken only for a batch: a full ring would otherwise pass
+    // the line back and forth for every record the reader frees.
+    if (unread(next_, reader_seen_) < buflen)
         return true;
     reader_seen_ = i_.load(std::memory_order_seq_cst);
-    return unread(c, reader_seen_) < buflen;
+    return unread(next_, reader_seen_) < buflen - room_batch;
 }
 
 bool RingBuffer::wait_for_room(const std::stop_token& stop)
@@ -76,6 +102,8 @@ bool RingBuffer::wait_for_room(const std::stop_token& stop)
     while (!stop.stop_requested()) {
         if (room())
             return true;
+        // What is held back goes out first, or the reader would never make room.
+        publish();
         const std::uint32_t bell = writer_bell_.load(std::memory_order_acquire);
         writer_waits_.store(1, std::memory_order_seq_cst);
         if (!room() && !stop.stop_requested())
@@ -92,7 +120,12 @@ void RingBuffer::wake_writer()
 
 void RingBuffer::wake_reader()
 {
-    ring(reader_bell_);
+    publish();
+    // Either the reader sees this flag before it sleeps, or this side sees
+    // that it sleeps; a system call only when it does.
+    wanted_.store(1, std::memory_order_seq_cst);
+    if (reader_waits_.load(std::memory_order_seq_cst))
+        ring_if(reader_waits_, reader_bell_);
 }
 
 bool RingBuffer::write_wait(std::uint16_t record, const std::stop_token& stop)
@@ -114,14 +147,24 @@ bool RingBuffer::wait_for_records(std::chrono::microseconds timeout)
     ring_if(writer_waits_, writer_bell_);
     const std::uint32_t bell = reader_bell_.load(std::memory_order_acquire);
     reader_waits_.store(1, std::memory_order_seq_cst);
-    // Asleep until the writer rings for a batch, or the timeout.
-    if (unread(cpstn_.load(std::memory_order_seq_cst), i) < wake_reader_at) {
-        const auto us = timeout.count();
-        const timespec ts{static_cast<std::time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-        futex_wait(reader_bell_, bell, &ts);
-    }
+    // Asleep until the writer rings for a batch or for what there is, or the timeout.
+    if (unread(cpstn_.load(std::memory_order_seq_cst), i) < wake_reader_at &&
+        !wanted_.exchange(0, std::memory_order_seq_cst))
+        sleep_on(reader_bell_, bell, timeout);
     reader_waits_.store(0, std::memory_order_relaxed);
     return has_unread();
+}
+
+bool RingBuffer::wait_for_more(std::uint64_t than, std::chrono::microseconds timeout)
+{
+    if (written() > than)
+        return true;
+    const std::uint32_t bell = reader_bell_.load(std::memory_order_acquire);
+    reader_waits_.store(1, std::memory_order_seq_cst);
+    if (written_.load(std::memory_order_seq_cst) <= than && !wanted_.exchange(0, std::memory_order_seq_cst))
+        sleep_on(reader_bell_, bell, timeout);
+    reader_waits_.store(0, std::memory_order_relaxed);
+    return written() > than;
 }
 
 // Of w records ahead, the reader sees only w mod 15001; the rest are gone.

@@ -40,7 +40,15 @@ public:
     // False once `stop` is requested; a stopper calls wake_writer() after asking.
     bool wait_for_room(const std::stop_token& stop);
     void wake_writer();
-    // Writer thread: no more records come (the input ended); the reader need not wait for a batch.
+    // Writer thread: while held, writes fill their entries without showing
+    // them to the reader; publish() or hold(false) shows them. A writer with
+    // a block of input holds the ring for the block, so that the two sides'
+    // lines change hands once a block and not once an edge. Waiting for room
+    // shows what is held first.
+    void hold(bool on);
+    void publish();
+    // Writer thread: shows what is held and brings the reader now, without
+    // waiting for a batch: the input ended, or a live block is in.
     void wake_reader();
     std::uint16_t cpstn() const { return static_cast<std::uint16_t>(cpstn_.load(std::memory_order_acquire)); }
     // Records written since start, from any thread.
@@ -52,6 +60,9 @@ public:
     // has_unread() then. A wake-up per record would cost the writer a system
     // call each time.
     bool wait_for_records(std::chrono::microseconds timeout);
+    // Blocks until more than `than` records have been written in all, or
+    // `timeout` has passed; woken as wait_for_records is. True when they have.
+    bool wait_for_more(std::uint64_t than, std::chrono::microseconds timeout);
     std::uint16_t take();   // call only when has_unread()
     void discard();         // drops every unread record
     std::uint16_t read_index() const { return static_cast<std::uint16_t>(i_.load(std::memory_order_relaxed)); }
@@ -70,13 +81,22 @@ private:
     // each side's stores do not take the other's line away at every record.
     alignas(64) std::atomic<std::uint32_t> cpstn_{0};   // next entry the writer fills
     std::atomic<std::uint64_t> written_{0};
-    std::uint32_t reader_seen_ = 0;   // writer's copy of i_, refreshed when it shows no room
+    // Writer's own, on a line of their own so that its stores per record do
+    // not take the published indices away from the reader: the next entry
+    // and the count, ahead of cpstn_ and written_ while held; the count last
+    // shown; its copy of i_, refreshed when it shows no room.
+    alignas(64) std::uint32_t next_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t shown_ = 0;
+    std::uint32_t reader_seen_ = 0;
+    bool held_ = false;
     alignas(64) std::atomic<std::uint32_t> i_{0};       // next entry the reader takes
     // A side that sleeps raises its flag and waits in a futex on its bell;
     // the other side rings the bell once, when there is enough to do. A
     // futex on the indices themselves would return at every record.
     alignas(64) std::atomic<std::uint32_t> reader_waits_{0};
     std::atomic<std::uint32_t> reader_bell_{0};
+    std::atomic<std::uint32_t> wanted_{0};   // wake_reader(): come for what there is
     std::atomic<std::uint32_t> writer_waits_{0};
     std::atomic<std::uint32_t> writer_bell_{0};
     // Reader's side: writes accounted for by i (taken, discarded or lost),

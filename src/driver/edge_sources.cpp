@@ -4,24 +4,164 @@
 #include "capture/replay_source.hpp"
 #include "capture/serial_source.hpp"
 #include "capture/tty_modem_lines.hpp"
+#include "iq/iq_input.hpp"
+#include "iq/iq_source.hpp"
+#include "iq/sigmf.hpp"
+#include "iq/soapy_input.hpp"
+#include "scanner/frequency_table.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
 namespace driver {
 
+namespace {
+
+std::string mhz_text(double hz)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", hz / 1e6);
+    return text;
+}
+
+// Where the band comes from and where in it the control channel may be.
+struct BandPlan {
+    std::unique_ptr<iq::IqInput> input;
+    iq::ControlSettings settings;
+    std::string error;
+};
+
+// An SDR with no --center or --iq-rate: the table's channels, with room
+// for the pull-in either side, at the lowest usual rate that holds them.
+std::string choose_band(const Options& o, std::optional<double>& rate, std::optional<double>& center)
+{
+    scanner::FrequencyTable table;
+    if (!table.loadfreqs(o.freqs).opened)
+        return "Give --center and --iq-rate, or a frequency table to choose them from; " + o.freqs + " cannot be read.";
+    double lo = 0, hi = 0;
+    for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+        if (const char* f = table.frequency(lcn)) {
+            const double hz = std::atof(f) * 1e6;
+            lo = lo == 0 ? hz : std::min(lo, hz);
+            hi = std::max(hi, hz);
+        }
+    if (lo == 0) return "The frequency table " + o.freqs + " holds no frequency; give --center and --iq-rate.";
+    if (!center) center = (lo + hi) / 2;
+    const double need = 2 * (std::max(hi - *center, *center - lo) + 12500 + 65e-6 * hi);
+    for (const double r : {240000.0, 1024000.0, 1400000.0, 1800000.0, 2048000.0, 2400000.0, 2560000.0, 3200000.0})
+        if (!rate && r >= need) rate = r;
+    if (!rate)
+        return "The table's channels span " + std::to_string(static_cast<long>((hi - lo) / 1000)) +
+               " kHz, more than an SDR's 3.2 MHz; give --center and --iq-rate for the part to hear.";
+    return {};
+}
+
+BandPlan plan_band(const Options& o)
+{
+    BandPlan plan;
+    iq::IqFormat format = iq::IqFormat::cu8;
+    std::optional<double> rate = o.iq_rate;
+    std::optional<double> center;
+    if (o.center_mhz) center = *o.center_mhz * 1e6;
+    std::string path = o.iq;
+    if (iq::is_sigmf(o.iq)) {
+        const iq::SigmfRecording rec = iq::read_sigmf(o.iq);
+        if (!rec.error.empty()) {
+            plan.error = rec.error;
+            return plan;
+        }
+        path = rec.data_path;
+        format = rec.format;
+        if (!rate) rate = rec.rate_hz;
+        if (!center) center = rec.center_hz;
+        if (!(rec.rate_hz >= 48000 && rec.rate_hz <= 20e6)) {
+            plan.error = "The SigMF recording's rate of " + std::to_string(static_cast<long>(rec.rate_hz)) +
+                         " Hz cannot be used; the program takes 48000 to 20000000 samples a second.";
+            return plan;
+        }
+    } else if (!o.sdr.empty()) {
+        if ((!rate || !center) && !(plan.error = choose_band(o, rate, center)).empty()) return plan;
+    } else {
+        if (!o.iq_format.empty()) format = *iq::format_named(o.iq_format);
+        if (!rate) {
+            plan.error = "Give the IQ sample rate with --iq-rate HZ, such as --iq-rate 2400000 for rtl_sdr -s 2.4M.";
+            return plan;
+        }
+        if (!center) {
+            plan.error = "Give the capture's centre frequency with --center MHZ, as tuned with rtl_sdr -f.";
+            return plan;
+        }
+    }
+    auto& s = plan.settings;
+    s.rate_hz = *rate;
+    s.center_hz = *center;
+    s.ppm = o.ppm.value_or(0.0);
+    // A channel is usable when its 25 kHz and the pull-in fit inside the band.
+    const auto inside = [&](double hz) { return std::abs(hz - s.center_hz) + 12500.0 < s.rate_hz / 2; };
+    if (o.control == "auto") {
+        scanner::FrequencyTable table;
+        if (!table.loadfreqs(o.freqs).opened) {
+            plan.error = "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
+            return plan;
+        }
+        for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+            if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.candidates_hz.push_back(std::atof(f) * 1e6);
+        if (s.candidates_hz.empty()) {
+            plan.error = "No frequency of " + o.freqs + " lies inside the band of " + mhz_text(s.center_hz) + " MHz +- " +
+                         std::to_string(static_cast<long>(s.rate_hz / 2000)) + " kHz; move --center or raise --iq-rate.";
+            return plan;
+        }
+    } else {
+        const double control = o.control.empty() ? s.center_hz : std::atof(o.control.c_str()) * 1e6;
+        if (!inside(control)) {
+            plan.error = "The control channel " + mhz_text(control) + " MHz lies outside the band of " + mhz_text(s.center_hz) +
+                         " MHz +- " + std::to_string(static_cast<long>(s.rate_hz / 2000)) +
+                         " kHz; move --center closer to it or raise --iq-rate.";
+            return plan;
+        }
+        s.candidates_hz.push_back(control);
+    }
+    if (!o.sdr.empty())
+        plan.input = std::make_unique<iq::SoapyIqInput>(iq::SdrSettings{o.sdr, s.rate_hz, s.center_hz, o.gain});
+    else
+        plan.input = std::make_unique<iq::FileIqInput>(path, format);
+    return plan;
+}
+
+} // namespace
+
 MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
                             platform::VectorTable& vectors, const platform::OpenWait& wait)
 {
     MadeSource made;
-    const bool from_stdin = options.replay == "-" || options.audio == "-";
+    const bool from_stdin = options.replay == "-" || options.audio == "-" || options.iq == "-";
     if (from_stdin && ::isatty(STDIN_FILENO)) {
         made.error = std::string("Standard input is the terminal, not a stream of ") +
-                     (options.replay == "-" ? "edge records" : "audio") +
+                     (options.replay == "-" ? "edge records" : options.iq == "-" ? "IQ samples" : "audio") +
                      "; pipe the input in, e.g. rtl_fm ... | edacs-follow --audio -.";
         return made;
     }
     if (!options.replay.empty()) {
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
+        return made;
+    }
+    if (options.band_input()) {
+        BandPlan plan = plan_band(options);
+        if (!plan.input) {
+            made.error = plan.error;
+            return made;
+        }
+        auto source = std::make_unique<iq::IqSource>(ring, std::move(plan.input), plan.settings, options.pace(), ports,
+                                                     vectors);
+        if (!source->open()) {
+            made.error = source->error();
+            return made;
+        }
+        made.band = source.get();
+        made.source = std::move(source);
         return made;
     }
     if (!options.audio.empty()) {

@@ -5,6 +5,7 @@
 #include "capture/modem_lines.hpp"
 #include "capture/ring_buffer.hpp"
 #include "driver/options.hpp"
+#include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
@@ -18,6 +19,7 @@ struct MadeSource {
     std::unique_ptr<capture::ModemLines> lines;    // the serial slicer's kernel seam; outlives source
     std::unique_ptr<capture::EdgeSource> source;   // empty when it cannot be opened
     std::string error;                             // one sentence then
+    iq::IqSource* band = nullptr;                  // the source, when it takes IQ samples
 };
 
 // Opens what the source needs, so a missing file or device is reported

@@ -36,7 +36,7 @@ namespace {
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help" || arg == "--summary";
+    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all";
 }
 
 // "810", "810.5", "851.0125": a frequency string "ddd.dddd" for 100 to 999.9999 MHz.
@@ -209,6 +209,33 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     return subscribe;
 }
 
+struct IqOptions {
+    CLI::Option* iq;
+    CLI::Option* sdr;
+};
+
+// IQ from an SDR or a file, the band's control channel and the followed call's voice.
+IqOptions declare_iq_options(CLI::App& app, Options& o)
+{
+    auto* iq = app.add_option("--iq", o.iq, "IQ samples from an SDR: a file, a SigMF recording (NAME.sigmf-data), or - for standard input")->type_name("FILE");
+    auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr")->type_name("ARGS");
+    app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")->type_name("FORMAT")
+        ->check(CLI::IsMember({"cu8", "cs8", "cs16", "cf32"}));
+    app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(CLI::Range(48000.0, 20e6))->type_name("HZ");
+    app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(CLI::Range(1.0, 6000.0))->type_name("MHZ");
+    app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)")->type_name("MHZ");
+    app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(CLI::Range(-200.0, 200.0))->type_name("N");
+    app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)")->type_name("DB");
+    app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")->type_name("-")
+        ->check(CLI::IsMember({"-"}));
+    app.add_option("--voice-device", o.voice_device, "the followed call's audio on a sound card: default, or a PulseAudio sink name")->type_name("NAME");
+    app.add_option("--voice-bw", o.voice_bw_khz, "voice channel width in kHz, 12.5 or 25 (default 12.5)")->type_name("KHZ")
+        ->check(CLI::IsMember({12.5, 25.0}));
+    app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
+    app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
+    return {iq, sdr};
+}
+
 void declare_options(CLI::App& app, Options& o, TextValues& t)
 {
     app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
@@ -228,9 +255,12 @@ void declare_options(CLI::App& app, Options& o, TextValues& t)
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
     t.speed_option = app.add_option("--speed", t.speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
     CLI::Option* subscribe = declare_calls_and_page(app, o, t);
-    subscribe->excludes(replay)->excludes(audio)->excludes(serial);
-    replay->excludes(audio)->excludes(serial);
-    audio->excludes(serial);
+    const auto [iq, sdr] = declare_iq_options(app, o);
+    replay->excludes(audio)->excludes(serial)->excludes(iq)->excludes(sdr);
+    audio->excludes(serial)->excludes(iq)->excludes(sdr);
+    serial->excludes(iq)->excludes(sdr);
+    iq->excludes(sdr);
+    subscribe->excludes(replay)->excludes(audio)->excludes(serial)->excludes(iq)->excludes(sdr);
 }
 
 // CLI11's own reading: false when it ended the parse (help or an error in result).
@@ -290,6 +320,28 @@ std::string read_id(const TextValues& t, Options& o)
     const int v = std::stoi(t.id, nullptr, 16);
     if (v > max_id) return "IDs run 000 to 7FF, so --id " + t.id + " can never be heard.";
     o.id = static_cast<std::int16_t>(v);
+    return {};
+}
+
+// The band's options need IQ samples; the voice on standard output needs it free.
+std::string check_band(const TextValues&, Options& o)
+{
+    if (!o.control.empty() && o.control != "auto") {
+        char* end = nullptr;
+        const double mhz = std::strtod(o.control.c_str(), &end);
+        if (end == o.control.c_str() || *end != '\0' || !(mhz >= 1.0 && mhz <= 6000.0))
+            return "--control takes a frequency in MHz such as 851.0125, or auto, not \"" + o.control + "\".";
+    }
+    if (!o.band_input() && (!o.control.empty() || o.center_mhz || o.iq_rate || !o.iq_format.empty() || o.ppm ||
+                            !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty()))
+        return "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "
+               "work on IQ samples; give --iq FILE or --sdr ARGS.";
+    if (o.record_calls_all && o.record_calls.empty())
+        return "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
+    if (o.voice == "-" && o.events == "-")
+        return "--voice - and --events - cannot both use standard output; write the events to a file.";
+    if (o.voice == "-" && !o.headless)
+        return "--voice - needs --headless, since the terminal screen uses standard output; or use --voice-device.";
     return {};
 }
 
@@ -378,7 +430,7 @@ ParseResult parse(int argc, const char* const* argv)
     result.usage = app.help();
     if (!run_parser(app, linux_args, result)) return result;
     // In order: the lists are read with the split --afs gives.
-    for (const auto& read : {read_rate_and_speed, read_id, check_page_and_mqtt, read_afs, read_lists, check_what_to_follow, read_park}) {
+    for (const auto& read : {read_rate_and_speed, read_id, check_band, check_page_and_mqtt, read_afs, read_lists, check_what_to_follow, read_park}) {
         if (result.error = read(texts, o); !result.error.empty()) return result;
     }
     result.error = check_combinations(o);

@@ -25,6 +25,19 @@ struct Options {
     std::string audio;                // discriminator audio file, "-" for raw S16_LE on standard input
     int rate = 48000;                 // sample rate of raw audio
     std::string serial;               // slicer device; empty: /dev/ttyS<sport-1>
+    std::string iq;                   // IQ file (or SigMF recording), "-" for standard input
+    std::string sdr;                  // SoapySDR device arguments, e.g. driver=rtlsdr
+    std::string iq_format;            // cu8, cs8, cs16, cf32; empty: cu8, or what SigMF says
+    std::optional<double> iq_rate;    // complex samples a second
+    std::optional<double> center_mhz; // centre of the capture
+    std::string control;              // control channel in MHz, "auto", or empty: the centre
+    std::optional<double> ppm;        // known frequency error of the dongle
+    std::string gain = "auto";        // SDR gain in dB, or auto
+    std::string voice;                // "-": the followed call's audio, S16_LE 16 kHz, on standard output
+    std::string voice_device;         // the followed call's audio on a sound card (PulseAudio name, or default)
+    double voice_bw_khz = 12.5;       // voice channel width, 12.5 or 25
+    std::string record_calls;         // folder for one WAV file per followed call
+    bool record_calls_all = false;    // record every call inside the band
 
     std::string record;               // also write every record taken here
     std::optional<std::int16_t> id;   // the followed ID; none: prompt
@@ -58,10 +71,16 @@ struct Options {
 
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.
-    bool live_source() const { return replay == "-" || audio == "-" || (replay.empty() && audio.empty()); }
+    bool live_source() const
+    {
+        if (!sdr.empty()) return true;
+        if (!iq.empty()) return iq == "-";
+        return replay == "-" || audio == "-" || (replay.empty() && audio.empty());
+    }
     // Calls are tracked, told as events and summed up at the end.
     bool monitoring() const { return !calls.empty() || !talkgroups.empty() || follow || summary; }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
+    bool band_input() const { return !iq.empty() || !sdr.empty(); }
 };
 
 struct ParseResult {

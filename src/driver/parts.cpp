@@ -42,6 +42,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     else made = make_edge_source(options, ring, ports, vectors, wait);
     if (!made.source) return made.error;
     lines = std::move(made.lines);
+    band = made.band;
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
@@ -63,9 +64,42 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
         auto made = scanner::RigctlClient::create(options.rigctl);
         if (!made.client) return made.error;
         rig = std::move(made.client);
-        tracking->scanner().set_listener(rig.get());
+        tune_listeners.add(rig.get());
     }
+    if (std::string e = build_voice(options); !e.empty()) return e;
+    if (!tune_listeners.empty()) tracking->scanner().set_listener(&tune_listeners);
     chain = std::make_unique<decode::DecoderChain>(tracking->tracker());
+    return {};
+}
+
+// The followed call's voice from the band, when asked for and the source takes IQ.
+std::string Parts::build_voice(const Options& o)
+{
+    if (!band || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty())) return {};
+    iq::VoiceSettings v;
+    v.width_hz = o.voice_bw_khz * 1000.0;
+    v.stdout_fd = o.voice == "-" ? 1 : -1;
+    v.device = o.voice_device;
+    v.record_dir = o.record_calls;
+    v.record_all = o.record_calls_all;
+    v.park = o.park.value_or("");
+    const auto lookup = [this](const std::string& freq) {
+        iq::CallOnChannel call;
+        call.id = tracking->follower().iId();
+        for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+            if (const char* f = tracking->freqs().frequency(lcn); f && freq == f) {
+                call.lcn = lcn;
+                break;
+            }
+        return call;
+    };
+    voice = std::make_unique<iq::CallVoice>(clock, events, band->control(), band->rate_hz(), v, lookup,
+                                            [this](int lcn) { return tracking->freqs().frequency(lcn); });
+    if (std::string problem = voice->open(); !problem.empty()) return problem;
+    band->add_listener(voice.get());
+    tune_listeners.add(voice.get());
+    tracking->watch_channels(voice.get());
+    voice->on_recorded([this](int lcn, const std::string& file) { tracking->monitor().recorded(lcn, file); });
     return {};
 }
 

@@ -12,6 +12,8 @@
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "driver/options.hpp"
+#include "iq/call_voice.hpp"
+#include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
@@ -55,6 +57,9 @@ struct Parts {
     std::unique_ptr<capture::RecordWriter> recorder;
     std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
+    iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
+    std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
+    scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
     std::unique_ptr<tracking::Tracking> tracking;
     std::unique_ptr<decode::DecoderChain> chain;
 
@@ -64,6 +69,7 @@ struct Parts {
 
 private:
     std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
+    std::string build_voice(const Options& options);
 };
 
 } // namespace driver

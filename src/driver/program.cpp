@@ -32,9 +32,11 @@ void Program::end_steps(bool ran)
     // The mask byte and the old handler go back before the source stops.
     if (parts_.interrupt) parts_.interrupt->give_back();
     if (parts_.source) parts_.source->stop();
+    if (parts_.voice) parts_.voice->finish();
     if (parts_.remote_mode) parts_.remote_mode->give_back();
     finish_outputs();
     if (ran) {
+        status_line_.report_band();
         status_line_.drain_warnings();
         auto& monitor = parts_.tracking->monitor();
         monitor.finish();

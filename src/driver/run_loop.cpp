@@ -46,6 +46,7 @@ void RunLoop::take(std::uint16_t record)
 {
     ++status_.records;
     parts_.clock.ticks += capture::record_duration(record);
+    if (parts_.voice) parts_.voice->heard(parts_.clock.ticks);
     const bool recorded = !parts_.recorder || parts_.recorder->write(record);
     parts_.chain->clock.proc_edge(record);
     status_line_.watch_syncs();
@@ -66,10 +67,11 @@ bool RunLoop::idle()
         }
     }
     status_line_.refresh(false);
-    // Woken by the next record; the timeout bounds how late the key poll, the
-    // screen and the end of a file source are seen.
-    parts_.ring.wait_for_records(session_.options.headless ? std::chrono::microseconds(10000)
-                                                           : std::chrono::microseconds(1000));
+    parts_.events.flush();   // the decoder has run dry: a reader gets what there is
+    // Woken by a batch of records or a live block; the timeout bounds how
+    // late the key poll, the screen and the end of a file source are seen:
+    // 10 ms is quick for a key and costs a hundred wake-ups a second.
+    parts_.ring.wait_for_records(std::chrono::milliseconds(10));
     return true;
 }
 

@@ -45,14 +45,17 @@ int StartUp::wait_for_data()
 {
     console::Screen& screen = session_.screen;
     const capture::EdgeSource& source = *parts_.source;
-    const capture::RingBuffer& ring = parts_.ring;
+    capture::RingBuffer& ring = parts_.ring;
     screen.printf("Checking for data coming in on COM%i... \n", session_.options.sport);
     screen.printf("If program just sits here press any key to exit...\n");
     status_line_.refresh(true);
     // A key ends the wait but stays waiting; a file source that ran dry can send no more.
     while (!session_.keys.kbhit() && ring.written() < 3 && !source.finished() && !session_.termination_requested()) {
         status_line_.refresh(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Asleep on the ring: a live block wakes it at once, so a fast pipe
+        // cannot overrun the ring while nothing takes from it; else it looks
+        // a hundred times a second for a key or a signal.
+        parts_.ring.wait_for_more(ring.written(), std::chrono::milliseconds(10));
     }
     if (session_.termination_requested() && ring.written() < 3) return RunStatus::ended_by_user;
     if (ring.written() < 3) {

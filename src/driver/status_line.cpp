@@ -3,6 +3,7 @@
 #include "tracking/wide_view.hpp"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 void StatusLine::refresh(bool force)
 {
     const auto now = std::chrono::steady_clock::now();
+    parts_.events.flush_if_due(now);
     if (!force && now - last_refresh_ < refresh_period) return;
     last_refresh_ = now;
     watch_input(now);
+    report_band();
     if (parts_.recorder) parts_.recorder->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
     if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
@@ -100,6 +103,8 @@ void StatusLine::drain_warnings()
     };
     if (source) once(source_error_shown_, source->error());
     if (parts_.rig) parts_.rig->drain_warnings(w);
+    if (parts_.voice)
+        for (auto& text : parts_.voice->take_warnings()) w.push_back(std::move(text));
     if (parts_.scanner_port) parts_.scanner_port->drain_warnings(w);
     if (parts_.recorder) once(recorder_error_shown_, parts_.recorder->error());
     once(events_failure_shown_, parts_.events.failure());
@@ -120,6 +125,29 @@ void StatusLine::write_line()
     if (!parts_.events.last_warning().empty()) line += ": " + parts_.events.last_warning();
     if (parts_.source) line += " | " + parts_.source->describe();
     session_.screen.status_line(line.substr(0, console::Screen::cols));
+}
+
+void StatusLine::report_band()
+{
+    if (!parts_.band) return;
+    const iq::ControlReceiver& c = parts_.band->control();
+    if (!c.locked()) return;
+    if (!control_reported_) {
+        control_reported_ = true;
+        ppm_reported_ = c.ppm();
+        char freq[16];
+        std::snprintf(freq, sizeof freq, "%.4f", c.control_hz() / 1e6);
+        parts_.events.control(freq, c.found(), c.ppm());
+        if (!c.found())
+            parts_.events.warning(std::string("No control channel decodes at ") + freq +
+                                  " MHz within 65 ppm; check --center, --control and the antenna.");
+        return;
+    }
+    // The error drifts with the dongle's temperature: said again when it has moved.
+    if (std::abs(c.ppm() - ppm_reported_) >= 0.5) {
+        ppm_reported_ = c.ppm();
+        parts_.events.ppm(ppm_reported_);
+    }
 }
 
 } // namespace driver

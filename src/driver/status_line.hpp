@@ -31,6 +31,9 @@ public:
     void note_input_ended();
     // The source failed: its sentence, said once, ends the run with status 2.
     int fail_source();
+    // An IQ source's control channel once found, and its frequency error
+    // again when it has drifted.
+    void report_band();
     // Per record: one warning when bits come but no sync is accepted for a
     // while, one when syncs are back.
     void watch_syncs();
@@ -60,6 +63,8 @@ private:
     std::uint64_t last_sync_ticks_ = 0;   // stream time of the last accepted sync
     std::uint64_t bits_at_last_sync_ = 0;
     console::Overlay overlay_;   // beyond 80 x 25 on a larger terminal
+    bool control_reported_ = false;
+    double ppm_reported_ = 0;
     std::chrono::steady_clock::time_point last_refresh_{};
     std::uint64_t written_at_last_refresh_ = 0;
     std::chrono::steady_clock::time_point last_record_seen_ = std::chrono::steady_clock::now();

@@ -45,6 +45,7 @@ std::vector<CallField> call_fields(const CallRecord& c)
         {"afs", c.afs, K::text},
         {"alias", c.alias, K::text},
         {"followed", c.followed ? "1" : "0", K::flag},
+        {"file", c.file, K::text},
     };
 }
 

@@ -23,6 +23,7 @@ struct CallRecord {
     std::string afs;            // "03-043"
     std::string alias;          // from the talkgroups file, may be empty
     bool followed = false;      // the scanner was tuned to it
+    std::string file;           // its recording from the band (IQ input), empty when none
 
     double duration_s() const { return static_cast<double>(end_ms - start_ms) / 1000.0; }
 };
@@ -38,7 +39,7 @@ struct CallField {
 };
 
 // The fields in their order: start, end, duration_s, site, lcn, freq, id,
-// afs, alias, followed.
+// afs, alias, followed, file.
 std::vector<CallField> call_fields(const CallRecord& call);
 
 std::string csv_header();                      // "start,end,...\n"

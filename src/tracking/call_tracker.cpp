@@ -58,6 +58,11 @@ void CallTracker::followed(int lcn)
     if (lcn >= 1 && lcn <= 32 && open_[lcn]) open_[lcn]->followed = true;
 }
 
+void CallTracker::recorded(int lcn, const std::string& file)
+{
+    if (lcn >= 1 && lcn <= 32 && open_[lcn]) open_[lcn]->file = file;
+}
+
 void CallTracker::ended(int lcn)
 {
     if (lcn < 1 || lcn > 32 || !open_[lcn]) return;

@@ -28,6 +28,7 @@ public:
     void started(int lcn, int id, int site);  // closes what the LCN carried first
     void ended(int lcn);
     void followed(int lcn);                   // the scanner is on this LCN's call
+    void recorded(int lcn, const std::string& file);   // this LCN's call is being recorded into file
     void finish();                            // the run ends: every open call closes now
 
     // The tracker has forgotten its channels (a new screen set-up): an open

@@ -3,6 +3,7 @@
 #include "platform/write_whole.hpp"
 #include "tracking/json_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -17,7 +18,18 @@
 
 namespace tracking {
 
-EventStream::~EventStream() { close(); }
+namespace {
+
+// Written out before it grows past this, whatever the time.
+constexpr std::size_t buffer_limit = 1 << 16;
+
+} // namespace
+
+EventStream::~EventStream()
+{
+    flush();
+    close();
+}
 
 void EventStream::close()
 {
@@ -28,6 +40,7 @@ void EventStream::close()
 
 bool EventStream::open(const std::string& path)
 {
+    flush();
     close();
     failed_ = false;
     lost_ = 0;
@@ -104,20 +117,39 @@ void EventStream::line(const char* fmt, ...)
     if (!wanted) return;
     hand_out();
     if (fd_ >= 0) {
-        text_ += '\n';
-        put(text_);
+        if (buffer_.empty()) buffered_since_ = clock::now();
+        buffer_ += text_;
+        buffer_ += '\n';
+        if (buffer_.size() >= buffer_limit) flush();
     } else if (failed_) {
         ++lost_;
     }
 }
 
+void EventStream::flush()
+{
+    if (buffer_.empty()) return;
+    if (fd_ >= 0) put(buffer_);
+    buffer_.clear();
+}
+
+void EventStream::flush_if_due(clock::time_point now)
+{
+    if (!buffer_.empty() && now - buffered_since_ >= flush_period) flush();
+}
+
 void EventStream::put(const std::string& text)
 {
-    // A line cut short on a full disk comes off again, so the file holds whole lines.
-    if (const int err = platform::write_whole(fd_, text.data(), text.size(), text.size()).error; err != 0) {
+    const auto [err, done] = platform::write_all(fd_, text.data(), text.size());
+    if (err != 0) {
+        // A line cut short on a full disk comes off again, so the file holds
+        // whole lines; the lines written whole before it stay.
+        const std::size_t whole = done > 0 ? text.rfind('\n', done - 1) + 1 : 0;   // npos + 1 is 0
+        if (done > whole) platform::cut_back(fd_, done - whole);
         close();
         failed_ = true;
-        ++lost_;
+        lost_ += static_cast<std::uint64_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(whole), text.end(), '\n'));
         failure_reason_ = std::strerror(err);
         failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
                    "); the events from here on are lost.";
@@ -134,6 +166,19 @@ void EventStream::sysid(int id) { line("\"ev\":\"sysid\",\"id\":\"%03X\"", id); 
 void EventStream::active(int lcn, int id, int stat, int cmd)
 {
     line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
+}
+
+void EventStream::control(const std::string& freq, bool found, double ppm)
+{
+    line("\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f", json_string(freq).c_str(), found ? "true" : "false", ppm);
+}
+
+void EventStream::ppm(double ppm) { line("\"ev\":\"ppm\",\"ppm\":%.1f", ppm); }
+
+void EventStream::recording(int id, int lcn, const std::string& freq, const std::string& file)
+{
+    line("\"ev\":\"recording\",\"id\":\"%03X\",\"lcn\":%d,\"freq\":%s,\"file\":%s", id, lcn, json_string(freq).c_str(),
+         json_string(file).c_str());
 }
 
 void EventStream::inactive(int lcn, int id) { line("\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\"", lcn, id); }
@@ -167,6 +212,7 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
+    flush();
 }
 
 void EventStream::figures(const RunCounts& c, const char* sync)

@@ -11,6 +11,7 @@
 #include "decode/ccdat.hpp"
 #include "tracking/call_record.hpp"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
@@ -44,8 +45,15 @@ public:
     virtual void event_line(std::string_view line) = 0;   // one JSON object, no line end
 };
 
+// Lines are buffered and written out together: when the decoder runs dry
+// (flush), at most flush_period after the oldest line not yet out
+// (flush_if_due), and at the end, so a reader of a pipe is never more than
+// that behind and nothing is left unwritten. Subscribers get each line at once.
 class EventStream {
 public:
+    using clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds flush_period{100};
+
     explicit EventStream(const StreamClock& clock) : clock_(clock) {}
     ~EventStream();
     EventStream(const EventStream&) = delete;
@@ -69,7 +77,11 @@ public:
     void warning(const std::string& text);
     void call(const CallRecord& call);
     // extra: more members after the counts (the summary), each with its leading comma.
+    // Also writes out every line.
     void end(const RunCounts& counts, const std::string& extra = "");
+
+    void flush();
+    void flush_if_due(clock::time_point now);
     // The running decode figures, for subscribers only: the file keeps what
     // happened, not how often someone looked. sync: "locked", "searching" or "no signal".
     void figures(const RunCounts& counts, const char* sync);
@@ -82,6 +94,11 @@ public:
     std::uint64_t lost() const { return lost_; }
     const std::string& failure() const { return failure_; }
     const std::string& failure_reason() const { return failure_reason_; }
+    // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
+    void control(const std::string& freq, bool found, double ppm);
+    void ppm(double ppm);
+    // A call heard from the band begins to be recorded into `file`, or heard without a recording (empty).
+    void recording(int id, int lcn, const std::string& freq, const std::string& file);
 
     int warnings() const { return warnings_; }
     const std::string& last_warning() const { return last_warning_; }
@@ -103,6 +120,8 @@ private:
     std::FILE* echo_ = nullptr;
     std::string name_;          // the path, for messages
     std::string text_;          // the line being built, kept to reuse its storage
+    std::string buffer_;        // lines not yet written out
+    clock::time_point buffered_since_{};
     bool failed_ = false;
     std::uint64_t lost_ = 0;
     std::string failure_;

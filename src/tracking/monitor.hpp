@@ -48,6 +48,7 @@ public:
         if (tracker_) tracker_->polarity(invert);
     }
     void channels_forgotten() { calls_.forget(); }   // a new screen set-up
+    void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }
 
     // The sentence when the call log cannot be written at start, else "".
     std::string check_outputs() const;

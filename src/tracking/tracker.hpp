@@ -28,6 +28,8 @@ public:
     void show(decode::ccdat info) override;
     // "INVERT" over the end of the panel's port line, or blanks when it flips back.
     void polarity(bool invert) override;
+    // Also told of every channel that gets an ID or falls idle, after the screen.
+    void set_observer(ChannelEvents* observer) { observer_ = observer; }
 
     // Screen set-up: every channel idle, no ID shown; sysid and the spinner stay.
     void reset();
@@ -42,6 +44,7 @@ private:
     console::TextScreen& screen_;
     EventStream& events_;
     ChannelEvents& channels_;
+    ChannelEvents* observer_ = nullptr;
     int nucha_;
     std::array<std::int16_t, 33> acn_{};  // countdown in good messages, 0 = idle; by LCN
     std::array<std::int16_t, 33> aid_{};  // ID on the channel's line, -1 = none; by LCN

@@ -1,4 +1,8 @@
 #include "capture/audio_slicer.hpp"
+#include "scalar_slicer.hpp"
+#include "tools/synth/audio_renderer.hpp"
+#include "tools/synth/call_source.hpp"
+#include "tools/synth/generator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -193,3 +197,42 @@ TEST(AudioSlicer, NonFiniteSamplesCountAsSilence)
 }
 
 } // namespace
+
+// The block-wise slicer against the plain per-sample one on a busy site's
+// audio, noisy enough that crossings sit anywhere between samples and the
+// level means wander: the same crossings, each within a tick.
+TEST(AudioSlicer, CrossingsMatchThePlainPerSampleSlicerWithinATick)
+{
+    struct Case {
+        long rate;
+        double snr_db, dc, drift, ppm;
+    };
+    for (const Case& c : {Case{48000, 30, 0.0, 0.0, 0}, Case{48000, 10, 0.33, 0.05, 200}, Case{48000, 4, 0.33, 0.05, -200},
+                          Case{44100, 8, -0.2, 0.05, 200}, Case{22050, 12, 0.33, 0.0, 0}, Case{96000, 6, 0.1, 0.05, 100},
+                          Case{192000, 10, 0.33, 0.05, 0}}) {
+        synth::BusySite calls(20, 0.05, 3);
+        synth::LineOptions line;
+        line.rate_ppm = c.ppm;
+        synth::Generator gen(calls.site(), calls, line);
+        synth::AudioOptions audio;
+        audio.rate_hz = c.rate;
+        audio.snr_db = c.snr_db;
+        audio.dc = c.dc;
+        audio.drift = c.drift;
+        synth::AudioRenderer renderer(gen, audio);
+        std::vector<float> x(static_cast<std::size_t>(3 * c.rate));
+        x.resize(renderer.render(x.data(), x.size()));
+
+        AudioSlicer slicer(c.rate);
+        capture_test::ScalarSlicer plain(slicer);
+        Collect want;
+        plain.process(x.data(), x.size(), want);
+        const auto got = run(slicer, x, 4096);
+        ASSERT_EQ(got.size(), want.got.size()) << c.rate << " Hz, " << c.snr_db << " dB";
+        ASSERT_GT(got.size(), 9000u);
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(got[k].level, want.got[k].level) << k;
+            ASSERT_LE(std::llabs(static_cast<long long>(got[k].ticks - want.got[k].ticks)), 1) << c.rate << " Hz, " << k;
+        }
+    }
+}

@@ -209,19 +209,26 @@ TEST(RingBuffer, WaitersBlockInsteadOfPolling)
     EXPECT_FALSE(ring->wait_for_records(std::chrono::milliseconds(20)));
 }
 
-TEST(RingBuffer, ThreadedWriterAndReaderKeepOrderWithoutLoss)
+namespace {
+
+// A writer thread against this one as reader: every record comes, in order.
+// A held writer shows its records only at the end or when the ring is full.
+void write_and_take(std::uint32_t count, bool held)
 {
     auto ring = std::make_unique<RingBuffer>();
-    constexpr std::uint32_t count = 200000;
     std::stop_source stop;
     std::thread writer([&] {
+        ring->hold(held);
         for (std::uint32_t k = 0; k < count; ++k)
             if (!ring->write_wait(std::uint16_t(k * 7), stop.get_token()))
                 return;
+        ring->hold(false);
+        ring->wake_reader();
     });
     std::uint32_t taken = 0;
     bool in_order = true;
-    while (taken < count && in_order) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (taken < count && in_order && std::chrono::steady_clock::now() < until) {
         if (ring->has_unread())
             in_order = ring->take() == std::uint16_t(taken++ * 7);
         else
@@ -234,4 +241,47 @@ TEST(RingBuffer, ThreadedWriterAndReaderKeepOrderWithoutLoss)
     EXPECT_EQ(taken, count);
     EXPECT_EQ(ring->lost(), 0u);
     EXPECT_EQ(ring->written(), count);
+}
+
+} // namespace
+
+TEST(RingBuffer, ThreadedWriterAndReaderKeepOrderWithoutLoss)
+{
+    write_and_take(200000, false);
+}
+
+TEST(RingBuffer, HeldWritesShowAtPublishAndAFullHeldRingStillDrains)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    ring->hold(true);
+    for (std::uint16_t k = 0; k < 5; ++k) ring->write(k);
+    EXPECT_FALSE(ring->has_unread());
+    EXPECT_EQ(ring->written(), 0u);
+    ring->hold(false);
+    EXPECT_EQ(ring->written(), 5u);
+    EXPECT_EQ(drain(*ring), (std::vector<std::uint16_t>{0, 1, 2, 3, 4}));
+
+    // A writer that holds the ring for more than it can take must show what
+    // it holds before it waits for room, or neither side would move.
+    write_and_take(3 * RingBuffer::entries, true);
+}
+
+// A live block of a few records brings a sleeping reader at once: it does
+// not wait for a batch or its timeout, which would hold up a tune.
+TEST(RingBuffer, WakeReaderBringsASleepingReaderForAFewRecords)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ring->hold(true);
+        ring->write(7);
+        ring->hold(false);
+        ring->wake_reader();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ring->wait_for_records(std::chrono::seconds(30)));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    writer.join();
+    EXPECT_EQ(ring->take(), 7);
+    EXPECT_LT(waited, std::chrono::seconds(10));   // the wake ended the wait, not the timeout
 }

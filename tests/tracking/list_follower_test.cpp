@@ -25,6 +25,7 @@ protected:
     // Tunes and parks as "lcn" numbers, 0 for a park, in order.
     std::vector<int> moves()
     {
+        events_.flush();   // the stream is buffered; the program writes it out when it runs dry
         std::vector<int> out;
         std::ifstream in(dir_ + "/events.jsonl");
         for (std::string l; std::getline(in, l);) {

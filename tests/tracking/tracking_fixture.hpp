@@ -71,9 +71,11 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    // Event lines whose "ev" is ev, with the time stamp cut off.
-    std::vector<std::string> events(const std::string& ev) const
+    // Event lines whose "ev" is ev, with the time stamp cut off; what is
+    // buffered goes out first, as the program does whenever it runs dry.
+    std::vector<std::string> events(const std::string& ev)
     {
+        events_.flush();
         std::vector<std::string> out;
         std::ifstream in(dir_ + "/events.jsonl");
         for (std::string line; std::getline(in, line);) {

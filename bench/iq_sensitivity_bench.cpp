@@ -1,0 +1,113 @@
+// Sensitivity of the IQ path through the whole decoding chain: the busy
+// site as an SDR records it (cu8, the control channel's GFSK carrier off
+// the capture's centre, white noise at a carrier-to-noise ratio in 25 kHz,
+// the dongle's frequency error), found, corrected, discriminated, sliced,
+// decoded and scored against the messages sent. The first frame of each
+// cell begins at the stream's first sample, inside the filters' delay,
+// where no receiver has heard its sync: it is left out of the score, as
+// the last ones are. Beside it, the rtl_fm-like
+// path on the same samples: a plain FM discriminator at the nominal
+// frequency to 48 kHz audio, then the audio slicer, as `rtl_fm | --audio` does.
+//
+//   iq_sensitivity_bench [seconds per cell, default 60]
+#include "bench/audio_chain.hpp"
+#include "iq/control_receiver.hpp"
+#include "iq/fm_channel.hpp"
+#include "iq/iq_format.hpp"
+#include "tools/synth/iq_renderer.hpp"
+
+#include <array>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Path {
+    explicit Path(std::uint64_t& now) : decoded(now), chain(decoded), feed(chain.clock, now) {}
+    audio_bench::DecodedMessages decoded;
+    decode::DecoderChain chain;
+    audio_bench::RecordFeed feed;
+};
+
+struct Cell {
+    audio_bench::Score iq, fm;
+};
+
+Cell run_cell(long rate, double ppm, double cnr_db, double seconds, std::uint64_t seed)
+{
+    synth::BusySite calls(25, seconds / 60.0, seed);
+    synth::CallList voice_calls({});   // the CNR is the control channel's alone: no voice carriers
+    synth::LineOptions line;
+    line.seed = seed;
+    audio_bench::SentMessages sent;
+    synth::Generator gen(calls.site(), calls, line, &sent);
+    synth::IqOptions o;
+    o.rate_hz = rate;
+    o.center_mhz = 851.0125 + (rate > 1000000 ? 0.4 : 0.05);   // the control channel well off the centre
+    o.control_mhz = 851.0125;
+    o.cnr_db = cnr_db;
+    o.freq_ppm = ppm;
+    o.seed = seed;
+    synth::IqRenderer renderer(gen, voice_calls, o);
+
+    iq::ControlSettings settings;
+    settings.rate_hz = static_cast<double>(rate);
+    settings.center_hz = o.center_mhz * 1e6;
+    settings.candidates_hz = {o.control_mhz * 1e6};
+    iq::ControlReceiver receiver(settings);
+    // Each path keeps its own clock of the newest edge: the messages it decodes are stamped with it.
+    std::uint64_t iq_now = 0, fm_now = 0;
+    Path iq_path(iq_now), fm_path(fm_now);
+
+    iq::FmChannel fm(static_cast<double>(rate), 48000, 24000);
+    fm.set_offset((o.control_mhz - o.center_mhz) * 1e6);
+    capture::AudioSlicer fm_slicer(48000);
+
+    std::vector<std::complex<float>> block(16384), band(block.size());
+    std::vector<unsigned char> bytes(2 * block.size());
+    std::vector<float> hz;
+    while (const std::size_t n = renderer.render(block.data(), block.size())) {
+        iq::encode_iq(block.data(), n, iq::IqFormat::cu8, bytes.data());
+        iq::decode_iq(bytes.data(), n, iq::IqFormat::cu8, band.data());
+        receiver.process(band.data(), n, iq_path.feed);
+        hz.clear();
+        fm.process(band.data(), n, hz);
+        for (float& v : hz) v /= 12000.0f;
+        fm_slicer.process(hz.data(), hz.size(), fm_path.feed);
+    }
+    receiver.finish(iq_path.feed);
+    const std::vector<audio_bench::Stamped> scored(sent.sent.begin() + 2, sent.sent.end());
+    return {audio_bench::score(scored, iq_path.decoded.got), audio_bench::score(scored, fm_path.decoded.got)};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const std::array<double, 5> cnrs{12, 10, 8, 7, 6};
+    std::printf("Decoded share of sent messages (messages decoded that were never sent)\n");
+    std::printf("busy 25-channel site, %.0f s per cell, cu8, CNR in 25 kHz\n\n", seconds);
+    std::printf("%-30s", "path, rate, frequency error");
+    for (double c : cnrs) std::printf("   %4.0f dB     ", c);
+    std::printf("\n");
+    std::uint64_t seed = 40;
+    for (long rate : {240000L, 2400000L}) {
+        for (double ppm : {0.0, 50.0, -50.0}) {
+            std::array<Cell, cnrs.size()> cells;
+            for (std::size_t k = 0; k < cnrs.size(); ++k) cells[k] = run_cell(rate, ppm, cnrs[k], seconds, ++seed);
+            for (int fm = 0; fm < 2; ++fm) {
+                std::printf("%-8s %7ld Hz %+5.0f ppm  ", fm ? "rtl_fm" : "IQ", rate, ppm);
+                for (const Cell& c : cells) {
+                    const audio_bench::Score& s = fm ? c.fm : c.iq;
+                    std::printf("  %7.2f%% (%zu)", 100.0 * s.share(), s.invented);
+                }
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,286 @@
+#include "iq/call_voice.hpp"
+
+#include "scanner/frequency_table.hpp"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sndfile.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+#include <utility>
+
+namespace iq {
+
+CallVoice::CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+                     double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of)
+    : clock_(clock),
+      events_(events),
+      control_(control),
+      rate_hz_(band_rate_hz),
+      settings_(std::move(settings)),
+      lookup_(std::move(lookup)),
+      lookup_freq_(std::move(freq_of)),
+      history_(static_cast<std::size_t>(band_rate_hz * history_s))
+{
+}
+
+CallVoice::~CallVoice()
+{
+    for (Active& a : active_) close(a);
+    for (Command& c : commands_)
+        if (c.file) sf_close(c.file);
+    if (pulse_) {
+        pa_simple_drain(pulse_, nullptr);
+        pa_simple_free(pulse_);
+    }
+}
+
+std::string CallVoice::open()
+{
+    if (!settings_.record_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(settings_.record_dir, ec);
+        if (ec || !std::filesystem::is_directory(settings_.record_dir))
+            return "Cannot make the recording folder " + settings_.record_dir + ": " +
+                   (ec ? ec.message() : std::string("it is not a folder")) + "; give a folder you may write in.";
+    }
+    if (settings_.device.empty()) return {};
+    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(VoiceChannel::audio_rate_hz), 1};
+    int err = 0;
+    const char* sink = settings_.device == "default" ? nullptr : settings_.device.c_str();
+    pulse_ = pa_simple_new(nullptr, "edacs-follow", PA_STREAM_PLAYBACK, sink, "followed call", &spec, nullptr, nullptr, &err);
+    if (!pulse_)
+        return "Cannot play the call on the sound card " + settings_.device + ": " + pa_strerror(err) +
+               "; check that PulseAudio (or PipeWire's pulse server) runs, or use --voice - with aplay.";
+    return {};
+}
+
+std::string CallVoice::recording_path(const CallOnChannel& call)
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t secs = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char name[80];
+    std::snprintf(name, sizeof name, "%04d%02d%02dT%02d%02d%02d.%03dZ_%03X_LCN%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), call.id & 0x7FF, call.lcn);
+    // Never over a file already there.
+    std::string path = settings_.record_dir + "/" + name + ".wav";
+    for (int k = 2; std::filesystem::exists(path); ++k)
+        path = settings_.record_dir + "/" + name + "-" + std::to_string(k) + ".wav";
+    return path;
+}
+
+SNDFILE* CallVoice::open_recording(const CallOnChannel& call, std::string& path)
+{
+    path = recording_path(call);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(VoiceChannel::audio_rate_hz);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        if (!recording_failed_)
+            events_.warning("Cannot write the call recording " + path + ": " + sf_strerror(nullptr) +
+                            "; calls go unrecorded until it can be written.");
+        recording_failed_ = true;
+        path.clear();
+    } else if (recording_failed_) {
+        recording_failed_ = false;
+        events_.warning("Calls are recorded again, into " + settings_.record_dir + ".");
+    }
+    return file;
+}
+
+void CallVoice::post(Command c)
+{
+    c.at = static_cast<std::uint64_t>(std::llround(clock_.seconds() * rate_hz_));
+    std::lock_guard lock(mutex_);
+    commands_.push_back(c);
+}
+
+void CallVoice::tuned(const std::string& freq)
+{
+    Command c;
+    followed_lcn_ = 0;
+    if (freq != settings_.park) {
+        c.start = true;
+        c.hz = std::atof(freq.c_str()) * 1e6;
+        std::string path;
+        const CallOnChannel call = lookup_(freq);
+        followed_lcn_ = call.lcn;
+        // Recording every call, the channel's own recording holds this one.
+        if (!settings_.record_dir.empty() && !settings_.record_all) c.file = open_recording(call, path);
+        if (!settings_.record_all) events_.recording(call.id, call.lcn, freq, path);
+        if (recorded_ && !path.empty()) recorded_(call.lcn, path);
+        // A tune from a new channel line comes before the call log opens its call: said again after.
+        pending_record_ = {call.lcn, path};
+    }
+    post(c);
+}
+
+void CallVoice::show_active(decode::ccdat info)
+{
+    if (pending_record_.first == info.lcn && recorded_ && !pending_record_.second.empty())
+        recorded_(info.lcn, pending_record_.second);
+    pending_record_ = {};
+    if (!settings_.record_all) return;
+    // Only channels the table places inside the band can be heard.
+    const char* freq = lookup_freq_(info.lcn);
+    if (!freq) return;
+    Command c;
+    c.key = info.lcn;
+    c.start = true;
+    c.hz = std::atof(freq) * 1e6;
+    if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
+    std::string path;
+    c.file = open_recording({info.lcn, info.id}, path);
+    events_.recording(info.id, info.lcn, freq, path);
+    if (recorded_ && !path.empty()) recorded_(info.lcn, path);
+    post(c);
+}
+
+void CallVoice::show_inactive(std::int16_t lcn)
+{
+    // The followed call ends with its channel, parked or not.
+    if (lcn == followed_lcn_) {
+        followed_lcn_ = 0;
+        post(Command{});
+    }
+    if (!settings_.record_all) return;
+    Command c;
+    c.key = lcn;
+    post(c);
+}
+
+std::vector<std::string> CallVoice::take_warnings()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(warnings_, {});
+}
+
+void CallVoice::warn(std::string sentence)
+{
+    std::lock_guard lock(mutex_);
+    warnings_.push_back(std::move(sentence));
+}
+
+void CallVoice::heard(std::uint64_t ticks)
+{
+    heard_ticks_.store(ticks, std::memory_order_relaxed);
+}
+
+void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t first)
+{
+    const std::size_t cap = history_.size();
+    for (std::size_t k = 0; k < n; ++k) history_[(first + k) % cap] = in[k];
+    end_ = first + n;
+    // Demodulated only as far as the decoder has heard: a park still to
+    // come must find the call's audio not yet past it.
+    const auto heard = static_cast<std::uint64_t>(static_cast<double>(heard_ticks_.load(std::memory_order_relaxed)) *
+                                                  rate_hz_ / tracking::StreamClock::ticks_per_second);
+    take_commands(std::min(heard, end_));
+}
+
+void CallVoice::take_commands(std::uint64_t upto)
+{
+    const std::size_t cap = history_.size();
+    std::deque<Command> commands;
+    {
+        std::lock_guard lock(mutex_);
+        commands.swap(commands_);
+    }
+    for (Command& c : commands) {
+        // A new tune ends the call before it on that key; a park or an idle channel ends it where it was heard.
+        for (Active& a : active_)
+            if (a.key == c.key && !a.stop_at) {
+                a.stop_at = c.at;
+                demodulate_to(a, std::min(c.at, end_));
+            }
+        std::erase_if(active_, [](const Active& a) { return !a.channel; });
+        if (!c.start) continue;
+        const std::uint64_t oldest = end_ > cap ? end_ - cap : 0;
+        active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(rate_hz_, control_.offset_of(c.hz), settings_.width_hz),
+                                 std::max(c.at, oldest), std::nullopt, c.file});
+        c.file = nullptr;
+    }
+    for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);
+    std::erase_if(active_, [](const Active& a) { return !a.channel; });
+}
+
+void CallVoice::demodulate_to(Active& a, std::uint64_t end)
+{
+    if (!a.channel) return;
+    const std::size_t cap = history_.size();
+    a.channel->set_offset(control_.offset_of(a.hz));
+    while (a.done < end) {
+        const std::size_t at = a.done % cap;
+        // In pieces of a block: a channel's buffers stay the size of one.
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>({end - a.done, cap - at, IqCapture::block_samples}));
+        pcm_.clear();
+        a.channel->process(history_.data() + at, n, pcm_);
+        emit(a, pcm_);
+        a.done += n;
+    }
+    if (a.stop_at && a.done >= *a.stop_at) close(a);
+}
+
+void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
+{
+    if (pcm.empty()) return;
+    if (a.file) sf_write_short(a.file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
+    if (settings_.stdout_fd >= 0 && !stdout_failed_) {
+        const auto* p = reinterpret_cast<const char*>(pcm.data());
+        std::size_t left = pcm.size() * sizeof(std::int16_t);
+        while (left > 0) {
+            const ssize_t w = ::write(settings_.stdout_fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                stdout_failed_ = true;
+                warn(std::string("The call audio on standard output stopped: ") + std::strerror(errno) +
+                     "; the calls are still followed and recorded.");
+                break;
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+    if (pulse_) {
+        int err = 0;
+        if (pa_simple_write(pulse_, pcm.data(), pcm.size() * sizeof(std::int16_t), &err) < 0) {
+            warn(std::string("The sound card stopped playing the calls: ") + pa_strerror(err) + ".");
+            pa_simple_free(pulse_);
+            pulse_ = nullptr;
+        }
+    }
+}
+
+void CallVoice::close(Active& a)
+{
+    if (a.file && sf_close(a.file) != 0)
+        warn("A call recording could not be finished; check the free space in " + settings_.record_dir + ".");
+    a.file = nullptr;
+    a.channel.reset();
+}
+
+void CallVoice::finish()
+{
+    // The decoder has heard everything: the tunes it made last are played out of the kept band.
+    take_commands(end_);
+    for (Active& a : active_) close(a);
+    active_.clear();
+}
+
+} // namespace iq

@@ -1,0 +1,210 @@
+#include "iq/control_receiver.hpp"
+
+#include "capture/ring_buffer.hpp"
+#include "decode/decoder_chain.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <future>
+#include <thread>
+#include <liquid/liquid.h>
+#include <numbers>
+
+namespace iq {
+
+namespace {
+
+constexpr double channel_cutoff_hz = 6500;   // 9600 bit/s GFSK at 3 kHz deviation fits inside
+constexpr double search_cutoff_hz = 12000;   // wider, so a carrier between two steps of the search still decodes
+constexpr double audio_full_scale_hz = 12000;
+constexpr double search_step_hz = 4000;
+constexpr double search_rate_hz = 200000;    // the search's working band, wide enough for the pull-in
+constexpr double loop_time_s = 1.0;          // the frequency loop's time constant
+
+struct MessageCount : decode::MessageSink {
+    void show(decode::ccdat) override { ++n; }
+    void polarity(bool) override {}
+    int n = 0;
+};
+
+// Crossings to edge records, as comint forms them, into a probe decoder.
+struct ProbeFeed : capture::AudioSlicer::Sink {
+    explicit ProbeFeed(decode::DecoderChain& chain) : chain(chain) {}
+    void crossing(std::uint64_t t, int level) override
+    {
+        const auto d = static_cast<std::uint16_t>(std::min<std::uint64_t>(t - last, level ? 0x7FFF : 0x3FFF));
+        last = t;
+        chain.clock.proc_edge(capture::make_record(d, level != 0));
+    }
+    decode::DecoderChain& chain;
+    std::uint64_t last = 0;
+};
+
+// The band around `offset_hz`, mixed to the centre and cut to search_rate_hz.
+std::vector<std::complex<float>> narrow_band(const std::vector<std::complex<float>>& band, double rate_hz,
+                                             double offset_hz, double& out_rate)
+{
+    std::vector<std::complex<float>> mixed(band.size());
+    nco_crcf nco = nco_crcf_create(LIQUID_VCO);
+    nco_crcf_set_frequency(nco, static_cast<float>(2.0 * std::numbers::pi * offset_hz / rate_hz));
+    nco_crcf_mix_block_down(nco, const_cast<std::complex<float>*>(band.data()), mixed.data(),
+                            static_cast<unsigned>(band.size()));
+    nco_crcf_destroy(nco);
+    out_rate = rate_hz;
+    if (rate_hz <= search_rate_hz * 1.25) return mixed;
+    const double r = search_rate_hz / rate_hz;
+    msresamp_crcf q = msresamp_crcf_create(static_cast<float>(r), 60.0f);
+    std::vector<std::complex<float>> out(static_cast<std::size_t>(std::ceil(band.size() * r)) + 64);
+    unsigned got = 0;
+    msresamp_crcf_execute(q, mixed.data(), static_cast<unsigned>(mixed.size()), out.data(), &got);
+    msresamp_crcf_destroy(q);
+    out.resize(got);
+    out_rate = search_rate_hz;
+    return out;
+}
+
+} // namespace
+
+ControlReceiver::ControlReceiver(const ControlSettings& settings)
+    : settings_(settings),
+      opening_samples_(static_cast<std::size_t>(settings.rate_hz * acquire_s)),
+      slicer_(static_cast<long>(audio_rate_hz))
+{
+    if (settings_.candidates_hz.empty()) settings_.candidates_hz.push_back(settings_.center_hz);
+    control_hz_ = settings_.candidates_hz.front();
+    ppm_ = settings_.ppm;
+    opening_.reserve(opening_samples_);
+}
+
+ControlReceiver::Trial ControlReceiver::trial(const std::vector<std::complex<float>>& band, FmChannel& ch,
+                                              double offset_hz)
+{
+    ch.reset();
+    ch.set_offset(offset_hz);
+    std::vector<float> hz;
+    ch.process(band.data(), band.size(), hz);
+    Trial t;
+    if (hz.empty()) return t;
+    double sum = 0;
+    for (float& v : hz) {
+        sum += v;
+        v = static_cast<float>(v / audio_full_scale_hz);
+    }
+    t.mean_hz = sum / static_cast<double>(hz.size());
+    MessageCount count;
+    decode::DecoderChain chain(count);
+    ProbeFeed feed(chain);
+    capture::AudioSlicer slicer(static_cast<long>(audio_rate_hz));
+    slicer.process(hz.data(), hz.size(), feed);
+    t.messages = count.n;
+    return t;
+}
+
+namespace {
+
+struct Guess {
+    double control_hz = 0, correction_hz = 0;
+    int messages = 0;
+    // Most messages; between equals, the smaller error.
+    bool better_than(const Guess& o) const
+    {
+        return messages > o.messages || (messages == o.messages && messages > 0 &&
+                                         std::abs(correction_hz / control_hz) < std::abs(o.correction_hz / o.control_hz));
+    }
+};
+
+} // namespace
+
+void ControlReceiver::acquire()
+{
+    // One candidate frequency: every offset of the pull-in, through one channel.
+    const auto search = [this](double f) {
+        Guess best{f, 0, 0};
+        const double nominal = f - settings_.center_hz + settings_.ppm * f * 1e-6;
+        double rate = 0;
+        const auto band = narrow_band(opening_, settings_.rate_hz, nominal, rate);
+        const double reach = settings_.pull_in_ppm * f * 1e-6;
+        const int steps = static_cast<int>(std::ceil(reach / search_step_hz));
+        FmChannel channel(rate, audio_rate_hz, search_cutoff_hz);
+        for (int k = -steps; k <= steps; ++k) {
+            // Offsets the band cannot hold are not tried.
+            const double o = k * search_step_hz;
+            if (std::abs(nominal + o) + channel_cutoff_hz > settings_.rate_hz / 2) continue;
+            const Trial t = trial(band, channel, o);
+            if (const Guess g{f, o + t.mean_hz, t.messages}; g.better_than(best)) best = g;
+        }
+        return best;
+    };
+    // Candidates are searched side by side (--control auto over a wide band),
+    // a few at a time: each holds a copy of the opening half second.
+    const std::size_t side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto& candidates = settings_.candidates_hz;
+    Guess best;
+    for (std::size_t at = 0; at < candidates.size(); at += side_by_side) {
+        std::vector<std::future<Guess>> searches;
+        for (std::size_t k = at; k < std::min(candidates.size(), at + side_by_side); ++k)
+            searches.push_back(std::async(std::launch::async, search, candidates[k]));
+        for (auto& s : searches)
+            if (const Guess g = s.get(); g.better_than(best)) best = g;
+    }
+    if (best.messages > 0) {
+        control_hz_ = best.control_hz;
+        correction_hz_ = best.correction_hz;
+        ppm_ = settings_.ppm + correction_hz_ / (best.control_hz * 1e-6);
+        found_.store(true, std::memory_order_release);
+    }
+}
+
+void ControlReceiver::process(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink)
+{
+    if (!channel_) {
+        const std::size_t take = std::min(n, opening_samples_ - opening_.size());
+        opening_.insert(opening_.end(), in, in + take);
+        if (opening_.size() < opening_samples_) return;
+        finish(sink);
+        in += take;
+        n -= take;
+    }
+    run(in, n, sink);
+}
+
+void ControlReceiver::finish(capture::AudioSlicer::Sink& sink)
+{
+    if (channel_) return;
+    acquire();
+    channel_.emplace(settings_.rate_hz, audio_rate_hz, channel_cutoff_hz);
+    locked_.store(true, std::memory_order_release);
+    run(opening_.data(), opening_.size(), sink);
+    opening_.clear();
+    opening_.shrink_to_fit();
+}
+
+void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink)
+{
+    const double f = control_hz();
+    const double nominal = f - settings_.center_hz + settings_.ppm * f * 1e-6;
+    const double reach = settings_.pull_in_ppm * f * 1e-6;
+    constexpr std::size_t piece = 8192;
+    for (std::size_t at = 0; at < n; at += piece) {
+        const std::size_t m = std::min(piece, n - at);
+        channel_->set_offset(nominal + correction_hz_);
+        hz_.clear();
+        channel_->process(in + at, m, hz_);
+        samples_ += m;
+        if (hz_.empty()) continue;
+        double sum = 0;
+        for (float& v : hz_) {
+            sum += v;
+            v = static_cast<float>(v / audio_full_scale_hz);
+        }
+        if (found()) {
+            const double share = std::min(1.0, static_cast<double>(hz_.size()) / (audio_rate_hz * loop_time_s));
+            correction_hz_ = std::clamp(correction_hz_ + share * sum / static_cast<double>(hz_.size()), -reach, reach);
+            ppm_.store(settings_.ppm + correction_hz_ / (f * 1e-6), std::memory_order_relaxed);
+        }
+        slicer_.process(hz_.data(), hz_.size(), sink);
+    }
+}
+
+} // namespace iq

@@ -1,0 +1,76 @@
+// The control channel out of the captured band. It first finds the carrier:
+// the opening half second is tried at every candidate frequency and every
+// offset within the pull-in range, and the guess under which whole messages
+// decode wins. From then on a frequency-locked loop keeps the carrier
+// centred on the discriminator's mean, and that offset, as a share of the
+// frequency, is the dongle's error, the same for every channel of the band.
+// The discriminated audio goes through the software slicer; its crossings
+// are stamped from the first sample, so nothing before the lock is lost.
+#pragma once
+
+#include "capture/audio_slicer.hpp"
+#include "iq/fm_channel.hpp"
+
+#include <atomic>
+#include <complex>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace iq {
+
+struct ControlSettings {
+    double rate_hz = 240000;           // the band's sample rate
+    double center_hz = 851.0125e6;     // its centre
+    std::vector<double> candidates_hz; // where the control channel may be; more than one: --control auto
+    double ppm = 0;                    // frequency error known beforehand (--ppm)
+    double pull_in_ppm = 65;           // the search reaches this far either side
+};
+
+class ControlReceiver {
+public:
+    static constexpr double audio_rate_hz = 48000;
+    static constexpr double acquire_s = 0.5;
+
+    explicit ControlReceiver(const ControlSettings& settings);
+
+    // Band samples in; the slicer's crossings out to `sink`.
+    void process(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink);
+    // At the end of the stream: a stream shorter than the search still decodes.
+    void finish(capture::AudioSlicer::Sink& sink);
+
+    // Readable from any thread.
+    bool locked() const { return locked_.load(std::memory_order_acquire); }
+    bool found() const { return found_.load(std::memory_order_acquire); }   // messages decoded in the search
+    double control_hz() const { return control_hz_.load(std::memory_order_relaxed); }
+    double ppm() const { return ppm_.load(std::memory_order_relaxed); }
+    // Where a channel lies in the band, the measured error included.
+    double offset_of(double hz) const { return hz - settings_.center_hz + ppm() * hz * 1e-6; }
+    std::uint64_t samples() const { return samples_; }   // band samples taken in
+
+    struct Trial {
+        int messages = 0;      // whole messages decoded
+        double mean_hz = 0;    // discriminator's mean
+    };
+    // Decodes `band` through `channel` (reset first) with the carrier at `offset_hz`.
+    static Trial trial(const std::vector<std::complex<float>>& band, FmChannel& channel, double offset_hz);
+
+private:
+    void acquire();
+    void run(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink);
+
+    ControlSettings settings_;
+    std::vector<std::complex<float>> opening_;   // the band until the carrier is found
+    std::size_t opening_samples_;
+    std::optional<FmChannel> channel_;
+    capture::AudioSlicer slicer_;
+    std::vector<float> hz_;
+    double correction_hz_ = 0;    // the carrier's measured offset from its nominal place
+    std::uint64_t samples_ = 0;
+    std::atomic<bool> locked_{false};
+    std::atomic<bool> found_{false};
+    std::atomic<double> control_hz_{0};
+    std::atomic<double> ppm_{0};
+};
+
+} // namespace iq

@@ -1,0 +1,67 @@
+// Where band samples come from: a file or standard input in one of the
+// sample formats, or a live SDR. Read by the IQ source's thread only.
+#pragma once
+
+#include "iq/iq_format.hpp"
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace iq {
+
+class IqInput {
+public:
+    virtual ~IqInput() = default;
+    // False with error() set when the input cannot be used.
+    virtual bool open() = 0;
+    // Up to n samples into out; 0 at the end, -1 on a stop or a failure
+    // (error() set). A live input waits at most about 50 ms a call.
+    virtual long read(std::complex<float>* out, std::size_t n, const std::stop_token& stop) = 0;
+    virtual bool live() const = 0;             // comes at its own pace; may overrun
+    virtual std::string describe() const = 0;  // for the status line
+    // Where a live input says that its device went and came back, one
+    // sentence each, from the reading thread.
+    void set_notes(std::function<void(std::string)> notes) { notes_ = std::move(notes); }
+    const std::string& error() const { return error_; }
+
+protected:
+    void note(std::string sentence)
+    {
+        if (notes_) notes_(std::move(sentence));
+    }
+    std::string error_;
+
+private:
+    std::function<void(std::string)> notes_;
+};
+
+// Raw samples from a file, or from standard input when the path is "-".
+class FileIqInput final : public IqInput {
+public:
+    FileIqInput(std::string path, IqFormat format, int input_fd = 0);
+    ~FileIqInput() override;
+    bool open() override;
+    long read(std::complex<float>* out, std::size_t n, const std::stop_token& stop) override;
+    bool live() const override { return live_; }
+    std::string describe() const override { return name(); }
+    std::uint64_t samples_read() const { return samples_; }
+
+private:
+    std::string name() const { return path_ == "-" ? "standard input" : path_; }
+
+    std::string path_;
+    IqFormat format_;
+    int fd_;
+    bool owned_ = false;
+    bool live_ = false;
+    std::vector<unsigned char> bytes_;
+    std::size_t have_ = 0;   // bytes of a sample begun in the last read
+    std::uint64_t samples_ = 0;
+};
+
+} // namespace iq

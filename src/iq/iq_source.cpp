@@ -1,0 +1,105 @@
+#include "iq/iq_source.hpp"
+
+#include <cstdio>
+#include <thread>
+
+namespace iq {
+
+IqCapture::IqCapture(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, const ControlSettings& settings,
+                     double speed, platform::PortSpace& ports, platform::VectorTable& vectors)
+    : HardwareSource(ports, vectors),
+      ring_(ring),
+      input_(std::move(input)),
+      settings_(settings),
+      speed_(speed),
+      control_(settings),
+      block_(block_samples)
+{
+}
+
+bool IqCapture::open()
+{
+    if (opened_) return true;
+    input_->set_notes([this](std::string sentence) { warn(std::move(sentence)); });
+    if (!input_->open()) {
+        fail(input_->error());
+        return false;
+    }
+    opened_ = true;
+    return true;
+}
+
+std::string IqCapture::describe() const
+{
+    char text[96];
+    if (!control_.locked())
+        std::snprintf(text, sizeof text, "IQ %s, finding the control channel", input_->describe().c_str());
+    else if (!control_.found())
+        std::snprintf(text, sizeof text, "IQ %.4f MHz not found", control_.control_hz() / 1e6);
+    else
+        std::snprintf(text, sizeof text, "IQ %.4f MHz %+.1f ppm", control_.control_hz() / 1e6, control_.ppm());
+    return text;
+}
+
+bool IqCapture::prepare()
+{
+    if (!open()) return false;
+    prime_lines(0);
+    read_seen_ = ring_.read_index();
+    started_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void IqCapture::run(std::stop_token stop)
+{
+    feed_.stop = &stop;
+    for (;;) {
+        const long n = input_->read(block_.data(), block_.size(), stop);
+        if (n < 0 && stop.stop_requested()) return;
+        if (n <= 0) {
+            // Everything read is decoded before the end is said.
+            control_.finish(feed_);
+            finish(n < 0 ? input_->error() : std::string());
+            return;
+        }
+        const auto m = static_cast<std::size_t>(n);
+        control_.process(block_.data(), m, feed_);
+        for (BandListener* l : listeners_) l->band(block_.data(), m, samples_);
+        samples_ += m;
+        if (feed_.stopped || stop.stop_requested()) return;
+        if (!input_->live() && speed_ > 0)
+            sleep_until(started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(samples_) / settings_.rate_hz / speed_)),
+                        stop);
+    }
+}
+
+bool IqCapture::wait_for_lead(const std::stop_token& stop)
+{
+    // The reader only moves on: the index seen last shows at most the lead there is.
+    const auto unread = [&] {
+        return (ring_.cpstn() + capture::RingBuffer::entries - read_seen_) % capture::RingBuffer::entries;
+    };
+    while (unread() >= file_lead_records) {
+        read_seen_ = ring_.read_index();
+        // Pairs with the reader's release of its index: the entry it freed
+        // has been read before `comint` writes it again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (unread() < file_lead_records) break;
+        if (stop.stop_requested()) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void IqCapture::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
+{
+    if (stopped) return;
+    if (!source.input_->live() && !source.wait_for_lead(*stop)) {
+        stopped = true;
+        return;
+    }
+    source.deliver_edge(time_ticks, level ? level_one_status : 0);
+}
+
+} // namespace iq

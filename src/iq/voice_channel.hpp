@@ -1,0 +1,35 @@
+// One voice channel of the band as a listener hears it: narrow-band FM,
+// de-emphasised, band-limited to speech and resampled to 16 kHz mono.
+#pragma once
+
+#include "iq/fm_channel.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace iq {
+
+class VoiceChannel {
+public:
+    static constexpr double audio_rate_hz = 16000;
+
+    // width_hz: 12500 or 25000, the channel's spacing.
+    VoiceChannel(double band_rate_hz, double offset_hz, double width_hz);
+    ~VoiceChannel();
+    VoiceChannel(const VoiceChannel&) = delete;
+    VoiceChannel& operator=(const VoiceChannel&) = delete;
+
+    void set_offset(double hz) { fm_.set_offset(hz); }
+    // Appends 16 kHz audio for n band samples.
+    void process(const std::complex<float>* in, std::size_t n, std::vector<std::int16_t>& out);
+
+private:
+    FmChannel fm_;
+    double deviation_hz_;
+    float deemphasis_ = 0, deemph_gain_;
+    void* decim_;   // liquid firdecim_rrrf: speech band and 2:1
+    std::vector<float> hz_, audio_;
+};
+
+} // namespace iq

@@ -1,0 +1,284 @@
+// IQ samples through the real binary: every format, a frequency error of
+// +-50 ppm, SigMF, --control auto, the followed calls recorded, bad input.
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <tuple>
+
+namespace {
+
+using nlohmann::json;
+
+// Calls on LCNs 2..7 of a table from 851.0125 MHz in 25 kHz steps; 1A3 is
+// followed three times, the others overlap its calls.
+const char* site = R"(site 2B7
+duration 12
+call id=1A3 lcn=3 start=1.0 end=4.0
+call id=2B4 lcn=5 start=1.5 end=6.0
+call id=1A3 lcn=7 start=5.0 end=8.0
+call id=0C1 lcn=2 start=6.5 end=10.0
+call id=1A3 lcn=4 start=8.5 end=11.0
+)";
+
+// IDs are numbers in some event streams and hex strings in others.
+int id_of(const json& j)
+{
+    return j.is_string() ? std::stoi(j.get<std::string>(), nullptr, 16) : j.get<int>();
+}
+
+using Message = std::tuple<int, int, int, int>;   // cmd, lcn, stat, id
+
+struct Iq : ::testing::Test {
+    e2e::Scratch scratch;
+    Iq()
+    {
+        e2e::write_file(scratch / "site.scenario", site);
+        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
+    }
+    int synth(const std::string& options) const
+    {
+        return e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+                        scratch / "Edacs.dat" + " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl " +
+                        options);
+    }
+    int follow(const std::string& options) const
+    {
+        return e2e::run("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+                        " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options +
+                        " 2>" + scratch / "stderr.txt");
+    }
+    std::vector<json> events(const std::string& kind) const
+    {
+        std::vector<json> out;
+        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl"))) {
+            json j = json::parse(l);
+            if (j["ev"] == kind) out.push_back(j);
+        }
+        return out;
+    }
+    std::vector<Message> sent() const
+    {
+        std::vector<Message> out;
+        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"))) {
+            const json j = json::parse(l);
+            out.emplace_back(j["cmd"], j["lcn"], j["stat"], id_of(j["id"]));
+        }
+        return out;
+    }
+    std::vector<Message> decoded() const
+    {
+        std::vector<Message> out;
+        // The decoder's first two frames are empty, all zeros, in every input path: skipped.
+        for (const json& j : events("msg")) {
+            const Message m(j["cmd"], j["lcn"], j["stat"], id_of(j["id"]));
+            if (j["t"] > 0.1 || m != Message{}) out.push_back(m);
+        }
+        return out;
+    }
+    // Every message decoded was sent, and at most `missing` were not decoded
+    // (the first frame goes to the filters settling; a frame is decoded at the syncs after it, so the last never is).
+    void expect_decoded(std::size_t missing) const
+    {
+        std::map<Message, int> unmatched;
+        for (const Message& m : sent()) ++unmatched[m];
+        const auto d = decoded();
+        ASSERT_FALSE(d.empty()) << e2e::read_file(scratch / "stderr.txt");
+        EXPECT_GE(d.size() + missing, sent().size());
+        for (const Message& m : d) ASSERT_GT(unmatched[m]--, 0) << "a message that was not sent was decoded";
+    }
+    double ppm() const { return events("control").at(0)["ppm"]; }
+};
+
+// Goertzel power of one tone, normalised by the block's power.
+double tone_share(const std::vector<short>& pcm, std::size_t from, std::size_t n, double hz)
+{
+    const double w = 2 * std::numbers::pi * hz / 16000.0, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, total = 0;
+    for (std::size_t k = from; k < from + n && k < pcm.size(); ++k) {
+        const double x = pcm[k];
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        total += x * x;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return total > 0 ? 2 * power / (static_cast<double>(n) * total) : 0;
+}
+
+// The first 50 ms and the middle of a recording carry its call's own tone, and no other.
+void expect_own_tone(const std::vector<short>& pcm, double own, const std::vector<double>& tones)
+{
+    for (const std::size_t from : {std::size_t{0}, pcm.size() / 2}) {
+        EXPECT_GT(tone_share(pcm, from, 800, own), 0.5);
+        for (const double other : tones) {
+            if (other == own) continue;
+            EXPECT_LT(tone_share(pcm, from, 800, other), 0.02) << other << " Hz";
+        }
+    }
+}
+
+std::vector<short> read_wav(const std::string& path, int& rate)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<short> pcm(static_cast<std::size_t>(info.frames));
+    sf_read_short(f, pcm.data(), info.frames);
+    sf_close(f);
+    rate = info.samplerate;
+    return pcm;
+}
+
+} // namespace
+
+TEST_F(Iq, EveryFormatDecodesAtZeroAndFiftyPpmEitherWay)
+{
+    for (const char* format : {"cu8", "cs8", "cs16", "cf32"}) {
+        for (const double error : {0.0, 50.0, -50.0}) {
+            SCOPED_TRACE(std::string(format) + " at " + std::to_string(error) + " ppm");
+            const std::string file = scratch / (std::string("site.") + format);
+            ASSERT_EQ(synth("--iq " + file + " --iq-format " + format + " --iq-rate 240000 --center 851.05 --control 851.0125" +
+                            " --cnr 12 --freq-ppm " + std::to_string(error)), 0);
+            ASSERT_EQ(follow("--iq " + file + " --iq-format " + format + " --iq-rate 240000 --center 851.05 --control 851.0125"), 0)
+                << e2e::read_file(scratch / "stderr.txt");
+            expect_decoded(5);
+            EXPECT_NEAR(ppm(), error, 1.0);
+            EXPECT_EQ(events("tune").size(), 3u);
+        }
+    }
+}
+
+TEST_F(Iq, WideSigmfRecordingNeedsNoOptions)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.sigmf-data --iq-rate 2400000 --center 851.4 --control 851.0125 --cnr 10 "
+                    "--freq-ppm -45"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.sigmf-meta --control 851.0125"), 0) << e2e::read_file(scratch / "stderr.txt");
+    expect_decoded(5);
+    EXPECT_NEAR(ppm(), -45.0, 1.0);
+}
+
+TEST_F(Iq, ControlAutoFindsTheChannelWhoseMessagesDecode)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.1375 --cnr 12"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control auto"), 0)
+        << e2e::read_file(scratch / "stderr.txt");
+    expect_decoded(5);
+    const auto control = events("control");
+    ASSERT_EQ(control.size(), 1u);
+    EXPECT_EQ(control[0]["freq"], "851.1375");
+    EXPECT_EQ(control[0]["found"], true);
+}
+
+TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
+                    "--cnr 12 --freq-ppm 30"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
+                     "--record-calls " + scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw"), 0)
+        << e2e::read_file(scratch / "stderr.txt");
+    std::map<std::string, double> tone_of_freq;   // the generator's tone for each call of 1A3, by channel
+    std::vector<double> all_tones;
+    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
+        const json j = json::parse(l);
+        all_tones.push_back(j["tone"]);
+        if (j["id"] == "1A3") tone_of_freq[j["freq"]] = j["tone"];
+    }
+    const auto calls = events("recording"), parks = events("park");
+    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(parks.size(), 3u);
+    std::size_t samples = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        SCOPED_TRACE(calls[k].dump());
+        const std::string file = calls[k]["file"];
+        int rate = 0;
+        const auto pcm = read_wav(file, rate);
+        ASSERT_EQ(rate, 16000);
+        samples += pcm.size();
+        // From the assignment to the park, to the sample.
+        const double length = static_cast<double>(parks[k]["t"]) - static_cast<double>(calls[k]["t"]);
+        EXPECT_NEAR(static_cast<double>(pcm.size()) / 16000.0, length, 0.01);
+        expect_own_tone(pcm, tone_of_freq.at(calls[k]["freq"]), all_tones);
+        EXPECT_NE(file.find("_1A3_LCN0"), std::string::npos);
+    }
+    // The call log names each followed call's recording in its last column.
+    const auto log = e2e::lines_of(e2e::read_file(scratch / "log.csv"));
+    std::size_t named = 0;
+    for (const json& c : calls)
+        named += static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& row) {
+            return row.ends_with(",1," + c["file"].get<std::string>());
+        }));
+    EXPECT_EQ(named, calls.size());
+    // Standard output carries the same calls, back to back.
+    EXPECT_EQ(e2e::read_file(scratch / "voice.raw").size(), 2 * samples);
+}
+
+TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
+                     scratch / "calls --record-calls-all"), 0)
+        << e2e::read_file(scratch / "stderr.txt");
+    std::map<int, double> tone_of_lcn;   // each LCN carries one call in this site
+    std::vector<double> all_tones;
+    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
+        const json j = json::parse(l);
+        tone_of_lcn[j["lcn"]] = j["tone"];
+        all_tones.push_back(j["tone"]);
+    }
+    const auto calls = events("recording");
+    ASSERT_EQ(calls.size(), tone_of_lcn.size());
+    for (const json& c : calls) {
+        SCOPED_TRACE(c.dump());
+        int rate = 0;
+        const auto pcm = read_wav(c["file"], rate);
+        ASSERT_GT(pcm.size(), 16000u);
+        expect_own_tone(pcm, tone_of_lcn.at(c["lcn"]), all_tones);
+    }
+}
+
+TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125"), 0);
+    {
+        std::ofstream(scratch / "site.cu8", std::ios::app | std::ios::binary) << 'x';   // half a sample more
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125"), 2);
+        EXPECT_NE(e2e::read_file(scratch / "stderr.txt").find("not a whole number of 2-byte cu8 samples"), std::string::npos);
+        expect_decoded(5);
+    }
+    e2e::write_file(scratch / "x.sigmf-data", "");
+    struct Case {
+        std::string options, meta, says;
+    };
+    const Case cases[] = {
+        {"--iq " + scratch / "x.sigmf-data", "", "Cannot read the SigMF metadata"},
+        {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:sample_rate":240000},"captures":[{"core:frequency":851e6}]})",
+         "has no core:datatype"},
+        {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:datatype":"cu8","core:sample_rate":240000},"captures":[]})",
+         "has no capture"},
+        {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:datatype":"ri8","core:sample_rate":240000}})", "ri8"},
+        {"--iq " + scratch / "site.cu8 --iq-rate 1000 --center 851", "", "--iq-rate"},
+        {"--iq " + scratch / "site.cu8 --iq-rate 240000", "", "--center"},
+        {"--iq " + scratch / "site.cu8 --iq-rate 240000 --center 852 --control 851.0125", "", "outside the band"},
+        {"--iq " + scratch / "missing.cu8 --iq-rate 240000 --center 851", "", "Cannot read the IQ file"},
+        {"--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125 --control 85l", "", "--control takes"},
+        // No sound server where PULSE_SERVER points: the sound card cannot be opened.
+        {"--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125 --voice-device default", "",
+         "Cannot play the call on the sound card default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove(scratch / "x.sigmf-meta");
+        if (!c.meta.empty()) e2e::write_file(scratch / "x.sigmf-meta", c.meta);
+        EXPECT_EQ(follow(c.options), 2);
+        const auto err = e2e::lines_of(e2e::read_file(scratch / "stderr.txt"));
+        ASSERT_FALSE(err.empty());
+        EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
+    }
+}

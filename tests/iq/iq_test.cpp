@@ -1,0 +1,89 @@
+// The IQ pieces on their own: sample formats, and how far the search pulls in.
+#include "iq/control_receiver.hpp"
+#include "iq/iq_format.hpp"
+#include "tools/synth/generator.hpp"
+#include "tools/synth/iq_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <vector>
+
+namespace {
+
+struct Count : capture::AudioSlicer::Sink {
+    void crossing(std::uint64_t, int) override { ++n; }
+    int n = 0;
+};
+
+} // namespace
+
+TEST(IqFormat, EveryFormatRoundTripsWithinItsStepAndClipsAtFullScale)
+{
+    const std::vector<std::complex<float>> in{{0.0f, 0.0f}, {0.5f, -0.25f}, {-1.0f, 1.0f}, {3.0f, -7.0f}};
+    const struct {
+        iq::IqFormat format;
+        float step;
+    } cases[] = {{iq::IqFormat::cu8, 1 / 127.5f}, {iq::IqFormat::cs8, 1 / 127.0f}, {iq::IqFormat::cs16, 1 / 32767.0f},
+                 {iq::IqFormat::cf32, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(iq::info(c.format).name);
+        std::vector<unsigned char> bytes(in.size() * iq::info(c.format).bytes);
+        iq::encode_iq(in.data(), in.size(), c.format, bytes.data());
+        std::vector<std::complex<float>> out(in.size());
+        iq::decode_iq(bytes.data(), in.size(), c.format, out.data());
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(out[k].real(), in[k].real(), c.step);
+            EXPECT_NEAR(out[k].imag(), in[k].imag(), c.step);
+        }
+        if (c.format != iq::IqFormat::cf32) {
+            EXPECT_NEAR(out[3].real(), 1.0f, c.step);
+            EXPECT_NEAR(out[3].imag(), -1.0f, 2 * c.step);
+        }
+    }
+    EXPECT_EQ(iq::format_of_sigmf("ci16_le"), iq::IqFormat::cs16);
+    EXPECT_FALSE(iq::format_named("cu16"));
+}
+
+TEST(IqFormat, NonFiniteFloatsReadAsSilence)
+{
+    const float raw[4] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.25f, std::numeric_limits<float>::infinity()};
+    std::complex<float> out[2];
+    iq::decode_iq(reinterpret_cast<const unsigned char*>(raw), 2, iq::IqFormat::cf32, out);
+    EXPECT_EQ(out[0], std::complex<float>{});
+    EXPECT_EQ(out[1], std::complex<float>{});
+}
+
+// A second of site at 240 kHz with the dongle `ppm` off: found within the
+// pull-in, not found beyond it.
+TEST(ControlReceiver, PullsInSixtyPpmEitherWayAndNoFurther)
+{
+    for (const double ppm : {60.0, -60.0, 0.0, 85.0}) {
+        SCOPED_TRACE(ppm);
+        synth::Site site;
+        site.duration_s = 1.5;
+        synth::CallList calls({}), voice({});
+        synth::LineOptions line;
+        synth::Generator gen(site, calls, line);
+        synth::IqOptions o;
+        o.center_mhz = o.control_mhz = 851.0125;
+        o.cnr_db = 15;
+        o.freq_ppm = ppm;
+        synth::IqRenderer renderer(gen, voice, o);
+        std::vector<std::complex<float>> band(renderer.total_samples());
+        band.resize(renderer.render(band.data(), band.size()));
+        iq::ControlSettings s;
+        s.rate_hz = 240000;
+        s.center_hz = 851.0125e6;
+        iq::ControlReceiver receiver(s);
+        Count edges;
+        receiver.process(band.data(), band.size(), edges);
+        receiver.finish(edges);
+        EXPECT_TRUE(receiver.locked());
+        EXPECT_EQ(receiver.found(), ppm != 85.0);
+        if (receiver.found()) {
+            EXPECT_NEAR(receiver.ppm(), ppm, 1.0);
+        }
+        EXPECT_GT(edges.n, 1000);   // decoded either way: nothing is held back
+    }
+}

@@ -1,0 +1,124 @@
+#include "tools/synth/iq_renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace synth {
+
+namespace {
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr double cnr_bandwidth_hz = 25000.0;
+constexpr double full_scale_rms = 0.25;   // the whole band's level: room for peaks before clipping
+}
+
+std::string check_iq_options(const IqOptions& o)
+{
+    if (!(o.rate_hz >= 48000 && o.rate_hz <= 20000000))
+        return "The IQ rate must lie between 48000 and 20000000 samples a second.";
+    if (!(std::abs(o.freq_ppm) <= 200.0))
+        return "The frequency error must lie between -200 and 200 ppm.";
+    if (o.cnr_db && !(*o.cnr_db >= -10.0 && *o.cnr_db <= 100.0))
+        return "The carrier-to-noise ratio must lie between -10 and 100 dB.";
+    const double half = static_cast<double>(o.rate_hz) / 2.0;
+    if (std::abs(o.control_mhz - o.center_mhz) * 1e6 + o.data_deviation_hz + 12500.0 > half)
+        return "The control channel lies outside the band; bring --control and --center closer or raise --iq-rate.";
+    if (!(o.data_deviation_hz > 0 && o.data_deviation_hz <= 10000 && o.voice_deviation_hz > 0 &&
+          o.voice_deviation_hz <= 10000))
+        return "A deviation must lie between 0 and 10000 Hz, 0 excluded.";
+    return {};
+}
+
+double call_tone_hz(std::size_t call_index) { return 400.0 + 100.0 * static_cast<double>(call_index % 26); }
+
+namespace {
+AudioOptions data_shape(long rate_hz)
+{
+    AudioOptions a;
+    a.rate_hz = rate_hz;
+    a.amplitude = 1.0;   // the shaped bit stream, -1..1
+    return a;
+}
+}
+
+IqRenderer::IqRenderer(Generator& gen, CallSource& calls, const IqOptions& options)
+    : options_(options),
+      data_(gen, data_shape(options.rate_hz)),
+      calls_(calls),
+      noise_(options.seed * 7 + 3),
+      total_(data_.total_samples())
+{
+    const double fs = static_cast<double>(options.rate_hz);
+    control_step_ = offset_rad(options.control_mhz);
+    data_step_ = two_pi * options.data_deviation_hz / fs;
+    voice_step_ = two_pi * options.voice_deviation_hz / fs;
+    // Every carrier has unit power; the noise is set against that.
+    double noise_power = 0;
+    if (options.cnr_db)
+        noise_power = fs / cnr_bandwidth_hz / std::pow(10.0, *options.cnr_db / 10.0);
+    noise_sigma_ = std::sqrt(noise_power / 2.0);
+    // The gain is fixed for the whole stream, set for every carrier on at once.
+    double carriers = 1;
+    for (const auto& [lcn, mhz] : options.lcn_mhz)
+        if (std::abs(offset_rad(mhz)) < std::numbers::pi * 0.9) carriers += 1;
+    gain_ = full_scale_rms / std::sqrt(carriers + noise_power);
+    coming_ = calls_.next();
+    data_block_.resize(4096);
+}
+
+double IqRenderer::offset_rad(double mhz) const
+{
+    const double hz = (mhz - options_.center_mhz) * 1e6 + options_.freq_ppm * mhz;
+    return two_pi * hz / static_cast<double>(options_.rate_hz);
+}
+
+void IqRenderer::start_calls(double t_s)
+{
+    const double fs = static_cast<double>(options_.rate_hz);
+    while (coming_ && coming_->start_s <= t_s) {
+        const Call c = *coming_;
+        coming_ = calls_.next();
+        const std::size_t index = call_index_++;
+        const auto f = options_.lcn_mhz.find(c.lcn);
+        if (f == options_.lcn_mhz.end()) continue;
+        const double step = offset_rad(f->second);
+        if (std::abs(step) >= std::numbers::pi * 0.9) continue;   // outside the band
+        const double tone = call_tone_hz(index);
+        voice_calls_.push_back({c, f->second, tone});
+        carriers_.push_back({step, 0.0, two_pi * tone / fs, 0.0, c.end_s * fs});
+    }
+}
+
+std::size_t IqRenderer::render(std::complex<float>* out, std::size_t n)
+{
+    const double fs = static_cast<double>(options_.rate_hz);
+    std::size_t made = 0;
+    while (made < n) {
+        const std::size_t want = std::min(n - made, data_block_.size());
+        const std::size_t got = data_.render(data_block_.data(), want);
+        if (got == 0) break;
+        start_calls(static_cast<double>(n_) / fs);
+        for (std::size_t k = 0; k < got; ++k, ++n_) {
+            control_phase_ = std::remainder(control_phase_ + control_step_ + data_step_ * data_block_[k], two_pi);
+            double i = std::cos(control_phase_), q = std::sin(control_phase_);
+            for (Carrier& c : carriers_) {
+                c.tone_phase = std::remainder(c.tone_phase + c.tone_step, two_pi);
+                c.phase = std::remainder(c.phase + c.step + voice_step_ * std::sin(c.tone_phase), two_pi);
+                i += std::cos(c.phase);
+                q += std::sin(c.phase);
+            }
+            if (noise_sigma_ > 0) {
+                i += noise_sigma_ * noise_.gaussian();
+                q += noise_sigma_ * noise_.gaussian();
+            }
+            out[made + k] = {static_cast<float>(std::clamp(gain_ * i, -1.0, 1.0)),
+                             static_cast<float>(std::clamp(gain_ * q, -1.0, 1.0))};
+        }
+        made += got;
+        const double now = static_cast<double>(n_);
+        std::erase_if(carriers_, [now](const Carrier& c) { return c.end_sample <= now; });
+    }
+    return made;
+}
+
+} // namespace synth
