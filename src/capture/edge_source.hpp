@@ -37,6 +37,9 @@ public:
 
     // The input ended or failed (finish() was called): no more records will come.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
+    // The input is a FIFO or pipe that has given nothing yet: its writer has
+    // not come or has not written. Readable from any thread.
+    bool awaiting_writer() const { return awaiting_writer_.load(std::memory_order_relaxed); }
     // One sentence saying what went wrong and what to do; empty when fine.
     std::string error() const;
     // Warnings since the last call, oldest first (e.g. a file with half a record).
@@ -87,6 +90,7 @@ private:
     int wake_fd_ = -1;                  // eventfd a stop writes to, so that a poll returns
     std::atomic<bool> exited_{false};   // run() has returned
     std::atomic<bool> finished_{false};
+    std::atomic<bool> awaiting_writer_{false};
     std::atomic<std::uint64_t> edges_{0};
     std::atomic<std::uint64_t> lost_{0};
     mutable std::mutex text_mutex_;     // guards error_ and warnings_

@@ -222,6 +222,11 @@ int Program::start_up()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
+    // Ctrl-X or Ctrl-C while a FIFO waits for its writer gives up the wait, as at an open.
+    if (ring_.written() < 3 && source_->awaiting_writer() && keys_.kbhit()) {
+        const int key = keys_.getch();
+        if (key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c) return ended_by_user;
+    }
     if (ring_.written() < 3) {
         screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
         if (!source_->error().empty()) return fail_source();   // the input failed: say why, not "no data"
@@ -461,6 +466,8 @@ void Program::refresh(bool force)
     }
     // One warning when the input stops, one when it is back, for the events;
     // a file that has simply ended is not an outage.
+    // A FIFO still waiting for its writer has said so; that is not an outage.
+    if (source_ && source_->awaiting_writer()) last_record_seen_ = now;
     const bool silent = !input_ended_noted_ && now - last_record_seen_ > no_signal_after;
     if (silent != no_signal_) {
         no_signal_ = silent;

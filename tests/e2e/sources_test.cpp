@@ -171,12 +171,14 @@ TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
 {
     edges("edges.bin");
     for (const char* f : {"in", "out"}) ASSERT_EQ(::mkfifo((scratch / f).c_str(), 0600), 0);
-    const std::string cmd = "(sleep 1.2; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
+    // The writer comes late: the wait is said, and no outage is warned about before it.
+    const std::string cmd = "(sleep 3.5; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
                             scratch / "out" + " > " + scratch / "recorded.bin) & " +
                             "timeout 20 " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --scanner none --freqs " +
                             scratch / "Edacs.dat --log " + scratch / "log.txt --replay " + scratch / "in --record " +
                             scratch / "out 2>" + scratch / "err.txt; s=$?; wait; exit $s";
     EXPECT_EQ(e2e::run(cmd), 0) << err();
+    EXPECT_EQ(err(), "edacs-follow: Waiting for a writer on the FIFO " + scratch / "in" + ".\n");
     EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
     EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
 }
