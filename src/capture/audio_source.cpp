@@ -285,7 +285,7 @@ void AudioInput::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped)
         return;
-    if (!source.live_ && !source.wait_for_room(*stop)) {
+    if (!source.wait_for_room(*stop)) {
         stopped = true;
         return;
     }

@@ -4,10 +4,10 @@
 // level changes, and each one reaches `comint` through the PC stand-ins as
 // a change of CTS, so the records are formed exactly as for a hardware slicer.
 //
-// A regular file (named, or redirected to standard input) is read as fast as
-// the ring takes it: the thread waits for room before each edge, so nothing
-// is lost. A pipe or terminal on standard input is live: edges go in as they
-// come and overrun the ring as a live slicer's would.
+// The thread waits for room in the ring before each edge, so nothing is
+// lost: a regular file (named, or redirected to standard input) is read as
+// fast as the ring takes it, and a pipe's writer waits in its write while the
+// reader is held up. A pipe is live otherwise: it comes at its own pace.
 #pragma once
 
 #include "capture/audio_slicer.hpp"
