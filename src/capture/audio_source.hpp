@@ -11,6 +11,7 @@
 #pragma once
 
 #include "capture/audio_slicer.hpp"
+#include "capture/fifo_relay.hpp"
 #include "capture/hardware_source.hpp"
 #include "capture/ring_buffer.hpp"
 #include "platform/open_waiting.hpp"
@@ -55,7 +56,11 @@ public:
 private:
     bool prepare() override;
     void run(std::stop_token stop) override;
-    void wake() override { ring_.wake_writer(); }
+    void wake() override
+    {
+        ring_.wake_writer();
+        relay_.stop();   // a stop may find the thread in libsndfile's read of a FIFO
+    }
 
     bool open_sound_file(const platform::OpenWait& wait);
     bool open_raw();
@@ -87,6 +92,7 @@ private:
     int channels_ = 1;
     std::int64_t header_frames_ = -1;   // frames the file's header promises, -1 unknown
     bool header_truncated_ = false;     // the header promises more data than the file holds
+    FifoRelay relay_;                   // a FIFO's sound reaches libsndfile through it
     SNDFILE* sound_ = nullptr;
     std::optional<AudioSlicer> slicer_;
     EdgeFeed feed_{*this};

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,5 +197,45 @@ TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
         EXPECT_EQ(err(), "edacs-follow: Cannot read the audio file " + scratch / "noise.wav" +
                              ": it is not sound in a format libsndfile decodes; give a file such as WAV or FLAC, or - "
                              "for raw audio on standard input.\n");
+    }
+}
+
+// A writer that connects, sends part of a WAV file (part of its header, or
+// some seconds of sound) and then goes quiet: a signal still ends the run at
+// once and cleanly, with no word of a cut or damaged file.
+TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
+{
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --audio " +
+                       scratch / "site.wav --rate 48000"),
+              0);
+    const std::string wav = e2e::read_file(scratch / "site.wav");
+    for (const std::size_t sent : {std::size_t{10}, std::size_t{200000}}) {
+        std::filesystem::remove(scratch / "fifo");
+        ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+        std::atomic<bool> written{false}, done{false};
+        std::thread writer([&] {
+            const int fd = ::open((scratch / "fifo").c_str(), O_WRONLY);
+            (void)!::write(fd, wav.data(), sent);
+            written = true;
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(fd);
+        });
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+                                scratch / "Edacs.dat --log " + scratch / "log.txt --audio " + scratch / "fifo 2>" +
+                                scratch / "err.txt";
+        std::chrono::steady_clock::time_point since{};
+        bool quiet_a_while = false;
+        const int status = terminated_after(
+            cmd,
+            [&] {
+                if (written && since == std::chrono::steady_clock::time_point{}) since = std::chrono::steady_clock::now();
+                return written && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+            },
+            quiet_a_while);
+        done = true;
+        writer.join();
+        EXPECT_TRUE(quiet_a_while) << sent;
+        EXPECT_EQ(status, 0) << sent << " bytes sent: " << err();
+        EXPECT_EQ(err(), "") << sent;
     }
 }
