@@ -152,6 +152,9 @@ int Program::outputs_status()
     if (recorder_ && recorder_->lost() > 0)
         say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
             recorder_->lost_reason() + ").");
+    if (tracking_ && tracking_->id_log().lost() > 0)
+        say("--log " + options_.log + " lost " + std::to_string(tracking_->id_log().lost()) + " IDs (" +
+            tracking_->id_log().failure_reason() + ").");
     if (const auto* log = tracking_ ? tracking_->monitor().call_log() : nullptr; log && log->waiting() > 0)
         say("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
             log->failure_reason() + ").");

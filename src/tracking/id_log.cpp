@@ -30,8 +30,10 @@ void IdLog::logging_step(std::int16_t id)
     const bool ok = std::fprintf(fp_, "%03X\n", id) == 4;
     if (!ok) {
         // Left unlogged, so it is tried again the next time it is drawn.
+        failure_reason_ = std::strerror(errno);
+        unwritten_[id] = true;
         if (!write_failed_) {
-            events_.warning("Cannot write the ID log " + path_ + " (" + std::strerror(errno) +
+            events_.warning("Cannot write the ID log " + path_ + " (" + failure_reason_ +
                             "); IDs are not logged until it can be written again.");
         }
         write_failed_ = true;

@@ -30,6 +30,10 @@ public:
     void logging_step(std::int16_t id);
 
     bool logged(std::int16_t id) const { return id >= 0 && id < 2048 && seen_[id]; }
+    // IDs whose line could not be written and that have not been logged since;
+    // with the reason of the last failed write, for the end of the run.
+    std::size_t lost() const { return (unwritten_ & ~seen_).count(); }
+    const std::string& failure_reason() const { return failure_reason_; }
 
 private:
     EventStream& events_;
@@ -38,6 +42,8 @@ private:
     bool emptied_ = false;       // the run's first open has happened
     bool write_failed_ = false;  // a failed write has been warned and none has worked since
     std::bitset<2048> seen_;     // every 11-bit ID written so far
+    std::bitset<2048> unwritten_;   // every ID whose line failed to be written
+    std::string failure_reason_;
 };
 
 } // namespace tracking
