@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace capture {
@@ -46,6 +47,9 @@ public:
     std::vector<std::string> take_warnings();
     // Short text for the status line, e.g. "COM1 /dev/ttyS0".
     virtual std::string describe() const = 0;
+    // Appended to the sentence that says a FIFO waits for its writer, such as
+    // how to give up the wait; set before start().
+    void set_wait_hint(std::string hint) { wait_hint_ = std::move(hint); }
 
     // Edges the source handed on, and edges it knows happened but could not
     // hand on (missed by the thread). Readable from any thread.
@@ -98,6 +102,7 @@ private:
     std::condition_variable_any sleep_;
     std::string error_;
     std::vector<std::string> warnings_;
+    std::string wait_hint_;
 };
 
 // The public form of a source body: stops and joins the thread in its own

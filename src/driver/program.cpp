@@ -177,6 +177,7 @@ int Program::start_up()
     if (!made.source) return fail(exit_bad_input, made.error);
     lines_ = std::move(made.lines);
     source_ = std::move(made.source);
+    if (display_) source_->set_wait_hint(" Ctrl-X ends the wait.");
     if (!options_.record.empty()) {
         recorder_ = std::make_unique<capture::RecordWriter>();
         if (!recorder_->open(options_.record, fifo_wait())) {

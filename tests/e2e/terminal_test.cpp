@@ -381,15 +381,18 @@ TEST_F(TerminalRun, CtrlXOrCtrlCWhileAnInputWaitsForItsWriterEndsWithStatus0)
     const std::string fifo = scratch / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string follow = std::string(EDACS_FOLLOW_BIN) + " --id 1A3 --scanner none --freqs " +
-                               scratch / "Edacs.dat --log " + scratch / "Edacs.txt ";
-    const std::string inputs[] = {follow + "--replay " + TmuxSession::quote(fifo),
-                                  follow + "--audio - --rate 48000 0<>" + TmuxSession::quote(fifo)};   // no writer writes
+                               scratch / "Edacs.dat --log " + scratch / "Edacs.txt --events events.jsonl ";
+    // From the scratch folder, so that row 25 has room for the whole sentence.
+    const std::string here = "cd " + TmuxSession::quote(scratch.dir.string()) + " && ";
+    const std::string inputs[] = {here + follow + "--replay fifo",
+                                  here + follow + "--audio - --rate 48000 0<>fifo"};   // no writer writes
     for (const auto& command : inputs)
         for (const char* key : {"C-x", "C-c"}) {
             tmux = std::make_unique<TmuxSession>(command + "; rc=$?; echo ended-with-$rc; exit $rc", 80, 25);
             ASSERT_TRUE(tmux->started());
             ASSERT_TRUE(tmux->wait_for("If program just sits here")) << tmux->screen();
-            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(tmux->wait_for("Waiting for a writer on the FIFO")) << tmux->screen();
+            EXPECT_NE(e2e::read_file(scratch / "events.jsonl").find("Ctrl-X ends the wait."), std::string::npos);
             tmux->key(key);
             EXPECT_EQ(tmux->wait_exit(), 0) << command << " " << key << "\n" << tmux->scrollback();
             EXPECT_EQ(tmux->scrollback().find("HEY"), std::string::npos) << tmux->scrollback();
