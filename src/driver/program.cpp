@@ -28,7 +28,7 @@ constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
-    s.freqs_wait = std::move(wait);
+    s.fifo_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;
@@ -166,7 +166,8 @@ int Program::outputs_status()
 int Program::start_up()
 {
     if (std::string why = check_files(options_); !why.empty()) return fail(exit_bad_input, why);
-    if (!options_.events.empty() && !events_.open(options_.events)) {
+    if (!options_.events.empty() && !events_.open(options_.events, fifo_wait())) {
+        if (wait_given_up_) return ended_by_user;
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
     // Sources that cannot even be opened fail before anything is touched.
@@ -216,6 +217,7 @@ int Program::start_up()
     capture_.set8250(baudrate);
     // The source starts now that every edge it gives will be recorded.
     if (!source_->start()) return fail_source();
+    last_record_seen_ = std::chrono::steady_clock::now();   // an outage is counted from here
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
     screen_.printf("If program just sits here press any key to exit...\n");
@@ -472,7 +474,7 @@ void Program::refresh(bool force)
     // a file that has simply ended is not an outage.
     // A FIFO still waiting for its writer has said so; that is not an outage.
     if (source_ && source_->awaiting_writer()) last_record_seen_ = now;
-    const bool silent = !input_ended_noted_ && now - last_record_seen_ > no_signal_after;
+    const bool silent = source_ && source_->running() && !input_ended_noted_ && now - last_record_seen_ > no_signal_after;
     if (silent != no_signal_) {
         no_signal_ = silent;
         events_.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "decode/ccdat.hpp"
+#include "platform/open_waiting.hpp"
 #include "tracking/call_record.hpp"
 
 #include <cstdint>
@@ -41,7 +42,8 @@ public:
     EventStream& operator=(const EventStream&) = delete;
 
     // "-" is standard output. False (and no stream) when the file cannot be written.
-    bool open(const std::string& path);
+    // A FIFO waits for its reader as `wait` says.
+    bool open(const std::string& path, const platform::OpenWait& wait = {});
     bool enabled() const { return fd_ >= 0; }
 
     void msg(const decode::ccdat& m);

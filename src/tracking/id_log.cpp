@@ -2,15 +2,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tracking {
 
-bool IdLog::reopen(const std::string& path)
+bool IdLog::reopen(const std::string& path, const platform::OpenWait& wait)
 {
     close();
     path_ = path;
-    fp_ = std::fopen(path.c_str(), emptied_ ? "a" : "w");
-    if (!fp_) return false;
+    const int fd = platform::open_waiting(path, O_WRONLY | O_CREAT | O_CLOEXEC | (emptied_ ? O_APPEND : O_TRUNC), wait);
+    fp_ = fd >= 0 ? ::fdopen(fd, emptied_ ? "a" : "w") : nullptr;
+    if (!fp_) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     // Unbuffered: every line is in the file as soon as it is written, and a
     // failed write leaves nothing behind to be written twice later.
     std::setvbuf(fp_, nullptr, _IONBF, 0);

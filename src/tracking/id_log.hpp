@@ -2,6 +2,7 @@
 // during the run, in the order first drawn.
 #pragma once
 
+#include "platform/open_waiting.hpp"
 #include "tracking/event_stream.hpp"
 
 #include <bitset>
@@ -21,7 +22,8 @@ public:
     // Closes the stream of an earlier set-up and opens path again. The run's
     // first successful open empties the file; later ones append, so the file
     // keeps every ID of the run. False when it cannot be opened.
-    bool reopen(const std::string& path);
+    // A FIFO waits for its reader as `wait` says.
+    bool reopen(const std::string& path, const platform::OpenWait& wait = {});
     void close();
     bool is_open() const { return fp_ != nullptr; }
 

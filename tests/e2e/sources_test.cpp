@@ -148,18 +148,21 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
     struct Case { std::string options; const char* says; };
     edges("edges.bin");
     const std::string edges = scratch / "edges.bin";
+    const std::string log = " --log " + scratch / "log.txt";
     const Case cases[] = {
-        {"--replay " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--audio " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--replay " + edges + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--replay " + edges + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
+        {"--audio " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + log + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + log + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + log + " --events " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + " --log " + scratch / "fifo", "Waiting for a reader on the FIFO "},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(scratch / "fifo");
         std::filesystem::remove(scratch / "err.txt");   // the last case's words must not count
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
-        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --log " +
-                                scratch / "log.txt " + c.options + " 2>" + scratch / "err.txt";
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none " + c.options +
+                                " 2>" + scratch / "err.txt";
         bool said = false;
         const int status = terminated_after(
             cmd, [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, said);
@@ -167,6 +170,10 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         EXPECT_EQ(status, 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
+    // The call log is opened at each call: with no reader it cannot be written, at once.
+    std::filesystem::remove(scratch / "err.txt");
+    EXPECT_EQ(follow("--replay " + edges + " --calls " + scratch / "fifo"), 2);
+    EXPECT_NE(err().find("Cannot write the call log " + scratch / "fifo"), std::string::npos) << err();
 }
 
 TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
