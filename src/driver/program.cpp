@@ -194,7 +194,7 @@ int Program::start_up()
     settings.stream_clock = &clock_;
     tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, settings);
     if (const auto* groups = tracking_->talkgroups(); groups && !groups->loaded())
-        return fail(exit_bad_input, groups->error());
+        return wait_given_up_ ? ended_by_user : fail(exit_bad_input, groups->error());
     if (const std::string e = tracking_->monitor().check_outputs(); !e.empty()) return fail(exit_bad_input, e);
     if (!options_.rigctl.empty()) {
         auto rig = scanner::RigctlClient::create(options_.rigctl);

@@ -32,7 +32,7 @@ Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteCh
 {
     warn_to_ = &monitor_;
     monitor_.attach(tracker_);
-    if (talkgroups_) talkgroups_->load();
+    if (talkgroups_) talkgroups_->load(settings.fifo_wait);
 }
 
 SetupStatus Tracking::show_setup()

@@ -156,6 +156,7 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         {"--replay " + edges + log + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
         {"--replay " + edges + log + " --events " + scratch / "fifo", "Waiting for a reader on the FIFO "},
         {"--replay " + edges + " --log " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + log + " --talkgroups " + scratch / "fifo", "Waiting for a writer on the FIFO "},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(scratch / "fifo");
