@@ -7,12 +7,14 @@ set -euo pipefail
 program=(
   build-essential cmake pkg-config
   libncurses-dev libsndfile1-dev libcli11-dev
+  libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
 )
 # The tests, benchmarks and fuzzers besides.
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libhamlib-utils tmux groff-base
+  mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")

@@ -5,6 +5,7 @@
 #include "driver/options.hpp"
 #include "driver/program.hpp"
 #include "driver/signals.hpp"
+#include "driver/viewer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     }
 
     driver::TerminationSignals signals;
+    if (!options.mqtt_subscribe.empty()) return driver::run_viewer(options, driver::TerminationSignals::flag());
     console::Screen screen;
     std::unique_ptr<console::Terminal> terminal;
     std::unique_ptr<console::Keyboard> keys;

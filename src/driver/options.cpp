@@ -200,6 +200,17 @@ ParseResult parse(int argc, const char* const* argv)
                      ->check(CLI::Range(0.0, 3600.0))->type_name("S");
     auto* park = app.add_option("--park", park_text, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
     app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
+    app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)")->type_name("ADDR:PORT");
+    app.add_option("--http-token", o.http_token, "file holding the token that allows control from the page")->type_name("FILE");
+    app.add_option("--mqtt", o.mqtt, "publish calls, channels and figures to mqtt://HOST:PORT or mqtts://HOST:PORT")->type_name("URL");
+    app.add_option("--mqtt-auth", o.mqtt_auth, "file holding the broker's user:password")->type_name("FILE");
+    app.add_option("--mqtt-ca", o.mqtt_ca, "CA certificate that signed an mqtts:// broker's (default: the system's)")->type_name("FILE");
+    app.add_option("--mqtt-prefix", o.mqtt_prefix, "first level of the topics (default edacs)")->type_name("NAME");
+    auto* subscribe = app.add_option("--mqtt-subscribe", o.mqtt_subscribe,
+                                     "show every site publishing to this broker on the --http page; no receiver")
+                               ->type_name("URL");
+    app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
+    subscribe->excludes(replay)->excludes(audio)->excludes(serial);
     replay->excludes(audio)->excludes(serial);
     audio->excludes(serial);
     result.usage = app.help();
@@ -259,6 +270,18 @@ ParseResult parse(int argc, const char* const* argv)
         }
         o.id = static_cast<std::int16_t>(v);
     }
+    if (!o.mqtt_subscribe.empty() && o.http.empty()) {
+        result.error = "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too.";
+        return result;
+    }
+    const auto topic_safe = [](const std::string& s) {
+        return s.find_first_of("/+#") == std::string::npos &&
+               std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20; });
+    };
+    if (!topic_safe(o.site) || o.mqtt_prefix.empty() || !topic_safe(o.mqtt_prefix)) {
+        result.error = "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty.";
+        return result;
+    }
     if (*afs) {
         const auto split = tracking::parse_afs_split(afs_text);
         if (!split) {
@@ -301,7 +324,7 @@ ParseResult parse(int argc, const char* const* argv)
             return result;
         }
     }
-    if (o.headless && !o.id && !o.follow) {
+    if (o.headless && !o.id && !o.follow && o.mqtt_subscribe.empty()) {
         result.error = "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to type it.";
         return result;
     }

@@ -46,6 +46,16 @@ struct Options {
     std::optional<std::string> park = std::string("810.0000");  // none: the scanner stays
     bool summary = false;             // the summary table on standard output at the end
 
+    // The live page and MQTT.
+    std::string http;                 // ADDR:PORT of the live page, empty: none
+    std::string http_token;           // file holding the control token, empty: control refused
+    std::string mqtt;                 // mqtt://host:port or mqtts://, empty: none
+    std::string mqtt_auth;            // file holding user:password
+    std::string mqtt_ca;              // CA certificate for mqtts://; empty: the system's
+    std::string mqtt_prefix = "edacs";
+    std::string mqtt_subscribe;       // a broker whose sites the page shows; no receiver then
+    std::string site;                 // site name in topics and on the page; empty: the system ID
+
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.
     bool live_source() const { return replay == "-" || audio == "-" || (replay.empty() && audio.empty()); }

@@ -11,6 +11,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace driver {
@@ -44,6 +45,25 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
     return s;
 }
 
+// A secret's file: its first line, without the line end. Empty with `error` set when unusable.
+std::string read_secret(const std::string& path, const char* option, std::string& error)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = std::string("Cannot read ") + option + " " + path + "; give a readable file holding the secret.";
+        return {};
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (line.empty()) error = std::string("The first line of ") + option + " " + path + " is empty; put the secret there.";
+    return line;
+}
+
+double wall_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
 Program::Program(const Options& options, console::Screen& screen, console::Keyboard& keys, Display* display,
@@ -66,6 +86,117 @@ Program::~Program()
 {
     if (source_) source_->stop();
     give_back_interrupt();
+    stop_outputs();
+}
+
+int Program::start_outputs()
+{
+    if (options_.http.empty() && options_.mqtt.empty()) return 0;
+    web::HttpSettings http;
+    mqtt::PublisherSettings mqtt;
+    std::string error;
+    if (!options_.http.empty()) {
+        http = web::parse_http_address(options_.http, error);
+        if (!error.empty()) return fail(exit_bad_input, error);
+        if (!options_.http_token.empty()) {
+            http.token = read_secret(options_.http_token, "--http-token", error);
+            if (!error.empty()) return fail(exit_bad_input, error);
+            http.control = &control_;
+        }
+    }
+    if (!options_.mqtt.empty()) {
+        mqtt.broker = mqtt::parse_broker_url(options_.mqtt, error);
+        if (error.empty() && !options_.mqtt_auth.empty()) mqtt::read_auth_file(options_.mqtt_auth, mqtt.broker, error);
+        if (!error.empty()) return fail(exit_bad_input, error);
+        mqtt.broker.ca_file = options_.mqtt_ca;
+        mqtt.prefix = options_.mqtt_prefix;
+        mqtt.site = options_.site;
+    }
+    hub_ = std::make_unique<monitor::Hub>();
+    model_ = std::make_unique<monitor::EventModel>(*hub_, options_.site, wall_now() - clock_.seconds());
+    events_.subscribe(*model_);
+    if (!options_.http.empty()) {
+        auto made = web::HttpServer::start(http, *hub_);
+        if (!made.server) return fail(exit_bad_input, made.error);
+        http_ = std::move(made.server);
+    }
+    if (!options_.mqtt.empty()) {
+        mqtt_ = std::make_unique<mqtt::Publisher>(mqtt, *hub_);
+        mqtt_->start();
+    }
+    return 0;
+}
+
+void Program::stop_outputs()
+{
+    // The last events reach the hub, MQTT sends what it holds, then the page closes.
+    if (model_) model_->flush();
+    mqtt_.reset();
+    http_.reset();
+    model_.reset();
+}
+
+std::string Program::change_follow_list(tracking::ListFollower& list, const monitor::ControlRequest& r)
+{
+    const bool follow = r.kind == monitor::ControlRequest::Kind::follow;
+    const auto& rules = list.rules();
+    if (follow && list.rank(r.id)) return {};   // already followed
+    if (!follow && rules.lockout.position(r.id) >= 0) return {};   // already locked out
+    // The ID joins the list as the M key would write it, last in rank.
+    const std::string& old = follow ? rules.follow.text : rules.lockout.text;
+    const std::string text = (old.empty() ? "" : old + ",") + monitor::hex_id(r.id);
+    auto parsed = tracking::parse_follow_list(text, options_.afs);
+    if (!parsed.list) return "The list \"" + text + "\" does not parse.";
+    if (follow) {
+        list.set_list(std::move(*parsed.list));
+        if (!list.rank(r.id)) return monitor::hex_id(r.id) + " is locked out.";
+    } else {
+        list.set_lockout(std::move(*parsed.list));
+    }
+    return {};
+}
+
+void Program::take_control_requests()
+{
+    control_paused_ = true;   // set_up refreshes the screen, which would come back here
+    for (auto& r : control_.take()) {
+        std::string why;
+        if (auto* list = tracking_->list_follower()) {
+            why = change_follow_list(*list, r);
+        } else if (r.kind == monitor::ControlRequest::Kind::lockout && r.id != tracking_->follower().iId()) {
+            why = "Only the followed ID " + monitor::hex_id(tracking_->follower().iId()) +
+                  " can be locked out; give a follow list with --follow to lock out others.";
+        } else {
+            // As the M key does, with the ID from the page; a locked-out ID is never matched.
+            tracking_->set_id(r.kind == monitor::ControlRequest::Kind::follow ? static_cast<std::int16_t>(r.id)
+                                                                              : std::int16_t{0x800});
+        }
+        if (!why.empty()) {
+            r.answer.set_value(why);
+            continue;
+        }
+        tracking_->reset_hits();
+        tracking_->scanner().local();
+        tracking_->scanner().remote();
+        tracking_->scanner().init_array();
+        if (!set_up()) {
+            r.answer.set_value(fatal_);
+            loop_.ef = 1;
+            continue;
+        }
+        r.answer.set_value({});
+    }
+    control_paused_ = false;
+}
+
+void Program::figures_tick(std::chrono::steady_clock::time_point now)
+{
+    if (!model_ || now - last_figures_ < std::chrono::seconds(1)) return;
+    last_figures_ = now;
+    const auto c = counts();
+    const char* sync = no_signal_ ? "no signal" : c.syncs != syncs_at_last_figures_ ? "locked" : "searching";
+    syncs_at_last_figures_ = c.syncs;
+    events_.figures(c, sync);
 }
 
 bool Program::termination_requested()
@@ -102,7 +233,11 @@ void Program::give_back_interrupt()
 int Program::run()
 {
     const int status = start_up();
-    if (status == 0) loop_.run();
+    if (status == 0) {
+        loop_running_ = true;
+        loop_.run();
+        loop_running_ = false;
+    }
     // The end steps: the mask byte and the old handler go back.
     give_back_interrupt();
     if (source_) source_->stop();
@@ -113,6 +248,7 @@ int Program::run()
         events_.end(counts(), tracking_->monitor().end_members());
         if (options_.summary) summary_ = tracking_->monitor().summary_table(counts());
     }
+    stop_outputs();
     refresh(true);
     if (status == ended_by_user) return 0;
     if (status != 0) return status;
@@ -170,6 +306,7 @@ int Program::start_up()
         if (wait_given_up_) return ended_by_user;
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
+    if (const int status = start_outputs(); status != 0) return status;
     // Sources that cannot even be opened fail before anything is touched.
     MadeSource made;
     if (source_factory_) made.source = source_factory_(ring_);
@@ -256,6 +393,14 @@ int Program::start_up()
 
 void Program::enter_id(std::initializer_list<PromptText> texts)
 {
+    // While the user types an ID, the page's changes wait.
+    const bool was_paused = control_paused_;
+    control_paused_ = true;
+    struct Resume {
+        bool& flag;
+        bool value;
+        ~Resume() { flag = value; }
+    } resume{control_paused_, was_paused};
     screen_.clrscr();
     for (const auto& t : texts) {
         screen_.gotoxy(t.x, t.y);
@@ -305,6 +450,12 @@ bool Program::set_up()
         fail(exit_no_freqs, "Cannot open the frequency table " + options_.freqs + " (" + std::strerror(err) +
                                 "); check the path or give one with --freqs.");
         return false;
+    }
+    if (model_) {
+        if (const auto* list = tracking_->list_follower())
+            model_->set_follow_list(list->rules().follow.text, list->rules().lockout.text);
+        else
+            model_->set_followed(tracking_->follower().iId());
     }
     refresh(true);
     return true;
@@ -431,6 +582,10 @@ void Program::drain_warnings()
     if (scanner_port_) scanner_port_->drain_warnings(w);
     if (recorder_) once(recorder_error_shown_, recorder_->error());
     once(events_failure_shown_, events_.failure());
+    if (mqtt_) {
+        auto more = mqtt_->take_warnings();
+        w.insert(w.end(), more.begin(), more.end());
+    }
     for (const auto& text : w) events_.warning(text);
 }
 
@@ -482,6 +637,8 @@ void Program::refresh(bool force)
     }
     if (recorder_) recorder_->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
+    if (loop_running_ && !control_paused_) take_control_requests();
+    figures_tick(now);
     status_line();
     if (display_) {
         overlay_.resize(display_->cols(), display_->rows());

@@ -14,6 +14,10 @@
 #include "decode/decoder_chain.hpp"
 #include "driver/main_loop.hpp"
 #include "driver/options.hpp"
+#include "monitor/control_queue.hpp"
+#include "monitor/event_model.hpp"
+#include "monitor/hub.hpp"
+#include "mqtt/publisher.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 #include "scanner/byte_channel.hpp"
@@ -21,6 +25,7 @@
 #include "scanner/scanner_writer.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
+#include "web/http_server.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +89,8 @@ public:
     const platform::PortSpace& ports() const { return ports_; }
     const platform::VectorTable& vectors() const { return vectors_; }
     int irqv() const { return port_.irqv; }
+    // The live page's port once started (0: none); tests ask for port 0 and read it here.
+    int http_port() const { return http_ ? http_->port() : 0; }
 
 private:
     bool manual() override;
@@ -107,6 +114,13 @@ private:
     // How an input or output that is a FIFO waits for its other end: said on
     // row 25 (and standard error headless), ended by a signal, Ctrl-X or Ctrl-C.
     platform::OpenWait fifo_wait();
+    // The page and MQTT, when asked for; false with the sentence set when they cannot start.
+    int start_outputs();
+    void stop_outputs();
+    void take_control_requests();
+    // A page's follow or lockout applied to the follow list; the sentence why not, or empty.
+    std::string change_follow_list(tracking::ListFollower& list, const monitor::ControlRequest& r);
+    void figures_tick(std::chrono::steady_clock::time_point now);
     void refresh(bool force);
     void drain_warnings();
     // One warning when bits come but no sync is accepted for a while, one when syncs are back.
@@ -138,6 +152,17 @@ private:
     std::unique_ptr<tracking::Tracking> tracking_;
     std::unique_ptr<decode::DecoderChain> chain_;
     MainLoop loop_;
+
+    // Read from the event stream in their own threads; declared last, so they go first.
+    monitor::ControlQueue control_;
+    std::unique_ptr<monitor::Hub> hub_;
+    std::unique_ptr<monitor::EventModel> model_;
+    std::unique_ptr<web::HttpServer> http_;
+    std::unique_ptr<mqtt::Publisher> mqtt_;
+    std::chrono::steady_clock::time_point last_figures_{};
+    std::uint64_t syncs_at_last_figures_ = 0;
+    bool loop_running_ = false;   // page requests are taken only between records of the main loop
+    bool control_paused_ = false;   // inside a change or at the ID prompt
 
     std::uint16_t n_ = 0;                               // interrupt mask as start-up found it
     platform::InterruptHandler* oldfuncc_ = nullptr;    // handler the slicer vector held before

@@ -59,28 +59,55 @@ const char* EventStream::wall_now()
     return wall_;
 }
 
-void EventStream::line(const char* fmt, ...)
+bool EventStream::format(const char* fmt, va_list ap)
 {
-    if (fd_ < 0) {
+    if (fd_ < 0 && subscribers_.empty()) {
         if (failed_) ++lost_;
-        return;
+        return false;
     }
     char head[96];
     std::snprintf(head, sizeof head, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
     text_ = head;
-    va_list ap;
-    va_start(ap, fmt);
     va_list again;
     va_copy(again, ap);
     const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
     const std::size_t at = text_.size();
     text_.resize(at + static_cast<std::size_t>(n > 0 ? n : 0) + 1);
     std::vsnprintf(text_.data() + at, text_.size() - at, fmt, again);
     va_end(again);
     text_.resize(text_.size() - 1);
-    text_ += "}\n";
-    put(text_);
+    text_ += '}';
+    return true;
+}
+
+bool EventStream::fill(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const bool wanted = format(fmt, ap);
+    va_end(ap);
+    return wanted;
+}
+
+void EventStream::hand_out()
+{
+    for (auto* s : subscribers_) s->event_line(text_);
+}
+
+void EventStream::line(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const bool wanted = format(fmt, ap);
+    va_end(ap);
+    if (!wanted) return;
+    hand_out();
+    if (fd_ >= 0) {
+        text_ += '\n';
+        put(text_);
+    } else if (failed_) {
+        ++lost_;
+    }
 }
 
 void EventStream::put(const std::string& text)
@@ -153,6 +180,15 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
+}
+
+void EventStream::figures(const RunCounts& c, const char* sync)
+{
+    if (subscribers_.empty()) return;
+    fill("\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
+         ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"",
+         c.records, c.syncs, c.messages, c.bad, c.lost, sync);
+    hand_out();
 }
 
 } // namespace tracking

@@ -12,9 +12,12 @@
 #include "platform/open_waiting.hpp"
 #include "tracking/call_record.hpp"
 
+#include <cstdarg>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tracking {
 
@@ -34,6 +37,14 @@ struct RunCounts {
     std::uint64_t lost = 0;      // records lost to ring overrun
 };
 
+// Takes every event line as it is built, on the decoding thread: it must
+// only copy the line and return (the web page and MQTT read from here).
+class EventSubscriber {
+public:
+    virtual ~EventSubscriber() = default;
+    virtual void event_line(std::string_view line) = 0;   // one JSON object, no line end
+};
+
 class EventStream {
 public:
     explicit EventStream(const StreamClock& clock) : clock_(clock) {}
@@ -44,7 +55,8 @@ public:
     // "-" is standard output. False (and no stream) when the file cannot be written.
     // A FIFO waits for its reader as `wait` says.
     bool open(const std::string& path, const platform::OpenWait& wait = {});
-    bool enabled() const { return fd_ >= 0; }
+    bool enabled() const { return fd_ >= 0 || !subscribers_.empty(); }
+    void subscribe(EventSubscriber& s) { subscribers_.push_back(&s); }
 
     void msg(const decode::ccdat& m);
     void sysid(int id);
@@ -60,6 +72,9 @@ public:
     void call(const CallRecord& call);
     // extra: more members after the counts (the summary), each with its leading comma.
     void end(const RunCounts& counts, const std::string& extra = "");
+    // The running decode figures, for subscribers only: the file keeps what
+    // happened, not how often someone looked. sync: "locked", "searching" or "no signal".
+    void figures(const RunCounts& counts, const char* sync);
 
     // Headless nobody sees row 25: warnings go to standard error as well.
     void echo_warnings(std::FILE* to) { echo_ = to; }
@@ -75,6 +90,10 @@ public:
 
 private:
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Builds one line into text_ (no line end); false when nobody would read it.
+    bool format(const char* fmt, va_list ap);
+    bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void hand_out();   // text_ to every subscriber
     void put(const std::string& text);
     void close();
     const char* wall_now();   // ISO 8601 UTC with milliseconds
@@ -95,6 +114,7 @@ private:
     std::time_t wall_second_ = -1;
     char wall_prefix_[32] = {};
     char wall_[40] = {};
+    std::vector<EventSubscriber*> subscribers_;
 };
 
 } // namespace tracking

@@ -25,8 +25,19 @@ ListFollower::ListFollower(console::Screen& screen, EventStream& events, scanner
 void ListFollower::set_list(FollowList list)
 {
     rules_.follow = std::move(list);
-    // A call the new list does not want leaves the scanner; the lines drawn
-    // again after the set-up bring the calls that it wants.
+    drop_unwanted();
+}
+
+void ListFollower::set_lockout(FollowList list)
+{
+    rules_.lockout = std::move(list);
+    drop_unwanted();
+}
+
+void ListFollower::drop_unwanted()
+{
+    // A call the new rules do not want leaves the scanner; the lines drawn
+    // again after the set-up bring the calls that they want.
     if (followed_lcn_ && !rank(current_id_)) {
         current_id_ = -1;
         followed_lcn_ = 0;

@@ -36,6 +36,8 @@ public:
 
     // A new follow list from the M key; the lockouts and hold stay.
     void set_list(FollowList list);
+    // New lockouts from the web page; a followed call they name leaves the scanner.
+    void set_lockout(FollowList list);
     const FollowRules& rules() const { return rules_; }
 
     // Smaller is more wanted; nothing for an ID that is not followed.
@@ -46,7 +48,8 @@ public:
 private:
     bool take(int lcn);   // false when the LCN has no frequency
     void call_ended();
-    void choose_next();   // the best active call, or park
+    void choose_next();
+    void drop_unwanted();   // the best active call, or park
 
     FollowRules rules_;
     const TalkgroupTable* talkgroups_;

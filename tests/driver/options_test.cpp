@@ -108,6 +108,10 @@ TEST(LinuxOptions, BadValuesAreRefusedInTheUsersWords)
         {{"--events", ""}, "--events was given an empty value; give it one or leave the option out."},
         {{"--rigctl", ""}, "--rigctl was given an empty value; give it one or leave the option out."},
         {{"--replay="}, "--replay was given an empty value; give it one or leave the option out."},
+        {{"--http", ""}, "--http was given an empty value; give it one or leave the option out."},
+        {{"--mqtt-subscribe", "mqtt://b:1883"}, "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too."},
+        {{"--site", "north/east"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
+        {{"--mqtt-prefix", "edacs/#"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
 

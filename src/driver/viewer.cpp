@@ -1,0 +1,44 @@
+#include "driver/viewer.hpp"
+
+#include "monitor/hub.hpp"
+#include "mqtt/subscriber.hpp"
+#include "web/http_server.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace driver {
+
+int run_viewer(const Options& options, const std::atomic<int>* termination_signal)
+{
+    std::string error;
+    auto http = web::parse_http_address(options.http, error);
+    auto broker = mqtt::parse_broker_url(options.mqtt_subscribe, error);
+    if (error.empty() && !options.mqtt_auth.empty()) mqtt::read_auth_file(options.mqtt_auth, broker, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "edacs-follow: %s\n", error.c_str());
+        return 2;
+    }
+    broker.ca_file = options.mqtt_ca;
+    monitor::Hub hub;
+    auto server = web::HttpServer::start(http, hub);
+    if (!server.server) {
+        std::fprintf(stderr, "edacs-follow: %s\n", server.error.c_str());
+        return 2;
+    }
+    mqtt::Subscriber subscriber(broker, options.mqtt_prefix, hub);
+    if (!subscriber.start()) {
+        std::fprintf(stderr, "edacs-follow: %s\n", subscriber.error().c_str());
+        return 2;
+    }
+    std::fprintf(stderr, "edacs-follow: showing the sites of %s on http://%s:%d/\n", options.mqtt_subscribe.c_str(),
+                 http.address.c_str(), server.server->port());
+    while (!termination_signal || termination_signal->load() == 0) {
+        for (const auto& w : subscriber.take_warnings()) std::fprintf(stderr, "edacs-follow: %s\n", w.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+} // namespace driver

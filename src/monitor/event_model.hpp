@@ -1,0 +1,58 @@
+// Turns the program's event lines into the local site's state in the hub.
+// The decoding thread only copies each line into a bounded queue; parsing
+// and the hub's lock are this model's own thread's work.
+#pragma once
+
+#include "monitor/hub.hpp"
+#include "tracking/event_stream.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace monitor {
+
+class EventModel : public tracking::EventSubscriber {
+public:
+    static constexpr const char* key = "local";
+    static constexpr std::size_t queue_bound = 100000;   // lines; beyond, the oldest work is dropped and counted
+
+    // site_name: --site, or empty to name the site by its system ID.
+    // run_start: the wall time stream time counts from.
+    EventModel(Hub& hub, std::string site_name, WallTime run_start);
+    ~EventModel() override;
+    EventModel(const EventModel&) = delete;
+    EventModel& operator=(const EventModel&) = delete;
+
+    void event_line(std::string_view line) override;
+    void set_followed(int id);   // the ID the follower is set to
+    void set_follow_list(const std::string& follow, const std::string& lockout);   // or the lists, as written
+    // Everything queued so far is in the hub when this returns.
+    void flush();
+
+private:
+    void run();
+    void apply(const std::string& line, SiteState& site, std::vector<Update>& out);
+
+    Hub& hub_;
+    std::string site_name_;
+    WallTime run_start_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::vector<std::string> queue_;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t queued_ = 0, applied_ = 0;
+    bool stopping_ = false;
+
+    // The model thread's own.
+    double last_figures_at_ = -1;
+    std::uint64_t last_messages_ = 0;
+    std::thread thread_;
+};
+
+} // namespace monitor

@@ -1,0 +1,50 @@
+// The sites the page and MQTT show, behind one lock. Whoever changes a site
+// does it through change(); the updates it returns go, in order and still
+// under the lock, to every listener (an SSE client's queue, the MQTT
+// publisher), which must only copy them.
+#pragma once
+
+#include "monitor/site_state.hpp"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+struct Update {
+    std::string kind;   // "site", "channels", "call", "figures"
+    std::string site;   // the site's key
+    Json data;
+    std::string sse() const;   // "event: kind\ndata: {...}\n\n"
+};
+
+class Hub {
+public:
+    using Listener = std::function<void(const Update&)>;
+    using Change = std::function<void(SiteState&, std::vector<Update>&)>;
+
+    // The listener is added and the state it starts from taken in one step,
+    // so no update falls between them.
+    int listen(Listener listener, Json* state = nullptr);
+    void unlisten(int handle);
+
+    // Creates the site on first use.
+    void change(const std::string& key, const Change& fn);
+
+    Json state_json() const;   // {"sites": {key: state}}
+    // Calls after seq `after_seq` or ending from `from`, across sites in start order, at most limit.
+    Json calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit) const;
+    Json talkgroups_json() const;
+    std::size_t sites() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, SiteState> sites_;
+    std::map<int, Listener> listeners_;
+    int next_handle_ = 1;
+};
+
+} // namespace monitor

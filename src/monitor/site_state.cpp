@@ -1,0 +1,330 @@
+#include "monitor/site_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace monitor {
+
+std::string iso_time(WallTime t)
+{
+    const auto ms_total = static_cast<std::int64_t>(std::floor(t * 1000.0 + 0.5));
+    const std::time_t s = static_cast<std::time_t>(ms_total / 1000);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char buf[40];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms_total % 1000));
+    return buf;
+}
+
+std::optional<WallTime> parse_iso_time(const std::string& text)
+{
+    std::tm tm{};
+    int y, mo, d, h, mi;
+    double sec;
+    char rest[16] = {};
+    const int got = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%15s", &y, &mo, &d, &h, &mi, &sec, rest);
+    if (got < 6 || y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+        mi > 59 || !(sec >= 0 && sec < 61))
+        return std::nullopt;
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    double offset = 0;   // "Z", nothing, or ±HH:MM
+    const std::string zone = rest;
+    if (!zone.empty() && zone != "Z") {
+        int oh = 0, om = 0;
+        char sign = 0;
+        if (std::sscanf(zone.c_str(), "%c%2d:%2d", &sign, &oh, &om) != 3 || (sign != '+' && sign != '-') || oh < 0 ||
+            oh > 14 || om < 0 || om > 59)
+            return std::nullopt;
+        offset = (sign == '+' ? 1 : -1) * (oh * 3600.0 + om * 60.0);
+    }
+    return static_cast<double>(timegm(&tm)) + sec - offset;
+}
+
+std::string hex_id(int id)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03X", id & 0x7FF);
+    return buf;
+}
+
+std::string afs_of(int id)
+{
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%02d-%02d%d", (id >> 7) & 0xF, (id >> 3) & 0xF, id & 0x7);
+    return buf;
+}
+
+Json Call::to_json(const std::string& site) const
+{
+    Json j;
+    j["seq"] = seq;
+    j["start"] = iso_time(start);
+    j["end"] = end ? Json(iso_time(*end)) : Json(nullptr);
+    j["duration_s"] = end ? Json(std::round((*end - start) * 1000.0) / 1000.0) : Json(nullptr);
+    j["site"] = site;
+    j["lcn"] = lcn;
+    j["freq"] = freq;
+    j["id"] = hex_id(id);
+    j["afs"] = afs;
+    j["alias"] = alias;
+    j["followed"] = followed ? 1 : 0;
+    return j;
+}
+
+Call* SiteState::open_call(int lcn)
+{
+    const auto seq = open_seq_[static_cast<std::size_t>(lcn)];
+    if (seq == 0 || calls_.empty() || seq < calls_.front().seq) return nullptr;
+    return &calls_[static_cast<std::size_t>(seq - calls_.front().seq)];
+}
+
+void SiteState::count_talkgroup(const Call& c)
+{
+    auto& tg = talkgroups_[c.id];
+    ++tg.calls;
+    tg.last = std::max(tg.last, c.start);
+    if (!c.alias.empty()) tg.alias = c.alias;
+    const auto hour = static_cast<std::int64_t>(std::floor(c.start / 3600.0));
+    if (hour > tg.newest_hour) {
+        const auto shift = std::min<std::int64_t>(hour - tg.newest_hour, 24);
+        std::rotate(tg.hourly.begin(), tg.hourly.begin() + shift, tg.hourly.end());
+        std::fill(tg.hourly.end() - shift, tg.hourly.end(), 0u);
+        tg.newest_hour = hour;
+    }
+    const auto back = tg.newest_hour - hour;
+    if (back < 24) ++tg.hourly[static_cast<std::size_t>(23 - back)];
+}
+
+std::deque<const Call*> SiteState::start_call(int lcn, int id, WallTime at)
+{
+    std::deque<const Call*> changed;
+    if (lcn < 0 || lcn >= lcns) return changed;
+    account(at);
+    if (const Call* ended = end_call(lcn, at)) changed.push_back(ended);
+    Call c;
+    c.seq = next_seq_++;
+    c.start = at;
+    c.lcn = lcn;
+    c.id = id;
+    c.afs = afs_of(id);
+    if (auto it = talkgroups_.find(id); it != talkgroups_.end()) c.alias = it->second.alias;
+    count_talkgroup(c);
+    calls_.push_back(c);
+    if (calls_.size() > kept_calls) calls_.pop_front();
+    open_seq_[static_cast<std::size_t>(lcn)] = c.seq;
+    channels_[static_cast<std::size_t>(lcn)] = {id, at, c.alias};
+    changed.push_back(&calls_.back());
+    return changed;
+}
+
+const Call* SiteState::end_call(int lcn, WallTime at)
+{
+    if (lcn < 0 || lcn >= lcns) return nullptr;
+    account(at);
+    Call* c = open_call(lcn);
+    open_seq_[static_cast<std::size_t>(lcn)] = 0;
+    channels_[static_cast<std::size_t>(lcn)] = {};
+    if (lcn == tuned_lcn) tuned_lcn = 0;
+    if (!c || c->end) return nullptr;
+    c->end = std::max(at, c->start);
+    talkgroups_[c->id].airtime_s += *c->end - c->start;
+    return c;
+}
+
+std::deque<const Call*> SiteState::end_all(WallTime at)
+{
+    std::deque<const Call*> ended;
+    for (int lcn = 0; lcn < lcns; ++lcn)
+        if (const Call* c = end_call(lcn, at)) ended.push_back(c);
+    return ended;
+}
+
+const Call* SiteState::put_call(Call call)
+{
+    if (call.lcn < 0 || call.lcn >= lcns) return nullptr;
+    Call* open = open_call(call.lcn);
+    if (open && open->id == call.id && (!open->end || call.end)) {
+        // The record is whole: its fields win, the sequence stays.
+        if (open->end && call.end) talkgroups_[call.id].airtime_s -= *open->end - open->start;
+        const bool was_open = !open->end;
+        call.seq = open->seq;
+        *open = call;
+        if (call.end) {
+            talkgroups_[call.id].airtime_s += *call.end - call.start;
+            if (was_open) open_seq_[static_cast<std::size_t>(call.lcn)] = 0;
+        }
+        if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
+        return open;
+    }
+    // A record for a call already ended here is for the LCN's latest call (its
+    // times may count from another clock: the wall, where the stream counts from the start).
+    for (auto it = calls_.rbegin(); it != calls_.rend() && it - calls_.rbegin() < 64; ++it) {
+        if (it->lcn != call.lcn) continue;
+        if (it->id != call.id || !it->end) break;
+        call.seq = it->seq;
+        talkgroups_[call.id].airtime_s -= *it->end - it->start;
+        if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
+        if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
+        *it = call;
+        return &*it;
+    }
+    call.seq = next_seq_++;
+    count_talkgroup(call);
+    if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
+    calls_.push_back(call);
+    if (calls_.size() > kept_calls) calls_.pop_front();
+    if (!call.end) {
+        open_seq_[static_cast<std::size_t>(call.lcn)] = call.seq;
+        channels_[static_cast<std::size_t>(call.lcn)] = {call.id, call.start, call.alias};
+    }
+    return &calls_.back();
+}
+
+const Call* SiteState::mark_followed(int lcn, const std::string& freq)
+{
+    if (lcn < 0 || lcn >= lcns) return nullptr;
+    Call* c = open_call(lcn);
+    if (!c) return nullptr;
+    c->followed = true;
+    if (c->freq.empty()) c->freq = freq;
+    return c;
+}
+
+void SiteState::account(WallTime at)
+{
+    if (!std::isfinite(at)) return;
+    if (accounted_to_ == 0 || at < accounted_to_) accounted_to_ = at;
+    // Only the last hour is kept: a long silence need not be walked minute by minute.
+    accounted_to_ = std::max(accounted_to_, at - (occupancy_minutes + 1) * 60.0);
+    while (accounted_to_ < at) {
+        const auto minute = static_cast<std::int64_t>(std::floor(accounted_to_ / 60.0));
+        if (minute > newest_minute_) {
+            const auto shift = newest_minute_ < 0 ? occupancy_minutes
+                                                  : std::min<std::int64_t>(minute - newest_minute_, occupancy_minutes);
+            for (auto& row : busy_) {
+                std::rotate(row.begin(), row.begin() + shift, row.end());
+                std::fill(row.end() - shift, row.end(), 0.0f);
+            }
+            newest_minute_ = minute;
+        }
+        const WallTime step_end = std::min(at, static_cast<double>(minute + 1) * 60.0);
+        const auto seconds = static_cast<float>(step_end - accounted_to_);
+        for (int lcn = 0; lcn < lcns; ++lcn)
+            if (channels_[static_cast<std::size_t>(lcn)].id >= 0)
+                busy_[static_cast<std::size_t>(lcn)][occupancy_minutes - 1] += seconds;
+        accounted_to_ = step_end;
+    }
+}
+
+Json SiteState::header_json() const
+{
+    Json j;
+    j["name"] = name;
+    j["sysid"] = sysid >= 0 ? Json(hex_id(sysid)) : Json(nullptr);
+    j["online"] = online;
+    j["followed"] = followed_id >= 0 && followed_id <= 0x7FF ? Json(hex_id(followed_id)) : Json(nullptr);   // above: locked out
+    j["follow_list"] = follow_list;
+    j["lockout_list"] = lockout_list;
+    j["tuned_lcn"] = tuned_lcn;
+    j["tuned_freq"] = tuned_freq;
+    return j;
+}
+
+Json SiteState::channels_json() const
+{
+    Json rows = Json::array();
+    for (int lcn = 0; lcn < lcns; ++lcn) {
+        const auto& c = channels_[static_cast<std::size_t>(lcn)];
+        if (c.id < 0) continue;
+        Json row;
+        row["lcn"] = lcn;
+        row["id"] = hex_id(c.id);
+        row["afs"] = afs_of(c.id);
+        row["alias"] = c.alias;
+        row["since"] = iso_time(c.since);
+        row["followed"] = lcn == tuned_lcn && c.id == followed_id;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Json SiteState::figures_json() const
+{
+    Json j;
+    j["records"] = figures.records;
+    j["messages"] = figures.messages;
+    j["rate"] = std::round(figures.rate * 10.0) / 10.0;
+    j["bad"] = figures.bad;
+    j["lost"] = figures.lost;
+    j["sync"] = figures.sync;
+    j["ppm"] = figures.ppm ? Json(*figures.ppm) : Json(nullptr);
+    j["dropped"] = figures.dropped;
+    return j;
+}
+
+Json SiteState::occupancy_json() const
+{
+    Json j;
+    j["newest_minute"] = newest_minute_ >= 0 ? Json(iso_time(static_cast<double>(newest_minute_) * 60.0)) : Json(nullptr);
+    Json rows = Json::object();
+    for (int lcn = 0; lcn < lcns; ++lcn) {
+        const auto& row = busy_[static_cast<std::size_t>(lcn)];
+        if (std::all_of(row.begin(), row.end(), [](float s) { return s == 0.0f; })) continue;
+        Json cells = Json::array();
+        for (float s : row) cells.push_back(std::round(std::min(static_cast<double>(s), 60.0) / 60.0 * 1000.0) / 1000.0);
+        rows[std::to_string(lcn)] = cells;   // busy share of each minute, oldest first
+    }
+    j["lcns"] = rows;
+    return j;
+}
+
+Json SiteState::talkgroups_json() const
+{
+    Json rows = Json::array();
+    for (const auto& [id, tg] : talkgroups_) {
+        Json row;
+        row["id"] = hex_id(id);
+        row["afs"] = afs_of(id);
+        row["alias"] = tg.alias;
+        row["calls"] = tg.calls;
+        row["airtime_s"] = std::round(tg.airtime_s * 10.0) / 10.0;
+        row["last"] = iso_time(tg.last);
+        row["newest_hour"] = iso_time(static_cast<double>(tg.newest_hour) * 3600.0);
+        row["hourly"] = tg.hourly;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Json SiteState::calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit) const
+{
+    Json rows = Json::array();
+    std::deque<const Call*> picked;
+    from -= 0.0005;   // times are shown to the millisecond: a time read back from a call still finds it
+    for (auto it = calls_.rbegin(); it != calls_.rend() && picked.size() < limit; ++it) {
+        if (it->seq <= after_seq) break;
+        if (it->start >= from || (it->end && *it->end >= from)) picked.push_front(&*it);
+    }
+    for (const Call* c : picked) rows.push_back(c->to_json(name));
+    return rows;
+}
+
+Json SiteState::to_json() const
+{
+    Json j = header_json();
+    j["channels"] = channels_json();
+    j["figures"] = figures_json();
+    j["calls"] = calls_json(0, 0, 200);
+    j["occupancy"] = occupancy_json();
+    j["talkgroups"] = talkgroups_json();
+    return j;
+}
+
+} // namespace monitor

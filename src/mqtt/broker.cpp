@@ -1,0 +1,201 @@
+#include "mqtt/broker.hpp"
+
+#include <charconv>
+#include <fstream>
+
+namespace mqtt {
+
+namespace {
+
+// libmosquitto wants one library set-up per process.
+struct Library {
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+void library()
+{
+    static Library once;
+}
+
+} // namespace
+
+BrokerSettings parse_broker_url(const std::string& url, std::string& error)
+{
+    BrokerSettings s;
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        s.tls = true;
+        s.port = 8883;
+        rest = url.substr(8);
+    } else {
+        error = "The broker is mqtt://HOST:PORT or mqtts://HOST:PORT, not \"" + url + "\".";
+        return s;
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (rest.find('@') != std::string::npos) {
+        error = "Put the broker's user and password in a file given with --mqtt-auth, not in the address.";
+        return s;
+    }
+    std::string host = rest;
+    if (const auto colon = rest.rfind(':'); colon != std::string::npos && rest.find(']') == std::string::npos) {
+        host = rest.substr(0, colon);
+        const std::string port = rest.substr(colon + 1);
+        int p = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+        if (ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535) {
+            error = "The broker's port is a number from 1 to 65535, not \"" + port + "\".";
+            return s;
+        }
+        s.port = p;
+    }
+    if (host.empty()) {
+        error = "The broker address \"" + url + "\" names no host.";
+        return s;
+    }
+    s.host = host;
+    return s;
+}
+
+void read_auth_file(const std::string& path, BrokerSettings& settings, std::string& error)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = "Cannot read the broker's user and password from " + path + "; give a readable --mqtt-auth file.";
+        return;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "The first line of " + path + " must be user:password.";
+        return;
+    }
+    settings.user = line.substr(0, colon);
+    settings.password = line.substr(colon + 1);
+}
+
+Broker::Broker(const BrokerSettings& settings, std::string client_id)
+    : settings_(settings), where_(settings.host + ":" + std::to_string(settings.port))
+{
+    library();
+    mosq_ = mosquitto_new(client_id.c_str(), true, this);
+    mosquitto_connect_callback_set(mosq_, &Broker::connected_cb);
+    mosquitto_disconnect_callback_set(mosq_, &Broker::disconnected_cb);
+    mosquitto_publish_callback_set(mosq_, &Broker::published_cb);
+    mosquitto_message_callback_set(mosq_, &Broker::message_cb);
+    mosquitto_reconnect_delay_set(mosq_, 1, 10, true);
+    mosquitto_max_inflight_messages_set(mosq_, 20);
+}
+
+Broker::~Broker()
+{
+    stop();
+    mosquitto_destroy(mosq_);
+}
+
+bool Broker::start(const std::optional<Will>& will)
+{
+    if (will) mosquitto_will_set(mosq_, will->topic.c_str(), static_cast<int>(will->payload.size()), will->payload.data(), 1, true);
+    if (!settings_.user.empty())
+        mosquitto_username_pw_set(mosq_, settings_.user.c_str(), settings_.password.c_str());
+    if (settings_.tls) {
+        const char* ca = settings_.ca_file.empty() ? nullptr : settings_.ca_file.c_str();
+        const char* ca_dir = ca ? nullptr : "/etc/ssl/certs";
+        if (mosquitto_tls_set(mosq_, ca, ca_dir, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+            error_ = "Cannot use the CA certificate " + settings_.ca_file + " for the broker; give a readable PEM file with --mqtt-ca.";
+            return false;
+        }
+    }
+    // A broker that is not there yet is tried again by the loop.
+    const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, 30);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        down_warned_ = true;
+        warn("The MQTT broker at " + where_ + " cannot be reached yet (" + mosquitto_strerror(rc) + "); trying again.");
+    }
+    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
+        error_ = "Cannot start the MQTT client's thread.";
+        return false;
+    }
+    loop_running_ = true;
+    return true;
+}
+
+bool Broker::publish(const std::string& topic, const std::string& payload, bool retain, int* mid)
+{
+    if (!connected_) return false;
+    return mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) ==
+           MOSQ_ERR_SUCCESS;
+}
+
+bool Broker::subscribe(const std::string& pattern)
+{
+    return mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), 1) == MOSQ_ERR_SUCCESS;
+}
+
+void Broker::stop()
+{
+    if (!loop_running_) return;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    loop_running_ = false;
+    connected_ = false;
+}
+
+std::vector<std::string> Broker::take_warnings()
+{
+    std::lock_guard lock(warnings_mutex_);
+    std::vector<std::string> out;
+    out.swap(warnings_);
+    return out;
+}
+
+void Broker::warn(const std::string& text)
+{
+    std::lock_guard lock(warnings_mutex_);
+    warnings_.push_back(text);
+}
+
+void Broker::connected_cb(mosquitto*, void* self, int rc)
+{
+    auto* b = static_cast<Broker*>(self);
+    if (rc != 0) {
+        if (!b->down_warned_) {
+            b->down_warned_ = true;
+            b->warn("The MQTT broker at " + b->where_ + " refused the connection: " + mosquitto_connack_string(rc) + ".");
+        }
+        return;
+    }
+    if (b->was_connected_ || b->down_warned_) b->warn("The MQTT broker at " + b->where_ + " is connected again.");
+    b->down_warned_ = false;
+    b->was_connected_ = true;
+    b->connected_ = true;
+    if (b->on_connect_) b->on_connect_();
+}
+
+void Broker::disconnected_cb(mosquitto*, void* self, int rc)
+{
+    auto* b = static_cast<Broker*>(self);
+    const bool was = b->connected_.exchange(false);
+    if (rc != 0 && was && !b->down_warned_) {
+        b->down_warned_ = true;
+        b->warn("The MQTT broker at " + b->where_ + " went away; messages are kept until it is back.");
+    }
+}
+
+void Broker::published_cb(mosquitto*, void* self, int mid)
+{
+    auto* b = static_cast<Broker*>(self);
+    if (b->on_published_) b->on_published_(mid);
+}
+
+void Broker::message_cb(mosquitto*, void* self, const mosquitto_message* m)
+{
+    auto* b = static_cast<Broker*>(self);
+    if (!b->on_message_ || !m->topic) return;
+    b->on_message_(m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+}
+
+} // namespace mqtt

@@ -1,0 +1,84 @@
+// Publishes the local site to the broker: every call as it starts and ends,
+// the channel table and the figures (retained), and the program's presence
+// with a last will. Fed by the hub's updates; a broker that is down or slow
+// only fills a bounded queue, never holds anyone up.
+#pragma once
+
+#include "monitor/hub.hpp"
+#include "mqtt/broker.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mqtt {
+
+struct PublisherSettings {
+    BrokerSettings broker;
+    std::string prefix = "edacs";
+    std::string site;                                  // empty: the system ID, once it is heard
+    std::chrono::milliseconds status_every = std::chrono::seconds(10);
+    std::size_t queue_bound = 10000;                   // call messages waiting for the broker
+};
+
+class Publisher {
+public:
+    Publisher(const PublisherSettings& settings, monitor::Hub& hub);
+    // Sends what is queued and "offline" (waiting at most 2 s), then disconnects.
+    ~Publisher();
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+
+    // Starts the thread that connects once the site's name is known and sends.
+    void start();
+    std::vector<std::string> take_warnings();   // broker gone and back, messages dropped
+    std::uint64_t dropped() const;
+
+private:
+    struct Message {
+        std::string topic_suffix, payload;
+        bool retain = false;
+        std::uint64_t seq = 0;   // calls: which, and whether it is the end
+        bool end = false;
+    };
+    void take(const monitor::Update& u);
+    void run();
+    void pump(bool status_now, std::chrono::steady_clock::time_point& last_status);
+    bool send(const Message& m);
+    std::string topic(const std::string& suffix) const { return settings_.prefix + "/" + site_ + "/" + suffix; }
+    Message status_message();
+
+    PublisherSettings settings_;
+    monitor::Hub& hub_;
+    int listener_ = 0;
+    std::unique_ptr<Broker> broker_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Message> calls_;
+    std::optional<Message> channels_;
+    std::string channels_latest_ = "[]";
+    monitor::Json figures_;
+    monitor::Json sysid_;
+    std::string site_;                 // the topics' site level, empty until known
+    std::uint64_t dropped_ = 0;
+    std::uint64_t last_started_ = 0;   // seq of the newest call whose start went out
+    std::set<std::uint64_t> ended_;    // seqs whose end went out, the newest few thousand
+    bool drop_warned_ = false;
+    std::vector<std::string> warnings_;
+    int in_flight_ = 0;
+    std::set<int> unacked_;
+    bool connected_once_ = false;
+    bool say_online_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace mqtt

@@ -1,0 +1,120 @@
+#include "mqtt/subscriber.hpp"
+
+#include <chrono>
+#include <unistd.h>
+
+namespace mqtt {
+
+namespace {
+
+monitor::WallTime now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int hex_field(const monitor::Json& j, const char* name)
+{
+    if (!j.contains(name) || !j[name].is_string()) return -1;
+    try {
+        const int v = std::stoi(j[name].get<std::string>(), nullptr, 16);
+        return v >= 0 && v <= 0x7FF ? v : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int lcn_field(const monitor::Json& j)
+{
+    const int lcn = j.contains("lcn") && j["lcn"].is_number_integer() ? j["lcn"].get<int>() : -1;
+    return lcn >= 0 && lcn < monitor::SiteState::lcns ? lcn : -1;
+}
+
+std::string text_field(const monitor::Json& j, const char* name)
+{
+    return j.contains(name) && j[name].is_string() ? j[name].get<std::string>() : std::string();
+}
+
+} // namespace
+
+Subscriber::Subscriber(const BrokerSettings& broker, std::string prefix, monitor::Hub& hub)
+    : prefix_(std::move(prefix)), hub_(hub),
+      broker_(std::make_unique<Broker>(broker, "edacs-view-" + std::to_string(::getpid())))
+{
+    broker_->on_connect([this] { broker_->subscribe(prefix_ + "/+/+"); });
+    broker_->on_message([this](const std::string& t, const std::string& p) { apply(t, p); });
+}
+
+bool Subscriber::start() { return broker_->start(std::nullopt); }
+
+void Subscriber::apply(const std::string& topic, const std::string& payload)
+{
+    // prefix/site/kind; anything else on the broker is not ours.
+    if (topic.rfind(prefix_ + "/", 0) != 0) return;
+    const std::string rest = topic.substr(prefix_.size() + 1);
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) return;
+    const std::string site = rest.substr(0, slash), kind = rest.substr(slash + 1);
+    if (kind == "online") {
+        hub_.change(site, [&](monitor::SiteState& s, std::vector<monitor::Update>& out) {
+            s.name = site;
+            s.online = payload == "online";
+            if (!s.online) s.end_all(now());
+            out.push_back({"site", {}, s.header_json()});
+            if (!s.online) out.push_back({"channels", {}, s.channels_json()});
+        });
+        return;
+    }
+    const auto j = monitor::Json::parse(payload, nullptr, false);
+    if (!j.is_object() && !j.is_array()) return;
+    hub_.change(site, [&](monitor::SiteState& s, std::vector<monitor::Update>& out) {
+        const auto header_before = s.header_json();
+        s.name = site;
+        if (kind == "call" && j.is_object()) {
+            monitor::Call c;
+            const auto start = monitor::parse_iso_time(text_field(j, "start"));
+            c.lcn = lcn_field(j);
+            c.id = hex_field(j, "id");
+            if (!start || c.lcn < 0 || c.id < 0) return;
+            c.start = *start;
+            c.end = monitor::parse_iso_time(text_field(j, "end"));
+            c.freq = text_field(j, "freq");
+            c.afs = text_field(j, "afs");
+            c.alias = text_field(j, "alias");
+            c.followed = j.value("followed", 0) != 0;
+            if (const auto* put = s.put_call(c)) out.push_back({"call", {}, put->to_json(site)});
+        } else if (kind == "channels" && j.is_array()) {
+            const auto t = now();
+            std::array<bool, monitor::SiteState::lcns> busy{};
+            for (const auto& row : j) {
+                const int lcn = lcn_field(row), id = hex_field(row, "id");
+                if (lcn < 0 || id < 0) continue;
+                busy[static_cast<std::size_t>(lcn)] = true;
+                if (s.channel(lcn).id != id) {
+                    const auto since = monitor::parse_iso_time(text_field(row, "since")).value_or(t);
+                    for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site)});
+                }
+            }
+            for (int lcn = 0; lcn < monitor::SiteState::lcns; ++lcn)
+                if (!busy[static_cast<std::size_t>(lcn)] && s.channel(lcn).id >= 0)
+                    if (const auto* c = s.end_call(lcn, t)) out.push_back({"call", {}, c->to_json(site)});
+            out.push_back({"channels", {}, s.channels_json()});
+        } else if (kind == "status" && j.is_object()) {
+            s.account(now());
+            auto& f = s.figures;
+            f.messages = j.value("messages", f.messages);
+            f.records = j.value("records", f.records);
+            f.bad = j.value("bad", f.bad);
+            f.lost = j.value("lost", f.lost);
+            f.rate = j.value("rate", f.rate);
+            f.sync = text_field(j, "sync");
+            if (const int sysid = hex_field(j, "sysid"); sysid >= 0) s.sysid = sysid;
+            if (j.contains("ppm") && j["ppm"].is_number()) f.ppm = j["ppm"].get<double>();
+            monitor::Json data = s.figures_json();
+            data["occupancy"] = s.occupancy_json();
+            out.push_back({"figures", {}, data});
+        }
+        if (s.header_json() != header_before) out.push_back({"site", {}, s.header_json()});
+    });
+}
+
+} // namespace mqtt

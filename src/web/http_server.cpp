@@ -1,0 +1,420 @@
+#include "web/http_server.hpp"
+
+#include <httplib.h>
+#include <netdb.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace web {
+
+extern const std::string_view page_html;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto write_timeout = std::chrono::seconds(2);
+constexpr auto keep_alive_every = std::chrono::seconds(15);
+constexpr std::size_t stream_backlog = 4096;   // updates a slow SSE client may fall behind before it is dropped
+
+// When the connection a worker serves was accepted; the request deadline counts from it,
+// so connections that waited in the queue through a flood are closed at once.
+thread_local Clock::time_point accepted_at{};
+
+class AcceptQueue : public httplib::TaskQueue {
+public:
+    explicit AcceptQueue(int n)
+    {
+        for (int k = 0; k < n; ++k) threads_.emplace_back([this] { work(); });
+    }
+    void enqueue(std::function<void()> fn) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back({std::move(fn), Clock::now()});
+        }
+        cond_.notify_one();
+    }
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+        }
+        cond_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    struct Job {
+        std::function<void()> fn;
+        Clock::time_point at;
+    };
+    void work()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                cond_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            accepted_at = job.at;
+            job.fn();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::list<Job> jobs_;
+    bool shutdown_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// A connection whose reads all end by one deadline: a client that trickles
+// its request (slow-loris) is cut off however often it sends a byte.
+class BoundedStream : public httplib::Stream {
+public:
+    BoundedStream(int fd, Clock::time_point read_deadline) : fd_(fd), read_deadline_(read_deadline) {}
+
+    bool is_readable() const override { return wait(POLLIN, read_deadline_ - Clock::now()); }
+    bool is_writable() const override { return wait(POLLOUT, write_timeout); }
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (!is_readable()) return -1;
+        ssize_t n;
+        do n = ::recv(fd_, ptr, size, 0);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { name_of(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { name_of(::getsockname, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+private:
+    bool wait(short what, Clock::duration left) const
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+        if (ms <= 0) return false;
+        pollfd p{fd_, what, 0};
+        int r;
+        do r = ::poll(&p, 1, static_cast<int>(ms));
+        while (r < 0 && errno == EINTR);
+        return r > 0 && (p.revents & (what | POLLHUP | POLLERR));
+    }
+    template <class Get>
+    void name_of(Get get, std::string& ip, int& port) const
+    {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+        char host[NI_MAXHOST], serv[NI_MAXSERV];
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                          NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            ip = host;
+            port = std::atoi(serv);
+        }
+    }
+    int fd_;
+    Clock::time_point read_deadline_;
+};
+
+// One request per connection, read within the deadline.
+class BoundedServer : public httplib::Server {
+public:
+    // The library listens with a backlog of five; a burst of clients would wait on the
+    // kernel's retries instead of being taken and cut off by the deadline.
+    void deepen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        const auto start = accepted_at == Clock::time_point{} ? Clock::now() : accepted_at;
+        bool ok;
+        {
+            BoundedStream stream(sock, start + HttpServer::request_deadline);
+            bool closed = false;
+            ok = process_request(stream, true, closed, [](httplib::Request&) {});
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+};
+
+// One page's stream of updates.
+struct StreamClient {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::string pending;
+    std::size_t count = 0;
+    bool overflowed = false;
+    int handle = 0;
+
+    void push(const std::string& text)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (++count > stream_backlog) overflowed = true;   // it reconnects and starts from the state
+            else pending += text;
+        }
+        cond.notify_one();
+    }
+};
+
+std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(const std::string& s)
+{
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
+    return d;
+}
+
+void json_reply(httplib::Response& res, int status, const monitor::Json& body)
+{
+    res.status = status;
+    res.set_content(monitor::to_text(body), "application/json");
+}
+
+void error_reply(httplib::Response& res, int status, const std::string& sentence)
+{
+    json_reply(res, status, monitor::Json{{"error", sentence}});
+}
+
+} // namespace
+
+HttpSettings parse_http_address(const std::string& text, std::string& error)
+{
+    HttpSettings s;
+    std::string port = text;
+    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        std::string host = text.substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (!host.empty()) s.address = host;
+        port = text.substr(colon + 1);
+    }
+    int p = -1;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535) {
+        error = "--http takes ADDR:PORT or PORT with a port from 1 to 65535, such as 127.0.0.1:8080, not \"" + text + "\".";
+        return s;
+    }
+    s.port = p;
+    return s;
+}
+
+struct HttpServer::Impl {
+    HttpSettings settings;
+    monitor::Hub& hub;
+    BoundedServer server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<int> streams{0};
+    std::atomic<bool> stopping{false};
+    std::mutex clients_mutex;
+    std::vector<std::weak_ptr<StreamClient>> clients;   // woken at the stop, so it does not wait for them
+
+    void stop()
+    {
+        stopping = true;
+        std::lock_guard lock(clients_mutex);
+        for (auto& w : clients)
+            if (auto c = w.lock()) c->cond.notify_all();
+    }
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> token_digest{};
+
+    Impl(const HttpSettings& s, monitor::Hub& h) : settings(s), hub(h)
+    {
+        if (!s.token.empty()) token_digest = digest(s.token);
+    }
+
+    // Compared as digests in constant time, so neither the token's length nor its bytes leak by timing.
+    bool authorised(const httplib::Request& req) const
+    {
+        if (settings.token.empty()) return false;
+        const std::string header = req.get_header_value("Authorization");
+        const std::string prefix = "Bearer ";
+        const std::string given = header.rfind(prefix, 0) == 0 ? header.substr(prefix.size()) : std::string();
+        const auto d = digest(given);
+        return CRYPTO_memcmp(d.data(), token_digest.data(), d.size()) == 0;
+    }
+
+    void control(const httplib::Request& req, httplib::Response& res, monitor::ControlRequest::Kind kind)
+    {
+        if (settings.token.empty() || !settings.control)
+            return error_reply(res, 403, "Control is off: start the program with --http-token FILE to allow it.");
+        if (!authorised(req)) return error_reply(res, 403, "Wrong or missing token: send it as \"Authorization: Bearer TOKEN\".");
+        const auto body = monitor::Json::parse(req.body, nullptr, false);
+        int id = -1;
+        if (body.is_object() && body.contains("id") && body["id"].is_string()) {
+            const std::string text = body["id"].get<std::string>();
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
+            if (ec != std::errc() || end != text.data() + text.size() || text.empty() || text.size() > 3) id = -1;
+        }
+        if (id < 0 || id > 0x7FF) return error_reply(res, 400, "Send {\"id\":\"1A3\"}: one to three hex digits up to 7FF.");
+        const std::string why = settings.control->ask(kind, id, std::chrono::seconds(2));
+        if (!why.empty()) return error_reply(res, 409, why);
+        json_reply(res, 200, monitor::Json{{"ok", true}, {"id", monitor::hex_id(id)}});
+    }
+
+    void events(httplib::Response& res)
+    {
+        if (streams.fetch_add(1) >= max_streams) {
+            --streams;
+            return error_reply(res, 503, "Too many pages are open on this program; close one and reload.");
+        }
+        auto client = std::make_shared<StreamClient>();
+        {
+            std::lock_guard lock(clients_mutex);
+            std::erase_if(clients, [](const auto& w) { return w.expired(); });
+            clients.push_back(client);
+        }
+        monitor::Json state;
+        client->handle = hub.listen([client](const monitor::Update& u) { client->push(u.sse()); }, &state);
+        client->pending = "retry: 1000\nevent: state\ndata: " + monitor::to_text(state) + "\n\n";
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, client](std::size_t, httplib::DataSink& sink) {
+                std::string out;
+                {
+                    std::unique_lock lock(client->mutex);
+                    const auto until = Clock::now() + keep_alive_every;
+                    while (client->pending.empty() && !client->overflowed && !stopping && Clock::now() < until)
+                        client->cond.wait_for(lock, std::chrono::milliseconds(200));
+                    if (client->overflowed || stopping) return false;
+                    out.swap(client->pending);
+                    client->count = 0;
+                }
+                if (out.empty()) out = ": still here\n\n";   // finds a client that went away
+                return sink.write(out.data(), out.size());
+            },
+            [this, client](bool) {
+                hub.unlisten(client->handle);
+                --streams;
+            });
+    }
+
+    void routes()
+    {
+        server.set_payload_max_length(max_body);
+        server.set_read_timeout(2, 0);
+        server.set_write_timeout(2, 0);
+        server.set_keep_alive_max_count(1);
+        server.new_task_queue = [] { return new AcceptQueue(workers); };
+        server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                    {"Cache-Control", "no-store"},
+                                    {"Referrer-Policy", "no-referrer"}});
+        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Security-Policy",
+                           "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                           "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+            res.set_content(std::string(page_html), "text/html; charset=utf-8");
+        });
+        server.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+            json_reply(res, 200, hub.state_json());
+        });
+        server.Get("/api/talkgroups", [this](const httplib::Request&, httplib::Response& res) {
+            json_reply(res, 200, hub.talkgroups_json());
+        });
+        server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) { calls(req, res); });
+        server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
+        server.Post("/api/follow", [this](const httplib::Request& req, httplib::Response& res) {
+            control(req, res, monitor::ControlRequest::Kind::follow);
+        });
+        server.Post("/api/lockout", [this](const httplib::Request& req, httplib::Response& res) {
+            control(req, res, monitor::ControlRequest::Kind::lockout);
+        });
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return;
+            const char* why = res.status == 404   ? "No such page: the page is / and the data under /api/."
+                              : res.status == 413 ? "The request is too large."
+                              : res.status == 414 ? "The address is too long."
+                                                  : "The request was refused.";
+            error_reply(res, res.status, why);
+        });
+    }
+
+    void calls(const httplib::Request& req, httplib::Response& res)
+    {
+        std::uint64_t after = 0;
+        monitor::WallTime from = 0;
+        std::size_t limit = 200;
+        if (req.has_param("since")) {
+            const std::string since = req.get_param_value("since");
+            const auto [end, ec] = std::from_chars(since.data(), since.data() + since.size(), after);
+            if (ec != std::errc() || end != since.data() + since.size()) {
+                after = 0;
+                const auto t = monitor::parse_iso_time(since);
+                if (!t) return error_reply(res, 400, "since takes a call's seq or a time such as 2026-12-24T03:37:35Z.");
+                from = *t;
+            }
+        }
+        if (req.has_param("limit")) {
+            const std::string text = req.get_param_value("limit");
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+            if (ec != std::errc() || end != text.data() + text.size() || limit == 0)
+                return error_reply(res, 400, "limit takes a whole number of calls from 1.");
+            limit = std::min<std::size_t>(limit, monitor::SiteState::kept_calls);
+        }
+        json_reply(res, 200, hub.calls_json(after, from, limit));
+    }
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::Created HttpServer::start(const HttpSettings& settings, monitor::Hub& hub)
+{
+    // A thousand clients at once need a descriptor each.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    auto impl = std::make_unique<Impl>(settings, hub);
+    impl->routes();
+    const std::string where = settings.address + ":" + std::to_string(settings.port);
+    if (settings.port == 0) {
+        impl->port = impl->server.bind_to_any_port(settings.address);
+        if (impl->port <= 0) return {nullptr, "Cannot serve the page on " + settings.address + "; give another --http address."};
+    } else {
+        if (!impl->server.bind_to_port(settings.address, settings.port))
+            return {nullptr, "Cannot serve the page on " + where + ": the port is taken or the address is not this machine's; give another --http."};
+        impl->port = settings.port;
+    }
+    impl->server.deepen_backlog();
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->server.listen_after_bind(); });
+    return {std::unique_ptr<HttpServer>(new HttpServer(std::move(impl))), {}};
+}
+
+HttpServer::~HttpServer()
+{
+    impl_->stop();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int HttpServer::port() const { return impl_->port; }
+
+} // namespace web

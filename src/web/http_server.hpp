@@ -1,0 +1,50 @@
+// The live page and its JSON, served from the program's own threads. Every
+// request is bounded in size and time; handlers read the hub's state and
+// never reach a file or a command.
+#pragma once
+
+#include "monitor/control_queue.hpp"
+#include "monitor/hub.hpp"
+
+#include <memory>
+#include <string>
+
+namespace web {
+
+struct HttpSettings {
+    std::string address = "127.0.0.1";
+    int port = 0;                        // 0: any free port (tests)
+    std::string token;                   // empty: control is refused
+    monitor::ControlQueue* control = nullptr;
+};
+
+// "ADDR:PORT", ":PORT" or "PORT"; an error sentence in `error` when it does not parse.
+HttpSettings parse_http_address(const std::string& text, std::string& error);
+
+class HttpServer {
+public:
+    static constexpr std::size_t max_body = 4096;
+    static constexpr int max_streams = 64;           // SSE clients at once; more get 503
+    static constexpr int workers = max_streams + 16;
+    static constexpr auto request_deadline = std::chrono::seconds(3);   // from accept to the request read whole
+
+    struct Created {
+        std::unique_ptr<HttpServer> server;
+        std::string error;
+    };
+    // Binds at once, so a taken port is an error at start-up.
+    static Created start(const HttpSettings& settings, monitor::Hub& hub);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    int port() const;
+
+    struct Impl;
+
+private:
+    explicit HttpServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace web

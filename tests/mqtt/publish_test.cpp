@@ -1,0 +1,252 @@
+// The real program publishing a generated site to a real broker.
+#include "broker_fixture.hpp"
+
+#include "monitor/event_model.hpp"
+#include "mqtt/publisher.hpp"
+#include "mqtt/subscriber.hpp"
+
+#include <httplib.h>
+
+#include <set>
+
+namespace {
+
+using mqtttest::Broker;
+using mqtttest::Json;
+
+// Every call's start and end, each once, starts in order, with the call log's fields.
+void expect_every_call_once(const std::vector<Json>& calls)
+{
+    std::vector<std::pair<int, std::string>> starts;
+    std::set<std::pair<int, std::string>> seen;
+    std::map<int, std::string> ended;
+    for (const auto& c : calls) {
+        ASSERT_TRUE(c.is_object());
+        EXPECT_TRUE(seen.insert({c["seq"].get<int>(), c["state"]}).second) << "twice: " << c;
+        for (const char* f : {"start", "end", "duration_s", "site", "lcn", "freq", "id", "afs", "alias", "followed"})
+            EXPECT_TRUE(c.contains(f)) << f << " missing in " << c;
+        EXPECT_EQ(c["site"], "2B7");
+        if (c["state"] == "start") starts.emplace_back(c["lcn"].get<int>(), c["id"].get<std::string>());
+        else ended[c["seq"].get<int>()] = c["id"];
+    }
+    const std::vector<std::pair<int, std::string>> expected{{3, "1A3"}, {4, "0F0"}, {12, "2C1"}, {5, "1A3"}};
+    EXPECT_EQ(starts, expected);
+    EXPECT_EQ(ended.size(), 4u);
+}
+
+TEST_F(Broker, EveryCallArrivesOnceInOrderAndTheTablesAreRetained)
+{
+    start_broker();
+    auto sub = subscribe("live.txt");
+    const auto edges = generate(live::small_site);
+    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url())), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_TRUE(live::wait_until([&] { return calls("live.txt").size() >= 8; }, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    expect_every_call_once(calls("live.txt"));
+    const auto online = received("live.txt", "/online");
+    ASSERT_FALSE(online.empty());
+    EXPECT_EQ(online.front(), (std::pair<std::string, std::string>{"edacs/2B7/online", "online"}));
+    EXPECT_EQ(online.back().second, "offline");   // said on the way out
+
+    // A client that comes later finds the channel table, the figures and the presence kept.
+    auto late = subscribe("late.txt");
+    ASSERT_TRUE(live::wait_until([&] { return received("late.txt", "/status").size() == 1; }, std::chrono::seconds(3)));
+    const Json status = Json::parse(received("late.txt", "/status")[0].second);
+    EXPECT_GT(status["messages"].get<int>(), 500);
+    EXPECT_EQ(status["sysid"], "2B7");
+    ASSERT_EQ(received("late.txt", "/channels").size(), 1u);
+    EXPECT_EQ(received("late.txt", "/channels")[0].second, "[]");
+    EXPECT_TRUE(calls("late.txt").empty());   // calls are not retained
+}
+
+TEST_F(Broker, WithTalkgroupNamesACallEndsWithTheCallLogsRecord)
+{
+    start_broker();
+    auto sub = subscribe("named.txt");
+    const auto edges = generate(live::small_site);
+    e2e::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag\n419,Fire Dispatch\n");
+    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --talkgroups " + scratch / "talkgroups.csv")), 0)
+        << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_TRUE(live::wait_until([&] { return calls("named.txt").size() >= 8; }, std::chrono::seconds(5)));
+    expect_every_call_once(calls("named.txt"));
+    for (const auto& c : calls("named.txt")) {
+        if (c["state"] != "end") continue;
+        EXPECT_EQ(c["alias"], c["id"] == "1A3" ? "Fire Dispatch" : "") << c;
+        EXPECT_FALSE(c["freq"].get<std::string>().empty()) << c;
+    }
+}
+
+TEST_F(Broker, SiteAndPrefixNameTheTopics)
+{
+    start_broker();
+    auto sub = std::make_unique<live::Background>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
+                                                  " -q 1 -v -t 'radio/#' >" + scratch / "named.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto edges = generate(live::small_site);
+    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site north --mqtt-prefix radio")), 0);
+    ASSERT_TRUE(live::wait_until([&] { return received("named.txt", "/call").size() >= 8; }, std::chrono::seconds(5)));
+    for (const auto& [topic, payload] : received("named.txt", "/call")) EXPECT_EQ(topic, "radio/north/call");
+}
+
+TEST_F(Broker, TheLastWillArrivesWhenTheProgramIsKilled)
+{
+    start_broker();
+    auto sub = subscribe("will.txt");
+    const auto edges = generate(live::small_site);
+    live::Background program("(cat " + edges + "; sleep 60) | " + follow_command("--replay - --speed 0 --mqtt " + url()));
+    ASSERT_TRUE(live::wait_until([&] { return received("will.txt", "/online").size() == 1; }, std::chrono::seconds(5)));
+    program.stop(SIGKILL);
+    ASSERT_TRUE(live::wait_until([&] { return received("will.txt", "/online").size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(received("will.txt", "/online").back().second, "offline");
+}
+
+TEST_F(Broker, ABrokerKilledAndRestartedMidRunLosesNothing)
+{
+    start_broker();
+    auto sub = subscribe("restart.txt");
+    const auto edges = generate(live::small_site);
+    live::Background program(follow_command("--replay " + edges + " --speed 1 --mqtt " + url()));
+    ASSERT_TRUE(live::wait_until([&] { return calls("restart.txt").size() >= 1; }, std::chrono::seconds(5)));
+    broker->stop(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(3));   // calls start and end while it is gone
+    start_broker();
+    EXPECT_EQ(program.wait(), 0);
+    ASSERT_TRUE(live::wait_until([&] { return calls("restart.txt").size() >= 8; }, std::chrono::seconds(10)))
+        << calls("restart.txt").size() << " calls\n" << e2e::read_file(scratch / "restart.txt.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expect_every_call_once(calls("restart.txt"));
+    const std::string events = e2e::read_file(scratch / "events.jsonl");
+    EXPECT_NE(events.find("went away"), std::string::npos);
+    EXPECT_NE(events.find("connected again"), std::string::npos);
+}
+
+TEST_F(Broker, TlsAndAPasswordWork)
+{
+    // A throwaway CA and a certificate for 127.0.0.1.
+    const std::string d = scratch.dir.string();
+    const std::string make_certs =
+        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=test-ca -keyout ca.key -out ca.pem 2>/dev/null"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr 2>/dev/null"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile san.ext -out server.pem 2>/dev/null"
+        " && mosquitto_passwd -c -b passwd tracker 'pa:ss word' && chmod 644 passwd server.key";
+    ASSERT_EQ(e2e::run(make_certs), 0);
+    extra_config = "allow_anonymous false\npassword_file " + d + "/passwd\ncafile " + d + "/ca.pem\ncertfile " + d +
+                   "/server.pem\nkeyfile " + d + "/server.key\n";
+    start_broker();
+    auto sub = subscribe("tls.txt", "--cafile " + d + "/ca.pem -u tracker -P 'pa:ss word'");
+    const auto edges = generate(live::small_site);
+    const std::string mqtts = "mqtts://127.0.0.1:" + std::to_string(port);
+
+    e2e::write_file(scratch / "auth", "tracker:pa:ss word\n");
+    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + mqtts + " --mqtt-auth " + scratch / "auth" +
+                                      " --mqtt-ca " + d + "/ca.pem")), 0);
+    ASSERT_TRUE(live::wait_until([&] { return calls("tls.txt").size() >= 8; }, std::chrono::seconds(5)))
+        << e2e::read_file(scratch / "mosquitto.log");
+    expect_every_call_once(calls("tls.txt"));
+    EXPECT_EQ(e2e::read_file(scratch / "events.jsonl").find("pa:ss"), std::string::npos);
+
+    // A wrong password is refused, and said so.
+    e2e::write_file(scratch / "wrong", "tracker:nope\n");
+    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --speed 3 --mqtt " + mqtts + " --mqtt-auth " + scratch / "wrong" +
+                                      " --mqtt-ca " + d + "/ca.pem")), 0);
+    EXPECT_NE(e2e::read_file(scratch / "events.jsonl").find("refused the connection"), std::string::npos);
+    EXPECT_EQ(calls("tls.txt").size(), 8u);
+}
+
+TEST(MqttQueue, ABrokerThatIsNeverThereFillsTheBoundAndTheDropIsCountedAndWarnedOnce)
+{
+    monitor::Hub hub;
+    mqtt::PublisherSettings s;
+    std::string error;
+    s.broker = mqtt::parse_broker_url("mqtt://127.0.0.1:" + std::to_string(live::free_port()), error);
+    s.site = "test";
+    s.queue_bound = 10;
+    mqtt::Publisher publisher(s, hub);
+    publisher.start();
+    for (int k = 0; k < 30; ++k)
+        hub.change(monitor::EventModel::key, [&](monitor::SiteState& site, std::vector<monitor::Update>& out) {
+            for (const auto* c : site.start_call(3, 0x1A3, 1000.0 + k)) out.push_back({"call", {}, c->to_json("test")});
+        });
+    // 30 starts and 29 ends: 59 messages, 10 kept.
+    EXPECT_EQ(publisher.dropped(), 49u);
+    std::vector<std::string> warnings;
+    live::wait_until([&] {
+        for (auto& w : publisher.take_warnings()) warnings.push_back(w);
+        return warnings.size() >= 2;
+    }, std::chrono::seconds(1));
+    int full = 0;
+    for (const auto& w : warnings) full += w.find("queue is full") != std::string::npos;
+    EXPECT_EQ(full, 1);
+}
+
+TEST(MqttView, ASiteNameThatIsNotUtf8StillReachesThePage)
+{
+    // Topics are the publishers' own bytes: "S\xFCd" from a Latin-1 configuration.
+    monitor::Hub hub;
+    mqtt::Subscriber view({}, "edacs", hub);
+    view.apply("edacs/S\xFC" "d/online", "online");
+    view.apply("edacs/S\xFC" "d/status", R"({"messages":10,"sync":"locked","sysid":"2B7"})");
+    const std::string text = monitor::to_text(hub.state_json());
+    EXPECT_NE(text.find("\"name\":\"S\xEF\xBF\xBD" "d\""), std::string::npos) << text;   // U+FFFD in place of the byte
+}
+
+TEST(MqttOptions, BadBrokerAddressesAreRefusedWithASentence)
+{
+    for (const char* url : {"tcp://host:1883", "mqtt://", "mqtt://host:0", "mqtt://host:99999", "mqtt://user:pw@host:1883", "mqtt://host:x"}) {
+        std::string error;
+        mqtt::parse_broker_url(url, error);
+        EXPECT_FALSE(error.empty()) << url;
+        EXPECT_EQ(error.back(), '.') << error;
+    }
+    std::string error;
+    const auto ok = mqtt::parse_broker_url("mqtts://broker.example:8884", error);
+    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(ok.tls);
+    EXPECT_EQ(ok.port, 8884);
+    EXPECT_EQ(mqtt::parse_broker_url("mqtts://b", error).port, 8883);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
+{
+    start_broker();
+    const int http_port = live::free_port();
+    live::Background viewer("exec " + std::string(EDACS_FOLLOW_BIN) + " --http 127.0.0.1:" + std::to_string(http_port) +
+                            " --mqtt-subscribe " + url() + " 2>" + scratch / "viewer.txt");
+    httplib::Client page("127.0.0.1", http_port);
+    ASSERT_TRUE(live::wait_until([&] { return page.Get("/api/state") != nullptr; }, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // subscribed
+
+    const auto edges = generate(live::small_site);
+    for (const char* site : {"north", "south"})
+        ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site " + site)), 0);
+
+    Json sites;
+    ASSERT_TRUE(live::wait_until([&] {
+        const auto r = page.Get("/api/state");
+        if (!r) return false;
+        sites = Json::parse(r->body)["sites"];
+        return sites.size() == 2 && sites["south"]["online"] == false;
+    }, std::chrono::seconds(5))) << sites.dump(1).substr(0, 2000);
+    for (const char* site : {"north", "south"}) {
+        const Json& s = sites[site];
+        EXPECT_EQ(s["sysid"], "2B7") << site;
+        ASSERT_EQ(s["calls"].size(), 4u) << site;
+        EXPECT_EQ(s["calls"][0]["id"], "1A3");
+        EXPECT_EQ(s["calls"][0]["site"], site);
+        EXPECT_FALSE(s["calls"][3]["end"].is_null());
+        EXPECT_TRUE(s["channels"].empty());
+        EXPECT_GT(s["figures"]["messages"].get<int>(), 500);
+    }
+    // The calls of both, in one list.
+    const auto r = page.Get("/api/calls");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Json::parse(r->body).size(), 8u);
+    EXPECT_EQ(viewer.stop(), 0);
+}
+
+} // namespace
