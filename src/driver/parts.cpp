@@ -9,7 +9,7 @@ namespace {
 tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
-    s.freqs_wait = std::move(wait);
+    s.fifo_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;

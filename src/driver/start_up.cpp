@@ -1,6 +1,7 @@
 #include "driver/start_up.hpp"
 
 #include "console/layout.hpp"
+#include "driver/main_loop.hpp"
 #include "driver/start_checks.hpp"
 
 #include <chrono>
@@ -19,11 +20,13 @@ int StartUp::run(const SourceFactory& source_factory)
         return RunStatus::ended_by_user;
     }
     if (!why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+    if (session_.display) parts_.source->set_wait_hint(" Ctrl-X ends the wait.");
 
     session_.screen.clrscr();
     parts_.interrupt.emplace(parts_.ports, parts_.vectors, parts_.capture, parts_.port);
     // The source starts now that every edge it gives will be recorded.
     if (!parts_.source->start()) return status_line_.fail_source();
+    status_line_.input_started();
 
     if (const int status = wait_for_data(); status != 0) return status;
     return take_id();
@@ -33,9 +36,11 @@ int StartUp::run(const SourceFactory& source_factory)
 int StartUp::open_outputs()
 {
     const Options& options = session_.options;
-    if (!options.events.empty() && !parts_.events.open(options.events))
+    if (!options.events.empty() && !parts_.events.open(options.events, id_entry_.fifo_wait())) {
+        if (session_.wait_given_up) return RunStatus::ended_by_user;
         return status_.fail(RunStatus::exit_bad_input,
                             "Cannot write the events to " + options.events + "; give a writable --events file.");
+    }
     if (std::string why = live_.start(options, parts_.events, parts_.clock); !why.empty())
         return status_.fail(RunStatus::exit_bad_input, why);
     return 0;
@@ -58,6 +63,11 @@ int StartUp::wait_for_data()
         parts_.ring.wait_for_more(ring.written(), std::chrono::milliseconds(10));
     }
     if (session_.termination_requested() && ring.written() < 3) return RunStatus::ended_by_user;
+    // Ctrl-X or Ctrl-C while a FIFO waits for its writer gives up the wait, as at an open.
+    if (ring.written() < 3 && source.awaiting_writer() && session_.keys.kbhit()) {
+        const int key = session_.keys.getch();
+        if (key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c) return RunStatus::ended_by_user;
+    }
     if (ring.written() < 3) {
         screen.printf("HEY - no data seems to be coming in over your interface.\n\n");
         if (!source.error().empty()) return status_line_.fail_source();   // the input failed: say why, not "no data"

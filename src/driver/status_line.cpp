@@ -84,7 +84,10 @@ void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
         written_at_last_refresh_ = w;
         last_record_seen_ = now;
     }
-    const bool silent = !input_ended_ && now - last_record_seen_ > no_signal_after;
+    // A FIFO still waiting for its writer has said so; that is not an outage.
+    const auto& source = parts_.source;
+    if (source && source->awaiting_writer()) last_record_seen_ = now;
+    const bool silent = source && source->running() && !input_ended_ && now - last_record_seen_ > no_signal_after;
     if (silent == no_signal_) return;
     no_signal_ = silent;
     parts_.events.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."

@@ -27,6 +27,8 @@ public:
     // At most every 33 ms unless forced.
     void refresh(bool force);
     void drain_warnings();
+    // The source has started: an outage is counted from now.
+    void input_started() { last_record_seen_ = std::chrono::steady_clock::now(); }
     // The source ran dry and the ring is empty: said at once, the first time.
     void note_input_ended();
     // The source failed: its sentence, said once, ends the run with status 2.
