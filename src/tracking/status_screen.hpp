@@ -3,7 +3,7 @@
 // frequency table and the scanner before drawing.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "scanner/frequency_table.hpp"
 #include "scanner/scanner_link.hpp"
 #include "tracking/event_stream.hpp"
@@ -41,12 +41,12 @@ const char* command_name(int cmd);
 struct ScreenPaths {
     std::string log;    // the ID log
     std::string freqs;  // the frequency table
-    platform::OpenWait freqs_wait = {};   // when the table is a FIFO with no writer yet
+    platform::OpenWait fifo_wait = {};   // when the table or the log is a FIFO with nobody on the other end yet
 };
 
 class StatusScreen : public ChannelEvents {
 public:
-    StatusScreen(console::Screen& screen, EventStream& events, IdLog& id_log, Follower& follower,
+    StatusScreen(console::TextScreen& screen, EventStream& events, IdLog& id_log, Follower& follower,
                  scanner::FrequencyTable& freqs, scanner::ScannerLink& link, ScreenPaths paths,
                  int nucha, int sport);
 
@@ -60,7 +60,7 @@ public:
     void show_inactive(std::int16_t lcn) override;
 
 private:
-    console::Screen& screen_;
+    console::TextScreen& screen_;
     EventStream& events_;
     IdLog& id_log_;
     Follower& follower_;

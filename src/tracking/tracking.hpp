@@ -1,9 +1,14 @@
+// tracking/: what the good messages mean for the screen, the followed ID,
+// the ID log, calls and the events. Includes decode/, scanner/, of
+// platform/ only open_waiting.hpp and write_whole.hpp, and of console/ only
+// text_screen.hpp and layout.hpp.
+//
 // Everything after a good message reaches show, wired once: tracker, status
 // screen, following (one ID or a follow list), ID log, frequency table,
 // scanner link, talkgroups and the calls.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "scanner/byte_channel.hpp"
 #include "scanner/frequency_table.hpp"
 #include "scanner/scanner_link.hpp"
@@ -30,7 +35,7 @@ struct TrackingSettings {
     std::int16_t iId = 0;                        // the followed ID
     std::string log_path = "Edacs.txt";          // the ID log
     std::string freqs_path = "Edacs.dat";        // the frequency table
-    platform::OpenWait freqs_wait;               // a FIFO table waits for its writer this way
+    platform::OpenWait fifo_wait;               // a FIFO table or ID log waits for its other end this way
     scanner::TuneListener* listener = nullptr;   // a second radio hearing every tune
     // Sent when a followed call ends; none leaves the scanner where it is.
     std::optional<std::string> park = std::string(scanner::FrequencyTable::clear_freq);
@@ -42,7 +47,7 @@ struct TrackingSettings {
 
 class Tracking {
 public:
-    Tracking(console::Screen& screen, EventStream& events, scanner::ByteChannel& port,
+    Tracking(console::TextScreen& screen, EventStream& events, scanner::ByteChannel& port,
              const TrackingSettings& settings);
     Tracking(const Tracking&) = delete;
     Tracking& operator=(const Tracking&) = delete;

@@ -1,13 +1,16 @@
 // How inputs end and what the user is told: read errors, warnings headless,
 // input that never syncs.
 #include "e2e_support.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,7 +34,7 @@ struct Sources : ::testing::Test {
     // A headless run with its standard error in err.txt; `input` ends the command (redirections).
     int follow(const std::string& input) const
     {
-        return e2e::run("timeout 20 " + std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+        return test_support::run_shell("timeout 20 " + std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
                         scratch / "Edacs.dat" + " --log " + scratch / "log.txt" + " --events " +
                         scratch / "events.jsonl " + input + " 2>" + scratch / "err.txt");
     }
@@ -45,7 +48,7 @@ struct Sources : ::testing::Test {
     }
     void edges(const std::string& name) const
     {
-        ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                            scratch / name),
                   0);
     }
@@ -109,74 +112,52 @@ TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
     EXPECT_EQ(lines(err()), 2);
 }
 
-namespace {
-
-// Starts `cmd` in the background, waits up to 2 s for `said()`, sends SIGTERM
-// and returns the exit status (-1 when the signal did not end it in 5 s).
-template <class Said>
-int terminated_after(const std::string& cmd, Said said, bool& was_said)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!said() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    was_said = said();
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-} // namespace
-
 TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
 {
     struct Case { std::string options; const char* says; };
     edges("edges.bin");
     const std::string edges = scratch / "edges.bin";
+    const std::string log = " --log " + scratch / "log.txt";
     const Case cases[] = {
-        {"--replay " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--audio " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--replay " + edges + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--replay " + edges + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
+        {"--audio " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + log + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + log + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + log + " --events " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + " --log " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + log + " --talkgroups " + scratch / "fifo", "Waiting for a writer on the FIFO "},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(scratch / "fifo");
         std::filesystem::remove(scratch / "err.txt");   // the last case's words must not count
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
-        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --log " +
-                                scratch / "log.txt " + c.options + " 2>" + scratch / "err.txt";
-        bool said = false;
-        const int status = terminated_after(
-            cmd, [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, said);
-        EXPECT_TRUE(said) << c.options << ": " << err();
-        EXPECT_EQ(status, 0) << c.options << ": " << err();
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none " + c.options +
+                                " 2>" + scratch / "err.txt";
+        test_support::BackgroundProgram program(cmd);
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, std::chrono::seconds(2)))
+            << c.options << ": " << err();
+        EXPECT_EQ(program.end_with(SIGTERM), 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
+    // The call log is opened at each call: with no reader it cannot be written, at once.
+    std::filesystem::remove(scratch / "err.txt");
+    EXPECT_EQ(follow("--replay " + edges + " --calls " + scratch / "fifo"), 2);
+    EXPECT_NE(err().find("Cannot write the call log " + scratch / "fifo"), std::string::npos) << err();
 }
 
 TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
 {
     edges("edges.bin");
     for (const char* f : {"in", "out"}) ASSERT_EQ(::mkfifo((scratch / f).c_str(), 0600), 0);
-    const std::string cmd = "(sleep 1.2; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
+    // The writer comes late: the wait is said, and no outage is warned about before it.
+    const std::string cmd = "(sleep 3.5; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
                             scratch / "out" + " > " + scratch / "recorded.bin) & " +
                             "timeout 20 " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --scanner none --freqs " +
                             scratch / "Edacs.dat --log " + scratch / "log.txt --replay " + scratch / "in --record " +
                             scratch / "out 2>" + scratch / "err.txt; s=$?; wait; exit $s";
-    EXPECT_EQ(e2e::run(cmd), 0) << err();
+    EXPECT_EQ(test_support::run_shell(cmd), 0) << err();
+    EXPECT_EQ(err(), "edacs-follow: Waiting for a writer on the FIFO " + scratch / "in" + ".\n");
     EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
     EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
 }
@@ -193,5 +174,45 @@ TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
         EXPECT_EQ(err(), "edacs-follow: Cannot read the audio file " + scratch / "noise.wav" +
                              ": it is not sound in a format libsndfile decodes; give a file such as WAV or FLAC, or - "
                              "for raw audio on standard input.\n");
+    }
+}
+
+// A writer that connects, sends part of a WAV file (part of its header, or
+// some seconds of sound) and then goes quiet: a signal still ends the run at
+// once and cleanly, with no word of a cut or damaged file.
+TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
+{
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --audio " +
+                       scratch / "site.wav --rate 48000"),
+              0);
+    const std::string wav = e2e::read_file(scratch / "site.wav");
+    for (const std::size_t sent : {std::size_t{10}, std::size_t{200000}}) {
+        std::filesystem::remove(scratch / "fifo");
+        ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+        std::atomic<bool> written{false}, done{false};
+        std::thread writer([&] {
+            const int fd = ::open((scratch / "fifo").c_str(), O_WRONLY);
+            (void)!::write(fd, wav.data(), sent);
+            written = true;
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(fd);
+        });
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+                                scratch / "Edacs.dat --log " + scratch / "log.txt --audio " + scratch / "fifo 2>" +
+                                scratch / "err.txt";
+        std::chrono::steady_clock::time_point since{};
+        test_support::BackgroundProgram program(cmd);
+        const bool quiet_a_while = test_support::wait_until(
+            [&] {
+                if (written && since == std::chrono::steady_clock::time_point{}) since = std::chrono::steady_clock::now();
+                return written && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+            },
+            std::chrono::seconds(2), std::chrono::milliseconds(20));
+        const int status = program.end_with(SIGTERM);
+        done = true;
+        writer.join();
+        EXPECT_TRUE(quiet_a_while) << sent;
+        EXPECT_EQ(status, 0) << sent << " bytes sent: " << err();
+        EXPECT_EQ(err(), "") << sent;
     }
 }

@@ -3,7 +3,7 @@
 // signals, each time checking that the terminal, the ID log and the scanner
 // are left in order.
 #include "e2e_support.hpp"
-#include "tmux_session.hpp"
+#include "support/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
-using edacs_test::TmuxSession;
+using test_support::TmuxSession;
 
 namespace {
 
@@ -64,7 +66,7 @@ struct TerminalRun : ::testing::Test {
     {
         e2e::write_file(scratch / "site.scenario", scenario);
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
+        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
                            " --edges " + scratch / "edges.bin"),
                   0);
     }
@@ -108,7 +110,7 @@ struct TerminalRun : ::testing::Test {
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
                                 " --headless --id " + id + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
                                 scratch / "headless-scanner.bin" + " --log " + scratch / "headless-log.txt";
-        EXPECT_EQ(e2e::run(cmd), 0) << cmd;
+        EXPECT_EQ(test_support::run_shell(cmd), 0) << cmd;
         const auto s = e2e::read_file(scratch / "headless-scanner.bin");
         return {e2e::read_file(scratch / "headless-log.txt"), Bytes(s.begin(), s.end())};
     }
@@ -149,7 +151,7 @@ struct TerminalRun : ::testing::Test {
         EXPECT_NE(shown.find("before-run"), std::string::npos) << shown;
         for (const char* gone : {"Connect Ports:", "LCN  ID  ST", "If program just sits here"})
             EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " left on the terminal:\n" << shown;
-        EXPECT_TRUE(edacs_test::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
+        EXPECT_TRUE(test_support::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
     }
 };
 
@@ -369,4 +371,36 @@ TEST(TerminalInput, StandardInputFromTheTerminalIsRefusedWithASentence)
     TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --audio - --scanner none", 80, 25);
     EXPECT_EQ(tmux.wait_exit(), 2) << tmux.screen();
     EXPECT_NE(tmux.scrollback().find("Standard input is the terminal"), std::string::npos) << tmux.scrollback();
+}
+
+// A FIFO whose writer has not come, or a pipe that has given nothing yet:
+// Ctrl-X and Ctrl-C give up the wait as a signal does, not as "no data".
+TEST_F(TerminalRun, CtrlXOrCtrlCWhileAnInputWaitsForItsWriterEndsWithStatus0)
+{
+    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    const std::string fifo = scratch / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string follow = std::string(EDACS_FOLLOW_BIN) + " --id 1A3 --scanner none --freqs " +
+                               scratch / "Edacs.dat --log " + scratch / "Edacs.txt --events events.jsonl ";
+    // From the scratch folder, so that row 25 has room for the whole sentence.
+    const std::string here = "cd " + TmuxSession::quote(scratch.dir.string()) + " && ";
+    const std::string inputs[] = {here + follow + "--replay fifo",
+                                  here + follow + "--audio - --rate 48000 0<>fifo"};   // no writer writes
+    for (const auto& command : inputs)
+        for (const char* key : {"C-x", "C-c"}) {
+            tmux = std::make_unique<TmuxSession>(command + "; rc=$?; echo ended-with-$rc; exit $rc", 80, 25);
+            ASSERT_TRUE(tmux->started());
+            ASSERT_TRUE(tmux->wait_for("If program just sits here")) << tmux->screen();
+            EXPECT_TRUE(tmux->wait_for("Waiting for a writer on the FIFO")) << tmux->screen();
+            // The events are written out within a tenth of a second, not at once.
+            const auto said = [&] { return e2e::read_file(scratch / "events.jsonl").find("Ctrl-X ends the wait.") != std::string::npos; };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!said() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(said());
+            tmux->key(key);
+            EXPECT_EQ(tmux->wait_exit(), 0) << command << " " << key << "\n" << tmux->scrollback();
+            EXPECT_EQ(tmux->scrollback().find("HEY"), std::string::npos) << tmux->scrollback();
+            tmux.reset();
+        }
 }
