@@ -2,6 +2,8 @@
 // (the page, a broker), and the small network helpers they share.
 #pragma once
 
+#include "support/network.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 
 #include <chrono>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -29,25 +30,7 @@ call id=2C1 lcn=12 start=2.5 end=4
 call id=1A3 lcn=5 start=4.5 end=6.5
 )";
 
-// A loopback port nobody listens on now, drawn below the kernel's ephemeral
-// range: the client sockets other tests open by the thousand never take it
-// before its listener binds, and tests side by side rarely draw the same.
-inline int free_port()
-{
-    static std::minstd_rand draw(static_cast<unsigned>(::getpid()) ^
-                                 static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (;;) {
-        const int port = 20000 + static_cast<int>(draw() % 12000);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-        ::close(fd);
-        if (!taken) return port;
-    }
-}
+using test_support::free_port;
 
 // A connected loopback socket, -1 when nothing listens.
 inline int connect_to(int port)

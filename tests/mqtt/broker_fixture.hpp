@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 
@@ -42,6 +45,26 @@ struct Broker : ::testing::Test {
             ASSERT_TRUE(!port_given_ && tries < 5) << "the broker did not start:\n" << e2e::read_file(scratch / "mosquitto.log");
             port = live::free_port();
         }
+    }
+    // The broker goes away for `gone`; meanwhile the port stays ours,
+    // closing every connection at once as a port nobody serves would refuse
+    // it, so no other test's broker can take it.
+    void broker_away_for(std::chrono::milliseconds gone)
+    {
+        broker->stop(SIGTERM);
+        int bound = -1, holder = -1;
+        // The broker's own socket closes a moment after its shell has gone.
+        live::wait_until([&] { return (holder = test_support::listen_loopback(bound, 64, port)) >= 0; },
+                         std::chrono::seconds(3));
+        ASSERT_GE(holder, 0) << "port " << port << " could not be held while the broker was away";
+        const auto until = std::chrono::steady_clock::now() + gone;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{holder, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                if (const int fd = ::accept(holder, nullptr, nullptr); fd >= 0) ::close(fd);
+        }
+        ::close(holder);
+        start_broker();
     }
     // A subscriber with a session the broker keeps across its restarts,
     // returned once the broker has its subscription.

@@ -105,9 +105,7 @@ TEST_F(Broker, ABrokerKilledAndRestartedMidRunLosesNothing)
     const auto edges = generate(live::small_site);
     live::Background program(follow_command("--replay " + edges + " --speed 1 --mqtt " + url()));
     ASSERT_TRUE(live::wait_until([&] { return calls("restart.txt").size() >= 1; }, std::chrono::seconds(5)));
-    broker->stop(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::seconds(3));   // calls start and end while it is gone
-    start_broker();
+    broker_away_for(std::chrono::seconds(3));   // calls start and end while it is gone
     EXPECT_EQ(program.wait(), 0);
     ASSERT_TRUE(live::wait_until([&] { return calls("restart.txt").size() >= 8; }, std::chrono::seconds(10)))
         << calls("restart.txt").size() << " calls\n" << e2e::read_file(scratch / "restart.txt.err");
