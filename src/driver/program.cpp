@@ -338,6 +338,11 @@ int Program::start_up()
         rig_ = std::move(rig.client);
         tune_listeners_.add(rig_.get());
     }
+    if (band_) {
+        assignments_ = std::make_unique<iq::AssignmentFeed>(clock_, band_->control(), band_->rate_hz(),
+                                                            [this](int lcn) { return tracking_->freqs().frequency(lcn); });
+        tracking_->watch_channels(assignments_.get());
+    }
     if (!set_up_voice()) return exit_status_;
     if (!tune_listeners_.empty()) tracking_->scanner().set_listener(&tune_listeners_);
     chain_ = std::make_unique<decode::DecoderChain>(tracking_->tracker(), screen_);
@@ -608,12 +613,16 @@ void Program::report_band()
     if (!band_) return;
     const iq::ControlReceiver& c = band_->control();
     if (!c.locked()) return;
-    if (!control_reported_) {
+    // Said once locked, and again when the voice channels have settled which frequency it is.
+    if (!control_reported_ || (c.settled() && !settled_reported_)) {
+        const bool first = !control_reported_;
         control_reported_ = true;
+        settled_reported_ = c.settled();
         ppm_reported_ = c.ppm();
         char freq[16];
         std::snprintf(freq, sizeof freq, "%.4f", c.control_hz() / 1e6);
-        events_.control(freq, c.found(), c.ppm());
+        events_.control(freq, c.found(), c.ppm(), c.settled() ? 1 : c.guesses());
+        if (!first) return;
         if (!c.found())
             events_.warning(std::string("No control channel decodes at ") + freq +
                             " MHz within 65 ppm; check --center, --control and the antenna.");

@@ -14,6 +14,7 @@
 #include "decode/decoder_chain.hpp"
 #include "driver/main_loop.hpp"
 #include "driver/options.hpp"
+#include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
 #include "iq/iq_source.hpp"
 #include "monitor/control_queue.hpp"
@@ -155,7 +156,9 @@ private:
     std::unique_ptr<scanner::RigctlClient> rig_;
     iq::IqSource* band_ = nullptr;                     // source_, when it takes IQ samples
     std::unique_ptr<iq::CallVoice> voice_;
+    std::unique_ptr<iq::AssignmentFeed> assignments_;   // settles --control auto
     scanner::TuneListeners tune_listeners_;
+    bool settled_reported_ = false;
     bool control_reported_ = false;
     double ppm_reported_ = 0;
     std::unique_ptr<tracking::Tracking> tracking_;

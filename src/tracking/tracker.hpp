@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace tracking {
 
@@ -27,7 +28,7 @@ public:
 
     void show(decode::ccdat info) override;
     // Also told of every channel that gets an ID or falls idle, after the screen.
-    void set_observer(ChannelEvents* observer) { observer_ = observer; }
+    void add_observer(ChannelEvents* observer) { observers_.push_back(observer); }
 
     // Screen set-up: every channel idle, no ID shown; sysid and the spinner stay.
     void reset();
@@ -42,7 +43,7 @@ private:
     console::Screen& screen_;
     EventStream& events_;
     ChannelEvents& channels_;
-    ChannelEvents* observer_ = nullptr;
+    std::vector<ChannelEvents*> observers_;
     int nucha_;
     std::array<std::int16_t, 33> acn_{};  // countdown in good messages, 0 = idle; by LCN
     std::array<std::int16_t, 33> aid_{};  // ID on the channel's line, -1 = none; by LCN
