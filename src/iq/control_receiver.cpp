@@ -156,8 +156,11 @@ void ControlReceiver::acquire()
     const auto error_of = [&](double f) { return carrier - (f - settings_.center_hz + settings_.ppm * f * 1e-6); };
     std::vector<double> fits;
     for (const double f : candidates)
-        if (std::abs(error_of(f)) <= settings_.pull_in_ppm * f * 1e-6) fits.push_back(f);
-    std::ranges::sort(fits, {}, [&](double f) { return std::abs(error_of(f) / f); });
+        if (f == best.control_hz || std::abs(error_of(f)) <= settings_.pull_in_ppm * f * 1e-6) fits.push_back(f);
+    // A frequency the table holds twice is one guess, or the two would tie for ever.
+    std::ranges::sort(fits);
+    fits.erase(std::unique(fits.begin(), fits.end()), fits.end());
+    std::ranges::stable_sort(fits, {}, [&](double f) { return std::abs(error_of(f) / f); });
     control_hz_ = best.control_hz;
     correction_hz_ = best.correction_hz;
     ppm_ = settings_.ppm + correction_hz_ / (best.control_hz * 1e-6);
