@@ -227,6 +227,26 @@ TEST_F(Iq, ControlAutoNamesTheRightChannelAtAnyErrorWithinSixtyPpm)
     }
 }
 
+// At the pace of a live dongle the decoder is right behind the band: the
+// first call must wait for the control channel's name, not start in the wrong place.
+TEST_F(Iq, AtLivePaceTheFirstCallWaitsForTheControlChannelsName)
+{
+    e2e::write_file(scratch / "site.scenario", "site 2B7\nduration 2.5\ncall id=1A3 lcn=3 start=1.0 end=2.5\n");
+    const std::string band = " --iq-rate 960000 --center 851.125";
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm 50"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --control auto --speed 1 --record-calls " + scratch / "calls"), 0)
+        << e2e::read_file(scratch / "stderr.txt");
+    const auto said = events("control");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said.back()["freq"], "851.1375");
+    const auto calls = events("recording");
+    ASSERT_EQ(calls.size(), 1u);
+    int rate = 0;
+    const auto pcm = read_wav(calls[0]["file"], rate);
+    const double tone = json::parse(e2e::lines_of(e2e::read_file(scratch / "calls.jsonl")).at(0))["tone"];
+    expect_own_tone(pcm, tone, {tone});
+}
+
 TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
