@@ -2,22 +2,47 @@
 
 #include "console/layout.hpp"
 
-#include <bit>
 
 namespace decode {
 
-void FrameSync::frame_sync(std::int8_t gin)
+void FrameSync::frame_run(std::int8_t gin, int n)
 {
-    sr0 = static_cast<std::uint16_t>((sr0 << 1) | (sr1 >> 15));
-    sr1 = static_cast<std::uint16_t>((sr1 << 1) | (sr2 >> 15));
-    sr2 = static_cast<std::uint16_t>((sr2 << 1) ^ gin);
+    // This runs on every bit: the state stays in registers, as ob's stores
+    // of bytes would otherwise make the compiler reload it after each.
+    std::uint64_t sr = (std::uint64_t{sr0} << 32) | (std::uint64_t{sr1} << 16) | sr2;
+    int p = obp;
+    int h = hof;
+    const auto bit = static_cast<std::uint64_t>(gin);
+    for (int k = 0; k < n; ++k) {
+        sr = ((sr << 1) ^ bit) & 0xFFFF'FFFF'FFFFULL;
+        if (p < 600)
+            ob[static_cast<std::size_t>(p++)] = gin;
+        // A window under 4 positions off needs its newest word under 4 off;
+        // one 45 or more off needs that word 13 or more off (the other two
+        // words differ in 32 at most).
+        const int newest = ones16(static_cast<std::uint16_t>(fsy[2] ^ sr));
+        if (newest < 4 || newest >= 13) {
+            sr0 = static_cast<std::uint16_t>(sr >> 32);
+            sr1 = static_cast<std::uint16_t>(sr >> 16);
+            sr2 = static_cast<std::uint16_t>(sr);
+            obp = static_cast<std::int16_t>(p);
+            hof = static_cast<std::int16_t>(h);
+            match_window();
+            p = obp;
+            h = hof;
+        }
+        if (h < 1000)
+            ++h;
+    }
+    sr0 = static_cast<std::uint16_t>(sr >> 32);
+    sr1 = static_cast<std::uint16_t>(sr >> 16);
+    sr2 = static_cast<std::uint16_t>(sr);
+    obp = static_cast<std::int16_t>(p);
+    hof = static_cast<std::int16_t>(h);
+}
 
-    if (obp < 600)
-        ob[obp++] = gin;
-
-    // One count over the whole 48-bit window. Without a host-specific
-    // instruction set std::popcount is a library call; this runs on every
-    // bit, so count in registers.
+void FrameSync::match_window()
+{
     std::uint64_t x = (std::uint64_t{static_cast<std::uint16_t>(fsy[0] ^ sr0)} << 32)
                       | (std::uint64_t{static_cast<std::uint16_t>(fsy[1] ^ sr1)} << 16)
                       | static_cast<std::uint16_t>(fsy[2] ^ sr2);
@@ -48,9 +73,6 @@ void FrameSync::frame_sync(std::int8_t gin)
             ninv = 0;
         }
     }
-
-    if (hof < 1000)
-        ++hof;
 }
 
 } // namespace decode

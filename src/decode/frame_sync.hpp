@@ -18,14 +18,16 @@ public:
     FrameSync& operator=(const FrameSync&) = delete;
 
     // One received bit, 0 or 1, in order of reception.
-    void frame_sync(std::int8_t gin);
+    void frame_sync(std::int8_t gin) { frame_run(gin, 1); }
+    // `n` received bits of the same value: the bit clock's bits of one edge.
+    void frame_run(std::int8_t gin, int n);
 
     // The pattern as the decoder has always had it; sites send 0x5555 as the
     // first word, one bit off, which the 3-bit tolerance absorbs.
     static constexpr std::array<std::uint16_t, 3> fsy{0x1555, 0x5712, 0x5555};
 
     std::uint16_t sr0 = 0, sr1 = 0, sr2 = 0;  // last 48 bits, oldest at bit 15 of sr0
-    std::int16_t nh = 0;      // positions in which the window differs from fsy
+    std::int16_t nh = 0;      // positions in which the window differs from fsy, when last counted
     std::int16_t hof = 300;   // bits since the last accepted sync, stops at 1000
     std::int16_t ninv = 0;    // inverse matches since the last accepted sync or flip
     std::array<std::int8_t, 1000> ob{};  // bits since the last accepted sync, 600 at most
@@ -35,6 +37,18 @@ public:
     std::uint64_t syncs = 0;  // syncs accepted
 
 private:
+    static int ones16(std::uint32_t x)
+    {
+        // In registers: without a host-specific instruction set
+        // std::popcount is a library call.
+        x = x - ((x >> 1) & 0x5555u);
+        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+        x = (x + (x >> 4)) & 0x0F0Fu;
+        return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+    }
+    // The whole window against the pattern, acceptance and polarity.
+    void match_window();
+
     MessageDecoder& decoder_;
     console::Screen& screen_;
 };
