@@ -17,11 +17,8 @@ void FrameSync::frame_run(std::int8_t gin, int n)
         sr = ((sr << 1) ^ bit) & 0xFFFF'FFFF'FFFFULL;
         if (p < 600)
             ob[static_cast<std::size_t>(p++)] = gin;
-        // A window under 4 positions off needs its newest word under 4 off;
-        // one 45 or more off needs that word 13 or more off (the other two
-        // words differ in 32 at most).
-        const int newest = ones16(static_cast<std::uint16_t>(fsy[2] ^ sr));
-        if (newest < 4 || newest >= 13) {
+        const auto newest = static_cast<std::uint32_t>(sr & 0xFFFF);
+        if ((may_match[newest >> 6] >> (newest & 63)) & 1) {
             sr0 = static_cast<std::uint16_t>(sr >> 32);
             sr1 = static_cast<std::uint16_t>(sr >> 16);
             sr2 = static_cast<std::uint16_t>(sr);

@@ -37,15 +37,22 @@ public:
     std::uint64_t syncs = 0;  // syncs accepted
 
 private:
-    static int ones16(std::uint32_t x)
-    {
-        // In registers: without a host-specific instruction set
-        // std::popcount is a library call.
-        x = x - ((x >> 1) & 0x5555u);
-        x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-        x = (x + (x >> 4)) & 0x0F0Fu;
-        return static_cast<int>((x + (x >> 8)) & 0x1Fu);
-    }
+    // Bit w of this map: a newest word w could belong to a window under 4
+    // positions off the pattern (the word itself under 4 off) or 45 or more
+    // off (the word 13 or more off: the other two differ in 32 at most).
+    // 8 KiB, so it stays in the first-level cache.
+    static constexpr std::array<std::uint64_t, 1024> may_match = [] {
+        std::array<std::uint64_t, 1024> map{};
+        for (std::uint32_t w = 0; w < 0x10000; ++w) {
+            int off = 0;
+            for (std::uint32_t x = w ^ fsy[2]; x != 0; x &= x - 1)
+                ++off;
+            if (off < 4 || off >= 13)
+                map[w >> 6] |= std::uint64_t{1} << (w & 63);
+        }
+        return map;
+    }();
+
     // The whole window against the pattern, acceptance and polarity.
     void match_window();
 
