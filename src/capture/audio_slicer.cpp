@@ -213,9 +213,12 @@ double AudioSlicer::crossing_fraction(const std::array<double, 4>& d)
 {
     const double d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
     const double linear = d1 / (d1 - d2);
-    const double c1 = -d0 / 3.0 - d1 / 2.0 + d2 - d3 / 6.0;
-    const double c2 = d0 / 2.0 - d1 + d2 / 2.0;
-    const double c3 = -d0 / 6.0 + d1 / 2.0 - d2 / 2.0 + d3 / 6.0;
+    // Products, not quotients: this runs at every edge, and a division
+    // costs several multiplications; the last bit it moves is far below a tick.
+    constexpr double third = 1.0 / 3.0, sixth = 1.0 / 6.0;
+    const double c1 = -d0 * third - d1 * 0.5 + d2 - d3 * sixth;
+    const double c2 = d0 * 0.5 - d1 + d2 * 0.5;
+    const double c3 = -d0 * sixth + d1 * 0.5 - d2 * 0.5 + d3 * sixth;
     double x = linear;
     for (int step = 0; step < 2; ++step) {
         const double p = d1 + x * (c1 + x * (c2 + x * c3));
