@@ -87,6 +87,7 @@ AudioInput::AudioInput(RingBuffer& ring, std::string path, long raw_rate_hz, dou
 
 AudioInput::~AudioInput()
 {
+    relay_.stop();
     if (sound_)
         sf_close(sound_);
 }
@@ -128,9 +129,11 @@ bool AudioInput::open_sound_file(const platform::OpenWait& wait)
 {
     SF_INFO info{};
     // Opened here, so that a FIFO waits for its writer where the wait can be said and ended.
-    const int fd = platform::open_waiting(path_, O_RDONLY | O_CLOEXEC, wait);
+    int fd = platform::open_waiting(path_, O_RDONLY | O_CLOEXEC, wait);
     struct stat st{};
-    const int err = fd < 0 ? errno : ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+    int err = fd < 0 ? errno : ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err == 0 && S_ISFIFO(st.st_mode) && (fd = relay_.start(fd, wait)) < 0)
+        err = errno;
     if (err != 0) {
         if (fd >= 0) ::close(fd);
         fail("Cannot read the audio file " + path_ + ": " + reason(err) + ".");
@@ -139,6 +142,12 @@ bool AudioInput::open_sound_file(const platform::OpenWait& wait)
     {
         QuietStandardError quiet;
         sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    }
+    relay_.opened();
+    if (relay_.given_up()) {
+        errno = EINTR;   // as open_waiting says a wait given up
+        fail("Gave up waiting for the sound from the FIFO " + path_ + ".");
+        return false;
     }
     if (!sound_) {
         fail("Cannot read the audio file " + path_ + ": it is not sound in a format libsndfile decodes; give a "
@@ -209,8 +218,12 @@ void AudioInput::run_sound_file(const std::stop_token& stop)
         if (!slice(static_cast<std::size_t>(n), stop))
             return;
     }
+    if (stop.stop_requested())
+        return;   // the relay was stopped: not an end of the input
     // Everything read has been decoded; now say why it ended early, if it did.
-    if (sf_error(sound_) != SF_ERR_NO_ERROR)
+    if (relay_.error() != 0)
+        finish("Cannot read the audio file " + path_ + " after " + at_time() + ": " + reason(relay_.error()) + ".");
+    else if (sf_error(sound_) != SF_ERR_NO_ERROR)
         finish("The audio file " + path_ + " is damaged after " + at_time() + " (" + sound_error(sound_) +
              "); what came before it was decoded.");
     else if (header_truncated_ || (header_frames_ >= 0 && frames < header_frames_))
@@ -273,7 +286,8 @@ void AudioInput::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped)
         return;
-    if (!source.live_ && !source.ring_.wait_for_room(*stop)) {
+    // A pipe waits for room as a file does: its writer is held up, nothing is lost.
+    if (!source.ring_.wait_for_room(*stop)) {
         stopped = true;
         return;
     }

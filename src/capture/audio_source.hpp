@@ -4,13 +4,14 @@
 // level changes, and each one reaches `comint` through the PC stand-ins as
 // a change of CTS, so the records are formed exactly as for a hardware slicer.
 //
-// A regular file (named, or redirected to standard input) is read as fast as
-// the ring takes it: the thread waits for room before each edge, so nothing
-// is lost. A pipe or terminal on standard input is live: edges go in as they
-// come and overrun the ring as a live slicer's would.
+// The thread waits for room in the ring before each edge, so nothing is
+// lost: a regular file (named, or redirected to standard input) is read as
+// fast as the ring takes it, and a pipe's writer waits in its write while the
+// reader is held up. A pipe is live otherwise: it comes at its own pace.
 #pragma once
 
 #include "capture/audio_slicer.hpp"
+#include "capture/fifo_relay.hpp"
 #include "capture/hardware_source.hpp"
 #include "capture/ring_buffer.hpp"
 #include "platform/open_waiting.hpp"
@@ -55,7 +56,11 @@ public:
 private:
     bool prepare() override;
     void run(std::stop_token stop) override;
-    void wake() override { ring_.wake_writer(); }
+    void wake() override
+    {
+        ring_.wake_writer();
+        relay_.stop();   // a stop may find the thread in libsndfile's read of a FIFO
+    }
 
     bool open_sound_file(const platform::OpenWait& wait);
     bool open_raw();
@@ -86,6 +91,7 @@ private:
     int channels_ = 1;
     std::int64_t header_frames_ = -1;   // frames the file's header promises, -1 unknown
     bool header_truncated_ = false;     // the header promises more data than the file holds
+    FifoRelay relay_;                   // a FIFO's sound reaches libsndfile through it
     SNDFILE* sound_ = nullptr;
     std::optional<AudioSlicer> slicer_;
     EdgeFeed feed_{*this};

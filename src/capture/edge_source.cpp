@@ -108,8 +108,11 @@ void EdgeSource::say_if_no_writer(int fd, const std::stop_token& stop, const std
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;
     pollfd p[2]{{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(p, wake_fd_ >= 0 ? 2 : 1, 0) > 0 && p[0].revents != 0)
+        return;
+    awaiting_writer_.store(true, std::memory_order_relaxed);   // until read_input sees the first input
     if (::poll(p, wake_fd_ >= 0 ? 2 : 1, 1000) == 0 && !stop.stop_requested())
-        warn("Waiting for a writer on the FIFO " + path + ".");
+        warn("Waiting for a writer on the FIFO " + path + "." + wait_hint_);
 }
 
 long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, const std::stop_token& stop, const std::string& what,
@@ -126,6 +129,7 @@ long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, const st
         }
         if (ready <= 0 || p[0].revents == 0)
             continue;
+        awaiting_writer_.store(false, std::memory_order_relaxed);
         // Readable, hung up or in error: read() says which.
         const ssize_t got = ::read(fd, into, n);
         if (got >= 0)

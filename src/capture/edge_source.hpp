@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace capture {
@@ -37,12 +38,18 @@ public:
 
     // The input ended or failed (finish() was called): no more records will come.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
+    // The input is a FIFO or pipe that has given nothing yet: its writer has
+    // not come or has not written. Readable from any thread.
+    bool awaiting_writer() const { return awaiting_writer_.load(std::memory_order_relaxed); }
     // One sentence saying what went wrong and what to do; empty when fine.
     std::string error() const;
     // Warnings since the last call, oldest first (e.g. a file with half a record).
     std::vector<std::string> take_warnings();
     // Short text for the status line, e.g. "COM1 /dev/ttyS0".
     virtual std::string describe() const = 0;
+    // Appended to the sentence that says a FIFO waits for its writer, such as
+    // how to give up the wait; set before start().
+    void set_wait_hint(std::string hint) { wait_hint_ = std::move(hint); }
 
     // Edges the source handed on, and edges it knows happened but could not
     // hand on (missed by the thread). Readable from any thread.
@@ -88,6 +95,7 @@ private:
     int wake_fd_ = -1;                  // eventfd a stop writes to, so that a poll returns
     std::atomic<bool> exited_{false};   // run() has returned
     std::atomic<bool> finished_{false};
+    std::atomic<bool> awaiting_writer_{false};
     std::atomic<std::uint64_t> edges_{0};
     std::atomic<std::uint64_t> lost_{0};
     mutable std::mutex text_mutex_;     // guards error_ and warnings_
@@ -95,6 +103,7 @@ private:
     std::condition_variable_any sleep_;
     std::string error_;
     std::vector<std::string> warnings_;
+    std::string wait_hint_;
 };
 
 // The public form of a source body: stops and joins the thread in its own

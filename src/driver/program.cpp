@@ -30,7 +30,7 @@ constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
     tracking::TrackingSettings s;
-    s.freqs_wait = std::move(wait);
+    s.fifo_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
     s.log_path = o.log;
@@ -291,6 +291,9 @@ int Program::outputs_status()
     if (recorder_ && recorder_->lost() > 0)
         say("--record " + options_.record + " lost its last " + std::to_string(recorder_->lost()) + " records (" +
             recorder_->lost_reason() + ").");
+    if (tracking_ && tracking_->id_log().lost() > 0)
+        say("--log " + options_.log + " lost " + std::to_string(tracking_->id_log().lost()) + " IDs (" +
+            tracking_->id_log().failure_reason() + ").");
     if (const auto* log = tracking_ ? tracking_->monitor().call_log() : nullptr; log && log->waiting() > 0)
         say("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
             log->failure_reason() + ").");
@@ -302,7 +305,8 @@ int Program::outputs_status()
 int Program::start_up()
 {
     if (std::string why = check_files(options_); !why.empty()) return fail(exit_bad_input, why);
-    if (!options_.events.empty() && !events_.open(options_.events)) {
+    if (!options_.events.empty() && !events_.open(options_.events, fifo_wait())) {
+        if (wait_given_up_) return ended_by_user;
         return fail(exit_bad_input, "Cannot write the events to " + options_.events + "; give a writable --events file.");
     }
     if (const int status = start_outputs(); status != 0) return status;
@@ -315,6 +319,7 @@ int Program::start_up()
     lines_ = std::move(made.lines);
     band_ = made.band;
     source_ = std::move(made.source);
+    if (display_) source_->set_wait_hint(" Ctrl-X ends the wait.");
     if (!options_.record.empty()) {
         recorder_ = std::make_unique<capture::RecordWriter>();
         if (!recorder_->open(options_.record, fifo_wait())) {
@@ -330,7 +335,7 @@ int Program::start_up()
     settings.stream_clock = &clock_;
     tracking_ = std::make_unique<tracking::Tracking>(screen_, events_, *scanner_port_, settings);
     if (const auto* groups = tracking_->talkgroups(); groups && !groups->loaded())
-        return fail(exit_bad_input, groups->error());
+        return wait_given_up_ ? ended_by_user : fail(exit_bad_input, groups->error());
     if (const std::string e = tracking_->monitor().check_outputs(); !e.empty()) return fail(exit_bad_input, e);
     if (!options_.rigctl.empty()) {
         auto rig = scanner::RigctlClient::create(options_.rigctl);
@@ -355,6 +360,7 @@ int Program::start_up()
     capture_.set8250(baudrate);
     // The source starts now that every edge it gives will be recorded.
     if (!source_->start()) return fail_source();
+    last_record_seen_ = std::chrono::steady_clock::now();   // an outage is counted from here
 
     screen_.printf("Checking for data coming in on COM%i... \n", options_.sport);
     screen_.printf("If program just sits here press any key to exit...\n");
@@ -368,6 +374,11 @@ int Program::start_up()
         ring_.wait_for_more(ring_.written(), std::chrono::milliseconds(10));
     }
     if (termination_requested() && ring_.written() < 3) return ended_by_user;
+    // Ctrl-X or Ctrl-C while a FIFO waits for its writer gives up the wait, as at an open.
+    if (ring_.written() < 3 && source_->awaiting_writer() && keys_.kbhit()) {
+        const int key = keys_.getch();
+        if (key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c) return ended_by_user;
+    }
     if (ring_.written() < 3) {
         screen_.printf("HEY - no data seems to be coming in over your interface.\n\n");
         if (!source_->error().empty()) return fail_source();   // the input failed: say why, not "no data"
@@ -688,7 +699,9 @@ void Program::refresh(bool force)
     }
     // One warning when the input stops, one when it is back, for the events;
     // a file that has simply ended is not an outage.
-    const bool silent = !input_ended_noted_ && now - last_record_seen_ > no_signal_after;
+    // A FIFO still waiting for its writer has said so; that is not an outage.
+    if (source_ && source_->awaiting_writer()) last_record_seen_ = now;
+    const bool silent = source_ && source_->running() && !input_ended_noted_ && now - last_record_seen_ > no_signal_after;
     if (silent != no_signal_) {
         no_signal_ = silent;
         events_.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."

@@ -29,6 +29,13 @@ int write_all(int fd, const std::string& text, std::size_t& done)
     return 0;
 }
 
+// Non-blocking, so that a FIFO with no reader is a failed write (tried again
+// later) rather than a wait in open(2).
+int open_log(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+}
+
 } // namespace
 
 CallLog::CallLog(std::string path, Warn warn) : path_(std::move(path)), warn_(std::move(warn)), json_(ends_with(path_, ".jsonl"))
@@ -37,7 +44,7 @@ CallLog::CallLog(std::string path, Warn warn) : path_(std::move(path)), warn_(st
 
 std::string CallLog::check() const
 {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_log(path_);
     if (fd < 0)
         return "Cannot write the call log " + path_ + " (" + std::strerror(errno) + "); give a writable --calls file.";
     // A new CSV log has its header from the start, calls or not.
@@ -64,7 +71,7 @@ void CallLog::retry()
 
 bool CallLog::flush()
 {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_log(path_);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
         struct stat st{};

@@ -37,7 +37,7 @@ void EventStream::close()
     owned_ = false;
 }
 
-bool EventStream::open(const std::string& path)
+bool EventStream::open(const std::string& path, const platform::OpenWait& wait)
 {
     flush();
     close();
@@ -51,7 +51,7 @@ bool EventStream::open(const std::string& path)
         return true;
     }
     name_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = platform::open_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, wait);
     owned_ = fd_ >= 0;
     return fd_ >= 0;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "decode/ccdat.hpp"
+#include "platform/open_waiting.hpp"
 #include "tracking/call_record.hpp"
 
 #include <chrono>
@@ -60,7 +61,8 @@ public:
     EventStream& operator=(const EventStream&) = delete;
 
     // "-" is standard output. False (and no stream) when the file cannot be written.
-    bool open(const std::string& path);
+    // A FIFO waits for its reader as `wait` says.
+    bool open(const std::string& path, const platform::OpenWait& wait = {});
     bool enabled() const { return fd_ >= 0 || !subscribers_.empty(); }
     void subscribe(EventSubscriber& s) { subscribers_.push_back(&s); }
 

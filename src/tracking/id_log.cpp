@@ -2,15 +2,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tracking {
 
-bool IdLog::reopen(const std::string& path)
+bool IdLog::reopen(const std::string& path, const platform::OpenWait& wait)
 {
     close();
     path_ = path;
-    fp_ = std::fopen(path.c_str(), emptied_ ? "a" : "w");
-    if (!fp_) return false;
+    const int fd = platform::open_waiting(path, O_WRONLY | O_CREAT | O_CLOEXEC | (emptied_ ? O_APPEND : O_TRUNC), wait);
+    fp_ = fd >= 0 ? ::fdopen(fd, emptied_ ? "a" : "w") : nullptr;
+    if (!fp_) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     // Unbuffered: every line is in the file as soon as it is written, and a
     // failed write leaves nothing behind to be written twice later.
     std::setvbuf(fp_, nullptr, _IONBF, 0);
@@ -30,8 +36,10 @@ void IdLog::logging_step(std::int16_t id)
     const bool ok = std::fprintf(fp_, "%03X\n", id) == 4;
     if (!ok) {
         // Left unlogged, so it is tried again the next time it is drawn.
+        failure_reason_ = std::strerror(errno);
+        unwritten_[id] = true;
         if (!write_failed_) {
-            events_.warning("Cannot write the ID log " + path_ + " (" + std::strerror(errno) +
+            events_.warning("Cannot write the ID log " + path_ + " (" + failure_reason_ +
                             "); IDs are not logged until it can be written again.");
         }
         write_failed_ = true;

@@ -2,6 +2,7 @@
 // during the run, in the order first drawn.
 #pragma once
 
+#include "platform/open_waiting.hpp"
 #include "tracking/event_stream.hpp"
 
 #include <bitset>
@@ -21,7 +22,8 @@ public:
     // Closes the stream of an earlier set-up and opens path again. The run's
     // first successful open empties the file; later ones append, so the file
     // keeps every ID of the run. False when it cannot be opened.
-    bool reopen(const std::string& path);
+    // A FIFO waits for its reader as `wait` says.
+    bool reopen(const std::string& path, const platform::OpenWait& wait = {});
     void close();
     bool is_open() const { return fp_ != nullptr; }
 
@@ -30,6 +32,10 @@ public:
     void logging_step(std::int16_t id);
 
     bool logged(std::int16_t id) const { return id >= 0 && id < 2048 && seen_[id]; }
+    // IDs whose line could not be written and that have not been logged since;
+    // with the reason of the last failed write, for the end of the run.
+    std::size_t lost() const { return (unwritten_ & ~seen_).count(); }
+    const std::string& failure_reason() const { return failure_reason_; }
 
 private:
     EventStream& events_;
@@ -38,6 +44,8 @@ private:
     bool emptied_ = false;       // the run's first open has happened
     bool write_failed_ = false;  // a failed write has been warned and none has worked since
     std::bitset<2048> seen_;     // every 11-bit ID written so far
+    std::bitset<2048> unwritten_;   // every ID whose line failed to be written
+    std::string failure_reason_;
 };
 
 } // namespace tracking

@@ -45,14 +45,15 @@ StatusScreen::StatusScreen(console::Screen& screen, EventStream& events, IdLog& 
 SetupStatus StatusScreen::show_setup()
 {
     screen_.clrscr();
-    if (!id_log_.reopen(paths_.log)) {
+    if (!id_log_.reopen(paths_.log, paths_.fifo_wait)) {
         const int err = errno;
+        if (err == EINTR) return SetupStatus::freqs_missing;   // the wait was given up: nothing to show
         screen_.clrscr();
         screen_.printf("File couldn't be opened.");
         events_.warning("File couldn't be opened: the ID log " + paths_.log + " (" + std::strerror(err) +
                         "); check the path and press M to try again.");
     } else {
-        const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs, paths_.freqs_wait);
+        const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs, paths_.fifo_wait);
         if (!load.opened) return SetupStatus::freqs_missing;
         for (const std::string& w : load.warnings) events_.warning(w);
         link_.remote();

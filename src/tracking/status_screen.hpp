@@ -41,7 +41,7 @@ const char* command_name(int cmd);
 struct ScreenPaths {
     std::string log;    // the ID log
     std::string freqs;  // the frequency table
-    platform::OpenWait freqs_wait = {};   // when the table is a FIFO with no writer yet
+    platform::OpenWait fifo_wait = {};   // when the table or the log is a FIFO with nobody on the other end yet
 };
 
 class StatusScreen : public ChannelEvents {

@@ -5,11 +5,40 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sstream>
 #include <sys/stat.h>
 
 namespace tracking {
+
+namespace {
+
+// The whole of fd; a FIFO's writer may pause, so each wait is in poll, where
+// `wait` can give it up (errno EINTR).
+bool read_whole(int fd, std::string& text, const platform::OpenWait& wait)
+{
+    char block[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) {
+            if (wait.give_up && wait.give_up()) {
+                errno = EINTR;
+                return false;
+            }
+            continue;
+        }
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got == 0) return true;
+        if (got < 0 && errno != EINTR && errno != EAGAIN) return false;
+        if (got > 0) text.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace
 
 namespace {
 
@@ -115,16 +144,20 @@ bool TalkgroupTable::reload_if_changed()
     struct stat st{};
     FileStamp now;
     if (::stat(path_.c_str(), &st) == 0) now = {st.st_mtim, static_cast<long long>(st.st_size), st.st_ino};
-    if (now == stamp_) return false;
+    if (now == stamp_ || (loaded_ && S_ISFIFO(st.st_mode))) return false;
     return load();
 }
 
-bool TalkgroupTable::load()
+bool TalkgroupTable::load(const platform::OpenWait& wait)
 {
     const std::string where = "The talkgroups file " + path_;
-    std::ifstream in(path_, std::ios::binary);
+    const int fd = platform::open_waiting(path_, O_RDONLY | O_CLOEXEC, wait);
     struct stat st{};
-    if (!in || ::stat(path_.c_str(), &st) != 0) {
+    std::string text;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !read_whole(fd, text, wait)) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        errno = err;
         // Warned once until it is back: an editor saving it may remove it for a moment.
         error_ = where + " cannot be read (" + std::strerror(errno) + "); check the path given to --talkgroups.";
         if (loaded_ && !missing_warned_) warn_(where + " cannot be read (" + std::strerror(errno) + "); the names stay as they were.");
@@ -132,11 +165,9 @@ bool TalkgroupTable::load()
         stamp_ = {};
         return false;
     }
+    ::close(fd);
     missing_warned_ = false;
     stamp_ = {st.st_mtim, static_cast<long long>(st.st_size), st.st_ino};
-    std::stringstream whole;
-    whole << in.rdbuf();
-    std::string text = whole.str();
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 
     // Records: lines, except that a quoted field may hold a line end.

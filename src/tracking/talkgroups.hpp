@@ -6,6 +6,8 @@
 // read again when it changes.
 #pragma once
 
+#include "platform/open_waiting.hpp"
+
 #include "tracking/afs.hpp"
 
 #include <ctime>
@@ -37,10 +39,11 @@ public:
 
     // Reads the file; false (the table as it was) when it cannot be opened
     // or has no ID column: error() says why, and it is warned too once a
-    // load has worked. Every skipped line or column is warned.
-    bool load();
+    // load has worked. Every skipped line or column is warned. A FIFO waits
+    // for its writer, and for the end of what it writes, as `wait` says.
+    bool load(const platform::OpenWait& wait = {});
     // Reads the file again when its time, size or inode changed since the
-    // last look. True when the table was replaced.
+    // last look. True when the table was replaced. A FIFO or pipe is read once.
     bool reload_if_changed();
 
     const Talkgroup* find(int id) const;

@@ -24,7 +24,7 @@ Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteCh
                     ? std::make_unique<ListFollower>(screen, events, link_, freqs_, settings.park, *settings.follow,
                                                      talkgroups_.get())
                     : std::make_unique<Follower>(screen, events, link_, freqs_, settings.iId, settings.park)),
-      status_(screen, events, id_log_, *follower_, freqs_, link_, {settings.log_path, settings.freqs_path, settings.freqs_wait},
+      status_(screen, events, id_log_, *follower_, freqs_, link_, {settings.log_path, settings.freqs_path, settings.fifo_wait},
               std::clamp(settings.nucha, 3, 31), settings.sport),
       monitor_(status_, *follower_, events, freqs_, settings.stream_clock ? *settings.stream_clock : no_clock_,
                settings.monitor, talkgroups_.get()),
@@ -32,7 +32,7 @@ Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteCh
 {
     warn_to_ = &monitor_;
     monitor_.attach(tracker_);
-    if (talkgroups_) talkgroups_->load();
+    if (talkgroups_) talkgroups_->load(settings.fifo_wait);
 }
 
 SetupStatus Tracking::show_setup()

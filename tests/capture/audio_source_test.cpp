@@ -277,9 +277,9 @@ TEST(AudioSource, RawPipeEndsCleanlyAtEndOfInput)
     }
 }
 
-// A pipe is live: a reader that falls behind loses records, as with a
-// hardware slicer. A regular file on standard input is a file: it waits.
-TEST(AudioSource, PipeOverrunsTheRingAndARedirectedFileDoesNot)
+// A reader that falls behind loses nothing: a pipe's writer waits while the
+// ring is full, and a regular file on standard input is read as the ring takes it.
+TEST(AudioSource, PipeAndRedirectedFileWaitForASlowReader)
 {
     const auto samples = tone(48000, 2.0);   // 19200 edges, more than a ring
     const auto bytes = s16le(samples);
@@ -288,16 +288,20 @@ TEST(AudioSource, PipeOverrunsTheRingAndARedirectedFileDoesNot)
         ASSERT_EQ(::pipe(fds), 0);
         AudioPc pc("-", 48000, fds[0]);
         ASSERT_TRUE(pc.source.open());
+        EXPECT_TRUE(pc.source.live());
         pc.start_up();
         std::thread writer([&] {
             (void)!::write(fds[1], bytes.data(), bytes.size());
             ::close(fds[1]);
         });
-        ASSERT_TRUE(eventually([&] { return pc.source.finished(); }));   // nobody read
+        // Nobody reads: the ring fills and the source waits instead of overrunning it.
+        ASSERT_TRUE(eventually([&] { return pc.source.edges() >= capture::RingBuffer::buflen; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(pc.source.finished());
+        ASSERT_TRUE(pc.run_to_end());
         writer.join();
-        pc.drain();
-        EXPECT_GT(pc.ring.lost(), 0u);
-        EXPECT_EQ(pc.ring.lost() + pc.taken.size(), pc.source.edges());
+        EXPECT_EQ(pc.ring.lost(), 0u);
+        EXPECT_EQ(pc.taken, expected_records(48000, samples));
         pc.source.stop();
         ::close(fds[0]);
     }

@@ -201,4 +201,25 @@ TEST_F(Outputs, RecordingThatFailsIsHeardOfAtOnceAndEndsWithStatus3)
     EXPECT_EQ(replayed.compare(0, recorded.size(), recorded), 0);
 }
 
+// An ID log that cannot take its lines is one warning while it happens, and
+// the IDs it never got are counted at the end with status 3.
+TEST_F(Outputs, IdLogThatFailsIsCountedAtTheEndAndEndsWithStatus3)
+{
+    make_busy_edges();
+    const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --replay " + scratch / "edges.bin" +
+                            " --speed 0 --id 1A3 --freqs " + scratch / "Edacs.dat --scanner " + scratch / "scanner.bin";
+    ASSERT_EQ(e2e::run(cmd + " --log " + scratch / "Edacs.txt"), 0);
+    const auto ids = e2e::lines_of(e2e::read_file(scratch / "Edacs.txt")).size();
+    ASSERT_GT(ids, 1u);
+    const std::string frames = scanner();
+    std::filesystem::remove(scratch / "scanner.bin");
+
+    EXPECT_EQ(e2e::run(cmd + " --log /dev/full 2>" + scratch / "stderr.txt"), 3) << stderr_text();
+    const auto lines = e2e::lines_of(stderr_text());
+    ASSERT_EQ(lines.size(), 2u) << stderr_text();
+    EXPECT_NE(lines[0].find("Cannot write the ID log /dev/full (No space left on device)"), std::string::npos);
+    EXPECT_EQ(lines[1], "edacs-follow: --log /dev/full lost " + std::to_string(ids) + " IDs (No space left on device).");
+    EXPECT_EQ(scanner(), frames);   // following went on
+}
+
 } // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,18 +148,22 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
     struct Case { std::string options; const char* says; };
     edges("edges.bin");
     const std::string edges = scratch / "edges.bin";
+    const std::string log = " --log " + scratch / "log.txt";
     const Case cases[] = {
-        {"--replay " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--audio " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--replay " + edges + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
-        {"--replay " + edges + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
+        {"--audio " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + log + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + log + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + log + " --events " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + " --log " + scratch / "fifo", "Waiting for a reader on the FIFO "},
+        {"--replay " + edges + log + " --talkgroups " + scratch / "fifo", "Waiting for a writer on the FIFO "},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(scratch / "fifo");
         std::filesystem::remove(scratch / "err.txt");   // the last case's words must not count
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
-        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --log " +
-                                scratch / "log.txt " + c.options + " 2>" + scratch / "err.txt";
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none " + c.options +
+                                " 2>" + scratch / "err.txt";
         bool said = false;
         const int status = terminated_after(
             cmd, [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, said);
@@ -165,18 +171,24 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         EXPECT_EQ(status, 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
+    // The call log is opened at each call: with no reader it cannot be written, at once.
+    std::filesystem::remove(scratch / "err.txt");
+    EXPECT_EQ(follow("--replay " + edges + " --calls " + scratch / "fifo"), 2);
+    EXPECT_NE(err().find("Cannot write the call log " + scratch / "fifo"), std::string::npos) << err();
 }
 
 TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
 {
     edges("edges.bin");
     for (const char* f : {"in", "out"}) ASSERT_EQ(::mkfifo((scratch / f).c_str(), 0600), 0);
-    const std::string cmd = "(sleep 1.2; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
+    // The writer comes late: the wait is said, and no outage is warned about before it.
+    const std::string cmd = "(sleep 3.5; cat " + scratch / "edges.bin" + " > " + scratch / "in" + ") & (cat " +
                             scratch / "out" + " > " + scratch / "recorded.bin) & " +
                             "timeout 20 " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --scanner none --freqs " +
                             scratch / "Edacs.dat --log " + scratch / "log.txt --replay " + scratch / "in --record " +
                             scratch / "out 2>" + scratch / "err.txt; s=$?; wait; exit $s";
     EXPECT_EQ(e2e::run(cmd), 0) << err();
+    EXPECT_EQ(err(), "edacs-follow: Waiting for a writer on the FIFO " + scratch / "in" + ".\n");
     EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
     EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
 }
@@ -193,5 +205,45 @@ TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
         EXPECT_EQ(err(), "edacs-follow: Cannot read the audio file " + scratch / "noise.wav" +
                              ": it is not sound in a format libsndfile decodes; give a file such as WAV or FLAC, or - "
                              "for raw audio on standard input.\n");
+    }
+}
+
+// A writer that connects, sends part of a WAV file (part of its header, or
+// some seconds of sound) and then goes quiet: a signal still ends the run at
+// once and cleanly, with no word of a cut or damaged file.
+TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
+{
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --audio " +
+                       scratch / "site.wav --rate 48000"),
+              0);
+    const std::string wav = e2e::read_file(scratch / "site.wav");
+    for (const std::size_t sent : {std::size_t{10}, std::size_t{200000}}) {
+        std::filesystem::remove(scratch / "fifo");
+        ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+        std::atomic<bool> written{false}, done{false};
+        std::thread writer([&] {
+            const int fd = ::open((scratch / "fifo").c_str(), O_WRONLY);
+            (void)!::write(fd, wav.data(), sent);
+            written = true;
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(fd);
+        });
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+                                scratch / "Edacs.dat --log " + scratch / "log.txt --audio " + scratch / "fifo 2>" +
+                                scratch / "err.txt";
+        std::chrono::steady_clock::time_point since{};
+        bool quiet_a_while = false;
+        const int status = terminated_after(
+            cmd,
+            [&] {
+                if (written && since == std::chrono::steady_clock::time_point{}) since = std::chrono::steady_clock::now();
+                return written && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+            },
+            quiet_a_while);
+        done = true;
+        writer.join();
+        EXPECT_TRUE(quiet_a_while) << sent;
+        EXPECT_EQ(status, 0) << sent << " bytes sent: " << err();
+        EXPECT_EQ(err(), "") << sent;
     }
 }

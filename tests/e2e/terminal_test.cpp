@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 using edacs_test::TmuxSession;
 
@@ -369,4 +371,36 @@ TEST(TerminalInput, StandardInputFromTheTerminalIsRefusedWithASentence)
     TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --audio - --scanner none", 80, 25);
     EXPECT_EQ(tmux.wait_exit(), 2) << tmux.screen();
     EXPECT_NE(tmux.scrollback().find("Standard input is the terminal"), std::string::npos) << tmux.scrollback();
+}
+
+// A FIFO whose writer has not come, or a pipe that has given nothing yet:
+// Ctrl-X and Ctrl-C give up the wait as a signal does, not as "no data".
+TEST_F(TerminalRun, CtrlXOrCtrlCWhileAnInputWaitsForItsWriterEndsWithStatus0)
+{
+    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    const std::string fifo = scratch / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string follow = std::string(EDACS_FOLLOW_BIN) + " --id 1A3 --scanner none --freqs " +
+                               scratch / "Edacs.dat --log " + scratch / "Edacs.txt --events events.jsonl ";
+    // From the scratch folder, so that row 25 has room for the whole sentence.
+    const std::string here = "cd " + TmuxSession::quote(scratch.dir.string()) + " && ";
+    const std::string inputs[] = {here + follow + "--replay fifo",
+                                  here + follow + "--audio - --rate 48000 0<>fifo"};   // no writer writes
+    for (const auto& command : inputs)
+        for (const char* key : {"C-x", "C-c"}) {
+            tmux = std::make_unique<TmuxSession>(command + "; rc=$?; echo ended-with-$rc; exit $rc", 80, 25);
+            ASSERT_TRUE(tmux->started());
+            ASSERT_TRUE(tmux->wait_for("If program just sits here")) << tmux->screen();
+            EXPECT_TRUE(tmux->wait_for("Waiting for a writer on the FIFO")) << tmux->screen();
+            // The events are written out within a tenth of a second, not at once.
+            const auto said = [&] { return e2e::read_file(scratch / "events.jsonl").find("Ctrl-X ends the wait.") != std::string::npos; };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!said() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(said());
+            tmux->key(key);
+            EXPECT_EQ(tmux->wait_exit(), 0) << command << " " << key << "\n" << tmux->scrollback();
+            EXPECT_EQ(tmux->scrollback().find("HEY"), std::string::npos) << tmux->scrollback();
+            tmux.reset();
+        }
 }

@@ -12,7 +12,7 @@ TEST_F(FaultRun, IdLogOnAFullDiskIsWarnedOnceAndTrackingAndScannerGoOn)
     site.call(3, 0x1A3).quiet(8).call(4, 0x0F0).quiet(8).call(5, 0x2C1).quiet(8);
     keys.then("start", [] { return true; }, [&] { feed(site.parts()[0]); });
     keys.then("every call tracked", [&] { return all_taken(); }, [&] { keys.type("\x18"); });
-    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(run(), 3);   // the IDs the log never got are data lost
 
     const auto warnings = events("warning");
     ASSERT_EQ(warnings.size(), 1u) << "three IDs failed to be written, one warning";
