@@ -17,8 +17,7 @@ void FrameSync::frame_run(std::int8_t gin, int n)
         sr = ((sr << 1) ^ bit) & 0xFFFF'FFFF'FFFFULL;
         if (p < 600)
             ob[static_cast<std::size_t>(p++)] = gin;
-        const auto newest = static_cast<std::uint32_t>(sr & 0xFFFF);
-        if ((may_match[newest >> 6] >> (newest & 63)) & 1) {
+        if (word_may_match(sr, fsy[2]) && word_may_match(sr >> 16, fsy[1])) {
             sr0 = static_cast<std::uint16_t>(sr >> 32);
             sr1 = static_cast<std::uint16_t>(sr >> 16);
             sr2 = static_cast<std::uint16_t>(sr);

@@ -7,6 +7,7 @@
 #include "decode/message_decoder.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace decode {
@@ -37,21 +38,22 @@ public:
     std::uint64_t syncs = 0;  // syncs accepted
 
 private:
-    // Bit w of this map: a newest word w could belong to a window under 4
-    // positions off the pattern (the word itself under 4 off) or 45 or more
-    // off (the word 13 or more off: the other two differ in 32 at most).
-    // 8 KiB, so it stays in the first-level cache.
+    // Whether a word that differs from its part of the pattern in the bits
+    // of x could belong to a window under 4 positions off (the word itself
+    // under 4 off) or 45 or more off (the word 13 or more off, as the other
+    // two differ in 32 at most). A map of 8 KiB, in the first-level cache.
     static constexpr std::array<std::uint64_t, 1024> may_match = [] {
         std::array<std::uint64_t, 1024> map{};
-        for (std::uint32_t w = 0; w < 0x10000; ++w) {
-            int off = 0;
-            for (std::uint32_t x = w ^ fsy[2]; x != 0; x &= x - 1)
-                ++off;
-            if (off < 4 || off >= 13)
-                map[w >> 6] |= std::uint64_t{1} << (w & 63);
-        }
+        for (std::uint32_t x = 0; x < 0x10000; ++x)
+            if (const int off = std::popcount(x); off < 4 || off >= 13)
+                map[x >> 6] |= std::uint64_t{1} << (x & 63);
         return map;
     }();
+    static bool word_may_match(std::uint64_t word, std::uint16_t pattern)
+    {
+        const auto x = static_cast<std::uint32_t>((word ^ pattern) & 0xFFFF);
+        return (may_match[x >> 6] >> (x & 63)) & 1;
+    }
 
     // The whole window against the pattern, acceptance and polarity.
     void match_window();
