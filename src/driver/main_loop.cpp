@@ -47,7 +47,7 @@ void MainLoop::pass()
     if (busy) {
         // With the keyboard looked at on a clock, a pass takes a batch: the
         // checks above would otherwise cost more than the record's decoding.
-        std::array<std::uint16_t, 64> batch;
+        std::array<std::uint16_t, 256> batch;
         const bool one = key_period_ == std::chrono::steady_clock::duration::zero();
         const std::size_t n = ring_.take(batch.data(), one ? 1 : batch.size());
         for (std::size_t k = 0; k < n; ++k)

@@ -34,7 +34,7 @@ public:
 
     // `key_period`: the keyboard is looked at no more often than this while
     // records are waiting (every pass when zero); with none waiting it always
-    // looks. With a period a pass takes up to 64 records, else one.
+    // looks. With a period a pass takes up to 256 records, else one.
     MainLoop(console::Keyboard& keys, capture::RingBuffer& ring, LoopActions& actions,
              std::chrono::steady_clock::duration key_period = {})
         : keys_(keys), ring_(ring), actions_(actions), key_period_(key_period) {}
