@@ -1,8 +1,5 @@
 #include "decode/frame_sync.hpp"
 
-#include "console/layout.hpp"
-
-
 namespace decode {
 
 void FrameSync::frame_run(std::int8_t gin, int n)
@@ -64,8 +61,7 @@ void FrameSync::match_window()
         ++ninv;
         if (ninv > 12) {
             invfla ^= 1;
-            screen_.gotoxy(console::layout::polarity.column, console::layout::polarity.row);
-            screen_.cprintf("%s", invfla == 0 ? "INVERT" : "      ");
+            sink_.polarity(invfla == 0);
             ninv = 0;
         }
     }
