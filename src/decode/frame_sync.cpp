@@ -10,16 +10,19 @@ void FrameSync::frame_run(std::int8_t gin, int n)
     int p = obp;
     int h = hof;
     const auto bit = static_cast<std::uint64_t>(gin);
+    const auto store = [&] {
+        sr0 = static_cast<std::uint16_t>(sr >> 32);
+        sr1 = static_cast<std::uint16_t>(sr >> 16);
+        sr2 = static_cast<std::uint16_t>(sr);
+        obp = static_cast<std::int16_t>(p);
+        hof = static_cast<std::int16_t>(h);
+    };
     for (int k = 0; k < n; ++k) {
         sr = ((sr << 1) ^ bit) & 0xFFFF'FFFF'FFFFULL;
         if (p < 600)
             ob[static_cast<std::size_t>(p++)] = gin;
         if (word_may_match(sr, fsy[2]) && word_may_match(sr >> 16, fsy[1])) {
-            sr0 = static_cast<std::uint16_t>(sr >> 32);
-            sr1 = static_cast<std::uint16_t>(sr >> 16);
-            sr2 = static_cast<std::uint16_t>(sr);
-            obp = static_cast<std::int16_t>(p);
-            hof = static_cast<std::int16_t>(h);
+            store();
             match_window();
             p = obp;
             h = hof;
@@ -27,11 +30,7 @@ void FrameSync::frame_run(std::int8_t gin, int n)
         if (h < 1000)
             ++h;
     }
-    sr0 = static_cast<std::uint16_t>(sr >> 32);
-    sr1 = static_cast<std::uint16_t>(sr >> 16);
-    sr2 = static_cast<std::uint16_t>(sr);
-    obp = static_cast<std::int16_t>(p);
-    hof = static_cast<std::int16_t>(h);
+    store();
 }
 
 void FrameSync::match_window()
