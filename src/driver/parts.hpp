@@ -12,6 +12,7 @@
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "driver/options.hpp"
+#include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
@@ -59,6 +60,7 @@ struct Parts {
     std::unique_ptr<scanner::RigctlClient> rig;
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
+    std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
     std::unique_ptr<tracking::Tracking> tracking;
     std::unique_ptr<decode::DecoderChain> chain;
