@@ -104,6 +104,7 @@ int Program::start_outputs()
             if (!error.empty()) return fail(exit_bad_input, error);
             http.control = &control_;
         }
+        http.voice = &voice_feed_;
     }
     if (!options_.mqtt.empty()) {
         mqtt.broker = mqtt::parse_broker_url(options_.mqtt, error);
@@ -197,7 +198,14 @@ void Program::figures_tick(std::chrono::steady_clock::time_point now)
     const auto c = counts();
     const char* sync = no_signal_ ? "no signal" : c.syncs != syncs_at_last_figures_ ? "locked" : "searching";
     syncs_at_last_figures_ = c.syncs;
-    events_.figures(c, sync);
+    char extra[96] = "";
+    int used = 0;
+    if (band_) used = std::snprintf(extra, sizeof extra, ",\"ppm\":%.1f", band_->control().ppm());
+    if (voice_feed_.enabled())
+        std::snprintf(extra + used, sizeof extra - static_cast<std::size_t>(used),
+                      ",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_feed_.listeners(),
+                      static_cast<double>(voice_feed_.dropped_samples()) / web::VoiceFeed::rate_hz);
+    events_.figures(c, sync, extra);
 }
 
 bool Program::termination_requested()
@@ -583,7 +591,7 @@ bool Program::idle()
 bool Program::set_up_voice()
 {
     const Options& o = options_;
-    if (!band_ || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty())) return true;
+    if (!band_ || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty() && !http_)) return true;
     iq::VoiceSettings v;
     v.width_hz = o.voice_bw_khz * 1000.0;
     v.stdout_fd = o.voice == "-" ? 1 : -1;
@@ -611,6 +619,10 @@ bool Program::set_up_voice()
     tune_listeners_.add(voice_.get());
     tracking_->watch_channels(voice_.get());
     voice_->on_recorded([this](int lcn, const std::string& file) { tracking_->monitor().recorded(lcn, file); });
+    if (http_) {
+        voice_->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed_.push(pcm, n); });
+        voice_feed_.enable();
+    }
     return true;
 }
 

@@ -154,6 +154,7 @@ private:
     std::unique_ptr<scanner::ScannerWriter> scanner_port_;
     std::unique_ptr<scanner::RigctlClient> rig_;
     iq::IqSource* band_ = nullptr;                     // source_, when it takes IQ samples
+    web::VoiceFeed voice_feed_;                        // outlives voice_ and the page
     std::unique_ptr<iq::CallVoice> voice_;
     scanner::TuneListeners tune_listeners_;
     bool control_reported_ = false;

@@ -241,6 +241,7 @@ void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
     if (pcm.empty()) return;
     if (a.file) sf_write_short(a.file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
+    if (audio_) audio_(pcm.data(), pcm.size());
     if (settings_.stdout_fd >= 0 && !stdout_failed_) {
         const auto* p = reinterpret_cast<const char*>(pcm.data());
         std::size_t left = pcm.size() * sizeof(std::int16_t);

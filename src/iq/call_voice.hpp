@@ -68,6 +68,9 @@ public:
     void show_inactive(std::int16_t lcn) override;
     std::vector<std::string> take_warnings();
     void on_recorded(Recorded r) { recorded_ = std::move(r); }
+    // The followed call's audio, in the IQ source's thread; must not wait.
+    using Audio = std::function<void(const std::int16_t* pcm, std::size_t n)>;
+    void on_audio(Audio a) { audio_ = std::move(a); }
 
     // Main flow: how far the decoder has heard, in stream ticks; cheap, for every record.
     void heard(std::uint64_t ticks);
@@ -111,6 +114,7 @@ private:
     Lookup lookup_;
     FreqOf lookup_freq_;
     Recorded recorded_;
+    Audio audio_;
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
     int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none

@@ -190,6 +190,29 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(const std::string& s)
     return d;
 }
 
+// A WAV header whose lengths are left open: players take the stream as it comes.
+std::string open_wav_header()
+{
+    std::string h;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) h.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    const std::uint32_t rate = VoiceFeed::rate_hz;
+    h += "RIFF";
+    put(0xFFFFFFFF, 4);
+    h += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);          // PCM
+    put(1, 2);          // mono
+    put(rate, 4);
+    put(rate * 2, 4);   // bytes a second
+    put(2, 2);
+    put(16, 2);
+    h += "data";
+    put(0xFFFFFFFF, 4);
+    return h;
+}
+
 void json_reply(httplib::Response& res, int status, const monitor::Json& body)
 {
     res.status = status;
@@ -315,6 +338,37 @@ struct HttpServer::Impl {
             });
     }
 
+    // The followed call as one open-ended WAV; between calls nothing comes
+    // but a little silence now and then, which finds a listener that went away.
+    void voice(httplib::Response& res)
+    {
+        VoiceFeed* feed = settings.voice;
+        if (!feed || !feed->enabled())
+            return error_reply(res, 404, "No call audio here: the followed call is heard only from IQ input (--iq or --sdr).");
+        auto listener = feed->join();
+        if (!listener) return error_reply(res, 503, "Too many listeners on this program's call audio; close one and try again.");
+        res.set_header("Cache-Control", "no-store");
+        auto header_sent = std::make_shared<bool>(false);
+        auto quiet_since = std::make_shared<Clock::time_point>(Clock::now());
+        res.set_chunked_content_provider(
+            "audio/wav",
+            [this, feed, listener, header_sent, quiet_since](std::size_t, httplib::DataSink& sink) {
+                if (!*header_sent) {
+                    *header_sent = true;
+                    const std::string h = open_wav_header();
+                    return sink.write(h.data(), h.size());
+                }
+                std::vector<std::int16_t> pcm;
+                while (pcm.empty() && !stopping && Clock::now() - *quiet_since < keep_alive_every)
+                    pcm = feed->take(*listener, std::chrono::milliseconds(200));
+                if (stopping) return false;
+                *quiet_since = Clock::now();
+                if (pcm.empty()) pcm.assign(VoiceFeed::rate_hz / 50, 0);   // 20 ms
+                return sink.write(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(std::int16_t));
+            },
+            [feed, listener](bool) { feed->leave(listener); });
+    }
+
     void routes()
     {
         server.set_payload_max_length(max_body);
@@ -339,6 +393,7 @@ struct HttpServer::Impl {
         });
         server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) { calls(req, res); });
         server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
+        server.Get("/api/voice", [this](const httplib::Request&, httplib::Response& res) { voice(res); });
         server.Post("/api/follow", [this](const httplib::Request& req, httplib::Response& res) {
             control(req, res, monitor::ControlRequest::Kind::follow);
         });
