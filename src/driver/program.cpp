@@ -200,7 +200,7 @@ void Program::figures_tick(std::chrono::steady_clock::time_point now)
     syncs_at_last_figures_ = c.syncs;
     char extra[96] = "";
     int used = 0;
-    if (band_) used = std::snprintf(extra, sizeof extra, ",\"ppm\":%.1f", band_->control().ppm());
+    if (band_ && band_->control().locked()) used = std::snprintf(extra, sizeof extra, ",\"ppm\":%.1f", band_->control().ppm());
     if (voice_feed_.enabled())
         std::snprintf(extra + used, sizeof extra - static_cast<std::size_t>(used),
                       ",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_feed_.listeners(),
