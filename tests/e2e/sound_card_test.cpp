@@ -5,10 +5,8 @@
 #include "support/tone.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <map>
 
 TEST(SoundCard, TheFollowedCallReachesTheSinkWithItsOwnTone)
 {
@@ -22,11 +20,7 @@ TEST(SoundCard, TheFollowedCallReachesTheSinkWithItsOwnTone)
                        scratch / "Edacs.dat" + " --calls " + scratch / "calls.jsonl --iq " + scratch / "site.cu8" + band +
                        "--cnr 14"),
               0);
-    std::map<std::string, double> tone_of;
-    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
-        const auto j = nlohmann::json::parse(l);
-        tone_of[j["id"]] = j["tone"];
-    }
+    const auto tone_of = tone::of_calls(scratch / "calls.jsonl");
 
     pulse::Daemon daemon(scratch / "pulse");
     ASSERT_TRUE(daemon.ready()) << e2e::read_file(scratch / "pulse/daemon.log");

@@ -2,9 +2,15 @@
 // the generator's tone for that call, so a test can tell which call it hears.
 #pragma once
 
+#include "e2e/e2e_support.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace tone {
@@ -23,6 +29,17 @@ inline double share(const std::vector<short>& pcm, std::size_t from, std::size_t
     }
     const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
     return total > 0 ? 2 * power / (static_cast<double>(n) * total) : 0;
+}
+
+// The generator's tone for each ID's call, from its --calls file.
+inline std::map<std::string, double> of_calls(const std::string& calls_file)
+{
+    std::map<std::string, double> tones;
+    for (const auto& l : e2e::lines_of(e2e::read_file(calls_file))) {
+        const auto j = nlohmann::json::parse(l);
+        tones[j["id"]] = j["tone"];
+    }
+    return tones;
 }
 
 } // namespace tone

@@ -31,11 +31,7 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
                        scratch / "Edacs.dat" + " --calls " + scratch / "calls.jsonl --iq " + scratch / "site.cu8 " + band +
                        " --cnr 14 --freq-ppm 30"),
               0);
-    std::map<std::string, double> tone_of;
-    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
-        const Json j = Json::parse(l);
-        tone_of[j["id"]] = j["tone"];
-    }
+    const auto tone_of = tone::of_calls(scratch / "calls.jsonl");
     program = std::make_unique<live::Background>(follow_command("--iq " + scratch / "site.cu8 " + band + " --speed 1"));
     wait_for_page();
 
