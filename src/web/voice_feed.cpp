@@ -23,7 +23,7 @@ std::shared_ptr<VoiceFeed::Listener> VoiceFeed::join()
     std::lock_guard lock(mutex_);
     if (static_cast<int>(listeners_.size()) >= max_listeners) return nullptr;
     auto l = std::make_shared<Listener>();
-    l->pending.reserve(backlog_samples);
+    l->pending.reserve(backlog_samples);   // here, so the demodulator's thread never allocates
     listeners_.push_back(l);
     return l;
 }
@@ -40,7 +40,7 @@ std::vector<std::int16_t> VoiceFeed::take(Listener& listener, std::chrono::milli
     std::unique_lock lock(mutex_);
     cond_.wait_for(lock, wait, [&] { return !listener.pending.empty(); });
     out.swap(listener.pending);
-    listener.pending.reserve(backlog_samples);
+    listener.pending.reserve(backlog_samples);   // here, so the demodulator's thread never allocates
     return out;
 }
 
