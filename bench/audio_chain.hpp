@@ -44,12 +44,20 @@ struct SentMessages : synth::FrameListener {
     }
 };
 
+// Counts the messages shown, for the benches that want only how many.
+struct CountShown : decode::MessageSink {
+    std::uint64_t n = 0;
+    void show(decode::ccdat) override { ++n; }
+    void polarity(bool) override {}
+};
+
 struct DecodedMessages : decode::MessageSink {
     explicit DecodedMessages(const std::uint64_t& now_ticks) : now_ticks(now_ticks) {}
     void show(decode::ccdat m) override
     {
         got.push_back({m, static_cast<double>(now_ticks) / capture::AudioSlicer::ticks_per_second});
     }
+    void polarity(bool) override {}
     const std::uint64_t& now_ticks;
     std::vector<Stamped> got;
 };

@@ -32,8 +32,7 @@ audio_bench::Score run_cell(long rate, double ppm, double snr_db, double seconds
 
     std::uint64_t now_ticks = 0;
     audio_bench::DecodedMessages decoded(now_ticks);
-    console::Screen screen;
-    decode::DecoderChain chain(decoded, screen);
+    decode::DecoderChain chain(decoded);
     capture::AudioSlicer slicer(rate);
     audio_bench::RecordFeed feed(chain.clock, now_ticks);
     std::array<float, 4096> block;

@@ -36,10 +36,7 @@ struct CountCrossings : capture::AudioSlicer::Sink {
     void crossing(std::uint64_t, int) override { ++n; }
 };
 
-struct CountShown : decode::MessageSink {
-    std::uint64_t n = 0;
-    void show(decode::ccdat) override { ++n; }
-};
+using audio_bench::CountShown;
 
 const std::vector<float>& ten_minutes()
 {
@@ -58,8 +55,7 @@ void slice(benchmark::State& state)
         capture::AudioSlicer slicer(rate);
         CountCrossings crossings;
         CountShown shown;
-        console::Screen screen;
-        decode::DecoderChain chain(shown, screen);
+        decode::DecoderChain chain(shown);
         std::uint64_t now_ticks = 0;
         audio_bench::RecordFeed feed(chain.clock, now_ticks);
         capture::AudioSlicer::Sink& sink = with_decoder ? static_cast<capture::AudioSlicer::Sink&>(feed) : crossings;

@@ -9,6 +9,7 @@
 #include "bench/audio_chain.hpp"
 #include "capture/audio_source.hpp"
 #include "capture/edge_capture.hpp"
+#include "capture/slicer_interrupt.hpp"
 #include "tools/synth/audio_writer.hpp"
 
 #include <sndfile.h>
@@ -28,10 +29,7 @@ struct CountSent : synth::FrameListener {
     std::size_t n = 0;
     void on_frame(const synth::Frame&) override { n += 2; }
 };
-struct CountShown : decode::MessageSink {
-    std::size_t n = 0;
-    void show(decode::ccdat) override { ++n; }
-};
+using audio_bench::CountShown;
 
 long peak_rss_kib()
 {
@@ -89,8 +87,7 @@ int main(int argc, char** argv)
         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
         std::uint64_t now_ticks = 0;
         CountShown decoded;
-        console::Screen screen;
-        decode::DecoderChain chain(decoded, screen);
+        decode::DecoderChain chain(decoded);
         capture::AudioSlicer slicer(info.samplerate);
         audio_bench::RecordFeed feed(chain.clock, now_ticks);
         std::vector<float> block(4096);
@@ -108,17 +105,13 @@ int main(int argc, char** argv)
         capture::EdgeCapture cap{ports, ring, 0x3F8};
         capture::AudioSource source(ring, path, rate, 0.0, ports, vectors);
         CountShown decoded;
-        console::Screen screen;
-        decode::DecoderChain chain(decoded, screen);
+        decode::DecoderChain chain(decoded);
         if (!source.open()) {
             std::fprintf(stderr, "%s\n", source.error().c_str());
             return 1;
         }
         t0 = std::chrono::steady_clock::now();
-        vectors.install(0x0C, &cap);
-        ports.outportb(0x21, 0xB8 & 0xEF);
-        cap.set8253();
-        cap.set8250(1200.0);
+        capture::SlicerInterrupt interrupt(ports, vectors, cap, capture::slicer_port(1));
         source.start();   // a file starts once the UART is set up
         for (;;) {
             if (ring.has_unread()) {

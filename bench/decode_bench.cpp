@@ -8,12 +8,13 @@
 // peak resident size, which must not grow with N (bench/decode_memory.sh).
 // BM_Recall: share of the messages sent that come out, against the rate
 // of random bit errors on the line.
-#include "console/screen.hpp"
 #include "bench/recall.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
 #include "tools/synth/record_encoder.hpp"
+
+#include "bench/run_benchmarks.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@ namespace {
 struct CountingSink : decode::MessageSink {
     std::uint64_t messages = 0;
     void show(decode::ccdat) override { ++messages; }
+    void polarity(bool) override {}
 };
 
 double peak_rss_mib()
@@ -53,8 +55,7 @@ void decode_busy_site(benchmark::State& state, double minutes)
         synth::Generator gen(site.site(), site, line);
         synth::RecordEncoder enc;
         CountingSink sink;
-        console::Screen screen;
-        decode::DecoderChain chain(sink, screen);
+        decode::DecoderChain chain(sink);
         bool more = true;
         while (more) {
             std::size_t n = 0;
@@ -89,8 +90,7 @@ void recall(benchmark::State& state, double bit_error_rate)
         Recall rec;
         synth::Generator gen(site.site(), site, line, &rec);
         synth::RecordEncoder enc;
-        console::Screen screen;
-        decode::DecoderChain chain(rec, screen);
+        decode::DecoderChain chain(rec);
         for (synth::Edge e; gen.next(e);)
             chain.clock.proc_edge(enc.record(e));
         sent_total += rec.sent_count - 3;  // the last three wait for syncs that never come
@@ -124,11 +124,5 @@ int main(int argc, char** argv)
     for (double ber : {0.0, 1e-4, 1e-3, 3e-3, 1e-2})
         benchmark::RegisterBenchmark(("BM_Recall/ber:" + std::to_string(ber)).c_str(), recall, ber)
             ->Iterations(1)->Unit(benchmark::kMillisecond);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(args);
 }

@@ -2,6 +2,7 @@
 // interrupt gate, comint under the port-space lock, the ring write; and the
 // reader's take, so the ring never overruns.
 #include "capture/edge_capture.hpp"
+#include "capture/slicer_interrupt.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +14,7 @@ void BM_EdgeThroughComint(benchmark::State& state)
     platform::VectorTable vectors;
     capture::RingBuffer ring;
     capture::EdgeCapture cap(ports, ring);
-    vectors.install(0x0C, &cap);
-    ports.outportb(0x21, 0xB8 & 0xEF);
-    cap.set8253();
-    cap.set8250(1200.0);
+    capture::SlicerInterrupt interrupt(ports, vectors, cap, capture::slicer_port(1));
     std::uint64_t t = 0;
     std::uint8_t lines = 0;
     for (auto _ : state) {

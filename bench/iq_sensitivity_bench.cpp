@@ -25,9 +25,8 @@
 namespace {
 
 struct Path {
-    explicit Path(std::uint64_t& now) : decoded(now), chain(decoded, screen), feed(chain.clock, now) {}
+    explicit Path(std::uint64_t& now) : decoded(now), chain(decoded), feed(chain.clock, now) {}
     audio_bench::DecodedMessages decoded;
-    console::Screen screen;
     decode::DecoderChain chain;
     audio_bench::RecordFeed feed;
 };

@@ -62,8 +62,7 @@ void run(benchmark::State& state, int voice_channels, bool search_only = false)
         iq::ControlReceiver receiver(s);
         std::uint64_t now = 0;
         audio_bench::DecodedMessages decoded(now);
-        console::Screen screen;
-        decode::DecoderChain chain(decoded, screen);
+        decode::DecoderChain chain(decoded);
         audio_bench::RecordFeed feed(chain.clock, now);
         std::vector<std::unique_ptr<iq::VoiceChannel>> voices;
         for (int k = 1; k <= voice_channels; ++k)

@@ -16,6 +16,7 @@ struct Recall : decode::MessageSink, synth::FrameListener {
         sent.insert(sent.end(), f.messages.begin(), f.messages.end());
         sent_count += 2;
     }
+    void polarity(bool) override {}
     void show(decode::ccdat d) override
     {
         const synth::Message m{d.cmd, d.lcn, d.stat, d.id};

@@ -2,11 +2,10 @@
 // nobody answers), refusing (a closed loopback port), and present (a loopback
 // server answering RPRT 0 to every tune).
 #include "scanner/rigctl_client.hpp"
+#include "tests/support/network.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,26 +15,12 @@
 
 namespace {
 
-int bound_loopback(int& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
 // Answers every line with RPRT 0 until stopped.
 class AnsweringRig {
 public:
     AnsweringRig()
     {
-        listener_ = bound_loopback(port);
-        listen(listener_, 1);
+        listener_ = test_support::listen_loopback(port, 1);
         thread_ = std::thread([this] { serve(); });
     }
     ~AnsweringRig()
@@ -96,9 +81,7 @@ void BM_TunedRadioAbsent(benchmark::State& state)
 
 void BM_TunedRadioRefusing(benchmark::State& state)
 {
-    int port = 0;
-    close(bound_loopback(port));
-    auto made = scanner::RigctlClient::create("127.0.0.1:" + std::to_string(port));
+    auto made = scanner::RigctlClient::create("127.0.0.1:" + std::to_string(test_support::free_port()));
     tune_loop(state, *made.client);
 }
 

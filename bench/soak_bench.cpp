@@ -11,6 +11,8 @@
 // BM_SynthAlone/M: the generator into a pipe that is only drained, to tell
 // its own speed apart from the chain's.
 // The programs default to the build tree this benchmark was built in.
+#include "bench/run_benchmarks.hpp"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -196,11 +198,5 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("BM_SynthAlone/minutes:" + m).c_str(), synth_alone, p, minutes)
             ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
     }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(args);
 }

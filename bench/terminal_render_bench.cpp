@@ -4,13 +4,11 @@
 // is a pseudo-terminal drained by a thread, so no real tty is needed.
 #include "console/screen.hpp"
 #include "console/terminal.hpp"
+#include "tests/support/pty_pair.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,36 +18,29 @@
 namespace {
 
 struct PtyTerminal {
-    int master = -1;
-    int slave = -1;
+    test_support::PtyPair pty;
     std::atomic<bool> stop{false};
     std::thread drain;
     std::unique_ptr<console::Terminal> terminal;
 
     PtyTerminal()
     {
-        winsize size{};
-        size.ws_col = 80;
-        size.ws_row = 25;
-        char name[256];
-        if (openpty(&master, &slave, name, nullptr, &size) != 0) return;
+        if (!pty.ok()) return;
         drain = std::thread([this] {
             char buf[65536];
-            pollfd p{master, POLLIN, 0};
+            pollfd p{pty.master, POLLIN, 0};
             while (!stop) {
-                if (poll(&p, 1, 10) > 0 && read(master, buf, sizeof buf) <= 0) break;
+                if (poll(&p, 1, 10) > 0 && read(pty.master, buf, sizeof buf) <= 0) break;
             }
         });
         setenv("TERM", "xterm", 0);
-        terminal = console::Terminal::open(name).terminal;
+        terminal = console::Terminal::open(pty.path).terminal;
     }
     ~PtyTerminal()
     {
         terminal.reset();
         stop = true;
         if (drain.joinable()) drain.join();
-        if (slave >= 0) close(slave);
-        if (master >= 0) close(master);
     }
 };
 
@@ -65,7 +56,8 @@ void BM_RenderUnchanged(benchmark::State& state)
 }
 BENCHMARK(BM_RenderUnchanged);
 
-void BM_RenderChangingEveryPass(benchmark::State& state)
+// One spinner cell changes on every pass; `now` draws each pass without the rate limit.
+void render_changing(benchmark::State& state, bool now)
 {
     PtyTerminal pty;
     if (!pty.terminal) return state.SkipWithError("no pseudo-terminal");
@@ -74,25 +66,16 @@ void BM_RenderChangingEveryPass(benchmark::State& state)
     for (auto _ : state) {
         screen.gotoxy(73, 1);
         screen.putch("-/|\\"[++n & 3]);
-        pty.terminal->render(screen);
+        if (now) pty.terminal->render_now(screen);
+        else pty.terminal->render(screen);
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_RenderChangingEveryPass(benchmark::State& state) { render_changing(state, false); }
 BENCHMARK(BM_RenderChangingEveryPass);
 
-void BM_RenderNowOneCell(benchmark::State& state)
-{
-    PtyTerminal pty;
-    if (!pty.terminal) return state.SkipWithError("no pseudo-terminal");
-    console::Screen screen;
-    int n = 0;
-    for (auto _ : state) {
-        screen.gotoxy(73, 1);
-        screen.putch("-/|\\"[++n & 3]);
-        pty.terminal->render_now(screen);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_RenderNowOneCell(benchmark::State& state) { render_changing(state, true); }
 BENCHMARK(BM_RenderNowOneCell);
 
 } // namespace

@@ -19,7 +19,6 @@
 // in the wait a few microseconds later. Recall is given against Gaussian
 // jitter (edacs-synth --jitter) and a line seen only every millisecond, as a
 // full-speed USB adapter reports it at best.
-#include "console/screen.hpp"
 #include "bench/recall.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/call_source.hpp"
@@ -154,8 +153,7 @@ void run_recall(const char* label, double minutes, double jitter_ticks, const St
     Recall rec;
     synth::Generator gen(site.site(), site, line, &rec);
     synth::RecordEncoder enc;
-    console::Screen screen;
-    decode::DecoderChain chain(rec, screen);
+    decode::DecoderChain chain(rec);
     std::uint64_t records = 0, edges = 0;
     const auto emit = [&](const synth::Edge& e) {
         chain.clock.proc_edge(enc.record(e));

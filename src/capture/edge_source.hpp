@@ -1,3 +1,7 @@
+// capture/: the ring buffer, comint with the timer and UART set-up it needs,
+// the guard of the slicer's interrupt and the edge sources. Includes, of
+// ours, only platform/.
+//
 // Base of every edge source: one producer thread, the stand-in for the
 // interrupt, that hands edges on to the ring (through `comint` or directly).
 //

@@ -1,5 +1,7 @@
 #include "capture/record_writer.hpp"
 
+#include "platform/write_whole.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -42,22 +44,10 @@ bool RecordWriter::write(std::uint16_t record)
 bool RecordWriter::flush()
 {
     if (fd_ < 0) return error_.empty();
-    std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const int err = n == 0 ? EIO : errno;
-        // Half a record would shift every later one: cut the file back to whole records.
-        struct stat st{};
-        if (done % 2 != 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-            if (end > 0) (void)!::ftruncate(fd_, end - 1);
-            --done;
-        }
+    // Half a record would shift every later one: the file keeps whole records.
+    auto [err, done] = platform::write_all(fd_, reinterpret_cast<const char*>(buffer_.data()), used_);
+    if (err != 0) {
+        if (done % 2 != 0 && platform::cut_back(fd_, 1)) --done;
         lost_ += (used_ - done) / 2;
         used_ = 0;
         ::close(fd_);

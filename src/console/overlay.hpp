@@ -3,26 +3,27 @@
 // and 25 rows are drawn; inside them the status screen always wins.
 #pragma once
 
+#include "console/text_screen.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace console {
 
-class Overlay {
+class Overlay final : public TextGrid {
 public:
     static constexpr int max_cols = 512;
     static constexpr int max_rows = 200;
 
     // The terminal's size; a change blanks every cell.
     void resize(int cols, int rows);
-    int cols() const { return cols_; }
-    int rows() const { return rows_; }
-    bool shows_more() const;   // wider or taller than the status screen
+    int cols() const override { return cols_; }
+    int rows() const override { return rows_; }
+    bool shows_more() const override;
 
     void clear();
-    // Text from (x, y), cut at the right edge; nothing outside the grid.
-    void put(int x, int y, const std::string& text);
+    void put(int x, int y, const std::string& text) override;
     char at(int x, int y) const;
     std::string text(int x, int y, int n) const;
     std::uint64_t version() const { return version_; }

@@ -2,9 +2,6 @@
 
 #include "console/layout.hpp"
 
-#include <cstdarg>
-#include <cstdio>
-
 namespace console {
 
 Screen::Screen() { clrscr(); }
@@ -66,26 +63,6 @@ void Screen::write_text(const char* s, bool line_discipline)
 }
 
 void Screen::putch(char c) { put(c, false); }
-
-void Screen::cprintf(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    write_text(buf, false);
-}
-
-void Screen::printf(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    write_text(buf, true);
-}
 
 void Screen::status_line(const std::string& text)
 {

@@ -1,7 +1,12 @@
+// console/: the screen model, the terminal that shows it and the keyboard.
+// Includes nothing of ours.
+//
 // The 80 x 25 text screen as the program sees it: cells, one cursor, one
 // colour. Every drawing operation of the system goes through here; a
 // terminal renderer shows the model, tests read it back.
 #pragma once
+
+#include "console/text_screen.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,25 +14,17 @@
 
 namespace console {
 
-class Screen {
+class Screen final : public TextScreen {
 public:
     static constexpr int cols = 80;
     static constexpr int rows = 25;
 
     Screen();
 
-    void clrscr();                     // blank every cell, cursor to (1, 1)
-    void gotoxy(int x, int y);         // (column, row) from (1, 1); out-of-range calls are ignored
-    void textcolor(int colour) { colour_ = colour; }
-
-    // Direct console output: writes at the cursor, wraps past column 80,
-    // scrolls past row 25. Control characters are drawn as they are.
-    void cprintf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void putch(char c);
-
-    // Standard output: as cprintf, but "\n" goes to column 1 of the next row
-    // and "\r" to column 1 of this one.
-    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void clrscr() override;
+    void gotoxy(int x, int y) override;
+    void textcolor(int colour) override { colour_ = colour; }
+    void putch(char c) override;
 
     // Row 25 as the status line: written whole, the cursor left alone.
     void status_line(const std::string& text);
@@ -43,10 +40,10 @@ public:
     std::uint64_t version() const { return version_; }
 
 private:
+    void write_text(const char* s, bool line_discipline) override;
     static int index(int x, int y) { return (y - 1) * cols + (x - 1); }
     void put(char c, bool line_discipline);
     void advance_line();
-    void write_text(const char* s, bool line_discipline);
 
     std::array<char, cols * rows> cells_{};
     std::array<std::uint8_t, cols * rows> colours_{};

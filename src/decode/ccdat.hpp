@@ -1,5 +1,5 @@
-// One decoded control-channel message, and the seam through which checked
-// messages leave the decoder.
+// One decoded control-channel message, and the seam through which
+// everything the decoder tells leaves it.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,14 @@ struct ccdat {
     friend bool operator==(const ccdat&, const ccdat&) = default;
 };
 
-// Receives every message whose parity agreed in all 12 positions.
+// Implemented outside decoding, which draws and writes nothing itself.
 class MessageSink {
 public:
     virtual ~MessageSink() = default;
+    // Every message whose parity agreed in all 12 positions.
     virtual void show(ccdat info) = 0;
+    // The polarity flag has just flipped: invert is true when it is now 0.
+    virtual void polarity(bool invert) = 0;
 };
 
 } // namespace decode

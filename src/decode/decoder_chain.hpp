@@ -1,8 +1,10 @@
+// decode/: from edge records to checked control-channel messages. Includes
+// nothing of ours; everything it finds leaves through decode::MessageSink.
+//
 // The three decoding stages, built and wired together:
 // chain.clock.proc_edge(record) runs a record through all of them.
 #pragma once
 
-#include "console/screen.hpp"
 #include "decode/bit_clock.hpp"
 #include "decode/ccdat.hpp"
 #include "decode/frame_sync.hpp"
@@ -11,7 +13,7 @@
 namespace decode {
 
 struct DecoderChain {
-    DecoderChain(MessageSink& sink, console::Screen& screen) : decoder(sink), sync(decoder, screen), clock(sync) {}
+    explicit DecoderChain(MessageSink& sink) : decoder(sink), sync(decoder, sink), clock(sync) {}
     DecoderChain(const DecoderChain&) = delete;
     DecoderChain& operator=(const DecoderChain&) = delete;
 

@@ -1,7 +1,5 @@
 #include "decode/frame_sync.hpp"
 
-#include "console/layout.hpp"
-
 #include <bit>
 
 namespace decode {
@@ -43,8 +41,7 @@ void FrameSync::frame_sync(std::int8_t gin)
         ++ninv;
         if (ninv > 12) {
             invfla ^= 1;
-            screen_.gotoxy(console::layout::polarity.column, console::layout::polarity.row);
-            screen_.cprintf("%s", invfla == 0 ? "INVERT" : "      ");
+            sink_.polarity(invfla == 0);
             ninv = 0;
         }
     }

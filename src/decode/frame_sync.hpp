@@ -3,7 +3,6 @@
 // the syncs keep arriving inverted.
 #pragma once
 
-#include "console/screen.hpp"
 #include "decode/message_decoder.hpp"
 
 #include <array>
@@ -13,7 +12,7 @@ namespace decode {
 
 class FrameSync {
 public:
-    FrameSync(MessageDecoder& decoder, console::Screen& screen) : decoder_(decoder), screen_(screen) {}
+    FrameSync(MessageDecoder& decoder, MessageSink& sink) : decoder_(decoder), sink_(sink) {}
     FrameSync(const FrameSync&) = delete;
     FrameSync& operator=(const FrameSync&) = delete;
 
@@ -36,7 +35,7 @@ public:
 
 private:
     MessageDecoder& decoder_;
-    console::Screen& screen_;
+    MessageSink& sink_;  // hears each flip of invfla
 };
 
 } // namespace decode

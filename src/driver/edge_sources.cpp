@@ -34,6 +34,14 @@ struct BandPlan {
     std::string error;
 };
 
+// The samples' source as the command line and a SigMF recording give it.
+struct BandInput {
+    std::optional<double> rate;     // Hz
+    std::optional<double> center;   // Hz
+    iq::IqFormat format = iq::IqFormat::cu8;
+    std::string path;
+};
+
 // An SDR with no --center or --iq-rate: the table's channels, with room
 // for the pull-in either side, at the lowest usual rate that holds them.
 std::string choose_band(const Options& o, std::optional<double>& rate, std::optional<double>& center)
@@ -59,76 +67,91 @@ std::string choose_band(const Options& o, std::optional<double>& rate, std::opti
     return {};
 }
 
+// Where the samples come from and their rate, centre and format: a SigMF
+// recording says them, an SDR's are chosen from the table, a plain file's
+// are given. One sentence when they cannot be had.
+std::string band_of_input(const Options& o, BandInput& in)
+{
+    in.rate = o.iq_rate;
+    if (o.center_mhz) in.center = *o.center_mhz * 1e6;
+    in.path = o.iq;
+    if (iq::is_sigmf(o.iq)) {
+        const iq::SigmfRecording rec = iq::read_sigmf(o.iq);
+        if (!rec.error.empty()) return rec.error;
+        in.path = rec.data_path;
+        in.format = rec.format;
+        if (!in.rate) in.rate = rec.rate_hz;
+        if (!in.center) in.center = rec.center_hz;
+        if (!(rec.rate_hz >= 48000 && rec.rate_hz <= 20e6))
+            return "The SigMF recording's rate of " + std::to_string(static_cast<long>(rec.rate_hz)) +
+                   " Hz cannot be used; the program takes 48000 to 20000000 samples a second.";
+        return {};
+    }
+    if (!o.sdr.empty()) return in.rate && in.center ? std::string() : choose_band(o, in.rate, in.center);
+    if (!o.iq_format.empty()) in.format = *iq::format_named(o.iq_format);
+    if (!in.rate) return "Give the IQ sample rate with --iq-rate HZ, such as --iq-rate 2400000 for rtl_sdr -s 2.4M.";
+    if (!in.center) return "Give the capture's centre frequency with --center MHZ, as tuned with rtl_sdr -f.";
+    return {};
+}
+
+// Where in the band the control channel may be: --control, the centre, or
+// with auto every table frequency inside the band.
+std::string control_candidates(const Options& o, iq::ControlSettings& s)
+{
+    // A channel is usable when its 25 kHz and the pull-in fit inside the band.
+    const auto inside = [&](double hz) { return std::abs(hz - s.center_hz) + 12500.0 < s.rate_hz / 2; };
+    const std::string band = mhz_text(s.center_hz) + " MHz +- " + std::to_string(static_cast<long>(s.rate_hz / 2000)) + " kHz";
+    if (o.control != "auto") {
+        const double control = o.control.empty() ? s.center_hz : std::atof(o.control.c_str()) * 1e6;
+        if (!inside(control))
+            return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
+                   "; move --center closer to it or raise --iq-rate.";
+        s.candidates_hz.push_back(control);
+        return {};
+    }
+    scanner::FrequencyTable table;
+    if (!table.loadfreqs(o.freqs).opened) return "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
+    for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+        if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.candidates_hz.push_back(std::atof(f) * 1e6);
+    if (s.candidates_hz.empty())
+        return "No frequency of " + o.freqs + " lies inside the band of " + band + "; move --center or raise --iq-rate.";
+    return {};
+}
+
 BandPlan plan_band(const Options& o)
 {
     BandPlan plan;
-    iq::IqFormat format = iq::IqFormat::cu8;
-    std::optional<double> rate = o.iq_rate;
-    std::optional<double> center;
-    if (o.center_mhz) center = *o.center_mhz * 1e6;
-    std::string path = o.iq;
-    if (iq::is_sigmf(o.iq)) {
-        const iq::SigmfRecording rec = iq::read_sigmf(o.iq);
-        if (!rec.error.empty()) {
-            plan.error = rec.error;
-            return plan;
-        }
-        path = rec.data_path;
-        format = rec.format;
-        if (!rate) rate = rec.rate_hz;
-        if (!center) center = rec.center_hz;
-        if (!(rec.rate_hz >= 48000 && rec.rate_hz <= 20e6)) {
-            plan.error = "The SigMF recording's rate of " + std::to_string(static_cast<long>(rec.rate_hz)) +
-                         " Hz cannot be used; the program takes 48000 to 20000000 samples a second.";
-            return plan;
-        }
-    } else if (!o.sdr.empty()) {
-        if ((!rate || !center) && !(plan.error = choose_band(o, rate, center)).empty()) return plan;
-    } else {
-        if (!o.iq_format.empty()) format = *iq::format_named(o.iq_format);
-        if (!rate) {
-            plan.error = "Give the IQ sample rate with --iq-rate HZ, such as --iq-rate 2400000 for rtl_sdr -s 2.4M.";
-            return plan;
-        }
-        if (!center) {
-            plan.error = "Give the capture's centre frequency with --center MHZ, as tuned with rtl_sdr -f.";
-            return plan;
-        }
-    }
+    BandInput in;
+    if (!(plan.error = band_of_input(o, in)).empty()) return plan;
     auto& s = plan.settings;
-    s.rate_hz = *rate;
-    s.center_hz = *center;
+    s.rate_hz = *in.rate;
+    s.center_hz = *in.center;
     s.ppm = o.ppm.value_or(0.0);
-    // A channel is usable when its 25 kHz and the pull-in fit inside the band.
-    const auto inside = [&](double hz) { return std::abs(hz - s.center_hz) + 12500.0 < s.rate_hz / 2; };
-    if (o.control == "auto") {
-        scanner::FrequencyTable table;
-        if (!table.loadfreqs(o.freqs).opened) {
-            plan.error = "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
-            return plan;
-        }
-        for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
-            if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.candidates_hz.push_back(std::atof(f) * 1e6);
-        if (s.candidates_hz.empty()) {
-            plan.error = "No frequency of " + o.freqs + " lies inside the band of " + mhz_text(s.center_hz) + " MHz +- " +
-                         std::to_string(static_cast<long>(s.rate_hz / 2000)) + " kHz; move --center or raise --iq-rate.";
-            return plan;
-        }
-    } else {
-        const double control = o.control.empty() ? s.center_hz : std::atof(o.control.c_str()) * 1e6;
-        if (!inside(control)) {
-            plan.error = "The control channel " + mhz_text(control) + " MHz lies outside the band of " + mhz_text(s.center_hz) +
-                         " MHz +- " + std::to_string(static_cast<long>(s.rate_hz / 2000)) +
-                         " kHz; move --center closer to it or raise --iq-rate.";
-            return plan;
-        }
-        s.candidates_hz.push_back(control);
-    }
+    if (!(plan.error = control_candidates(o, s)).empty()) return plan;
     if (!o.sdr.empty())
         plan.input = std::make_unique<iq::SoapyIqInput>(iq::SdrSettings{o.sdr, s.rate_hz, s.center_hz, o.gain});
     else
-        plan.input = std::make_unique<iq::FileIqInput>(path, format);
+        plan.input = std::make_unique<iq::FileIqInput>(in.path, in.format);
     return plan;
+}
+
+MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
+                            platform::VectorTable& vectors)
+{
+    MadeSource made;
+    BandPlan plan = plan_band(options);
+    if (!plan.input) {
+        made.error = plan.error;
+        return made;
+    }
+    auto source = std::make_unique<iq::IqSource>(ring, std::move(plan.input), plan.settings, options.pace(), ports, vectors);
+    if (!source->open()) {
+        made.error = source->error();
+        return made;
+    }
+    made.band = source.get();
+    made.source = std::move(source);
+    return made;
 }
 
 } // namespace
@@ -148,22 +171,7 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
         return made;
     }
-    if (options.band_input()) {
-        BandPlan plan = plan_band(options);
-        if (!plan.input) {
-            made.error = plan.error;
-            return made;
-        }
-        auto source = std::make_unique<iq::IqSource>(ring, std::move(plan.input), plan.settings, options.pace(), ports,
-                                                     vectors);
-        if (!source->open()) {
-            made.error = source->error();
-            return made;
-        }
-        made.band = source.get();
-        made.source = std::move(source);
-        return made;
-    }
+    if (options.band_input()) return make_band_source(options, ring, ports, vectors);
     if (!options.audio.empty()) {
         auto audio = std::make_unique<capture::AudioSource>(ring, options.audio, options.rate, options.pace(), ports,
                                                              vectors);

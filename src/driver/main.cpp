@@ -27,6 +27,55 @@ private:
     console::Terminal& terminal_;
 };
 
+// A closed standard input would be the number the next file opened gets:
+// the events or the log would be read as the input. False (said) when the
+// input was to come from there.
+bool standard_input_usable(const driver::Options& options)
+{
+    const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    if (stdin_closed) ::open("/dev/null", O_RDONLY);
+    if (!stdin_closed || (options.replay != "-" && options.audio != "-")) return true;
+    std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
+                 options.replay == "-" ? "edge record" : "audio");
+    return false;
+}
+
+// Where the run is shown and read from: the terminal, or nothing headless.
+struct Console {
+    std::unique_ptr<console::Terminal> terminal;
+    std::unique_ptr<console::Keyboard> keys;
+    std::unique_ptr<driver::Display> display;
+    std::string error;   // one sentence when the terminal cannot be had
+};
+
+Console open_console(const driver::Options& options, console::Screen& screen, const driver::TerminationSignals& signals)
+{
+    Console c;
+    if (options.headless) {
+        c.keys = std::make_unique<console::ScriptedKeyboard>();
+        return c;
+    }
+    auto opened = console::Terminal::open();
+    if (!opened.terminal) {
+        c.error = opened.error;
+        return c;
+    }
+    c.terminal = std::move(opened.terminal);
+    c.keys = std::make_unique<console::TerminalKeyboard>(*c.terminal, screen, [&signals] { return signals.requested(); });
+    c.display = std::make_unique<TerminalDisplay>(*c.terminal);
+    return c;
+}
+
+// One sentence a line, each named as ours.
+void say_on_stderr(const std::string& fatal)
+{
+    for (std::size_t at = 0; at < fatal.size();) {
+        const std::size_t end = std::min(fatal.find('\n', at), fatal.size());
+        std::fprintf(stderr, "edacs-follow: %.*s\n", static_cast<int>(end - at), fatal.c_str() + at);
+        at = end + 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -38,53 +87,29 @@ int main(int argc, char** argv)
     }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "edacs-follow: %s\nTry edacs-follow --help.\n", parsed.error.c_str());
-        return driver::Program::exit_bad_input;
+        return driver::RunStatus::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
-    // A closed standard input would be the number the next file opened gets:
-    // the events or the log would be read as the input.
-    const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
-    if (stdin_closed) ::open("/dev/null", O_RDONLY);
-    if (stdin_closed && (options.replay == "-" || options.audio == "-")) {
-        std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
-                     options.replay == "-" ? "edge record" : "audio");
-        return driver::Program::exit_bad_input;
-    }
+    if (!standard_input_usable(options)) return driver::RunStatus::exit_bad_input;
 
     driver::TerminationSignals signals;
     if (!options.mqtt_subscribe.empty()) return driver::run_viewer(options, driver::TerminationSignals::flag());
     console::Screen screen;
-    std::unique_ptr<console::Terminal> terminal;
-    std::unique_ptr<console::Keyboard> keys;
-    std::unique_ptr<driver::Display> display;
-    if (options.headless) {
-        keys = std::make_unique<console::ScriptedKeyboard>();
-    } else {
-        auto opened = console::Terminal::open();
-        if (!opened.terminal) {
-            std::fprintf(stderr, "edacs-follow: %s\n", opened.error.c_str());
-            return driver::Program::exit_bad_input;
-        }
-        terminal = std::move(opened.terminal);
-        keys = std::make_unique<console::TerminalKeyboard>(*terminal, screen, [&signals] { return signals.requested(); });
-        display = std::make_unique<TerminalDisplay>(*terminal);
+    Console shown = open_console(options, screen, signals);
+    if (!shown.keys) {
+        std::fprintf(stderr, "edacs-follow: %s\n", shown.error.c_str());
+        return driver::RunStatus::exit_bad_input;
     }
-
     int status = 0;
     std::string fatal, summary;
     {
-        driver::Program program(options, screen, *keys, display.get(), driver::TerminationSignals::flag());
+        driver::Program program(options, screen, *shown.keys, shown.display.get(), driver::TerminationSignals::flag());
         status = program.run();
         fatal = program.fatal_unsaid();
         summary = program.summary();
     }
-    if (terminal) terminal->restore();
+    if (shown.terminal) shown.terminal->restore();
     if (!summary.empty()) std::fputs(summary.c_str(), stdout);
-    // One sentence a line, each named as ours.
-    for (std::size_t at = 0; at < fatal.size();) {
-        const std::size_t end = std::min(fatal.find('\n', at), fatal.size());
-        std::fprintf(stderr, "edacs-follow: %.*s\n", static_cast<int>(end - at), fatal.c_str() + at);
-        at = end + 1;
-    }
+    say_on_stderr(fatal);
     return status;
 }

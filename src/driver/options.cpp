@@ -145,13 +145,10 @@ ParseResult parse_command_line(int argc, const char* const* argv) { return check
 
 namespace {
 
-ParseResult parse(int argc, const char* const* argv)
+// Slash arguments are scanned in order and any that is not /NC: or /COM:
+// is ignored; "--" arguments, with their values, are returned for CLI11.
+std::vector<std::string> take_slash_options(int argc, const char* const* argv, Options& o)
 {
-    ParseResult result;
-    Options& o = result.options;
-
-    // Slash arguments are scanned in order and any that is not /NC: or /COM:
-    // is ignored; "--" arguments (with their values) go to CLI11.
     std::vector<std::string> linux_args;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -169,36 +166,35 @@ ParseResult parse(int argc, const char* const* argv)
     }
     o.nucha = std::clamp<std::int16_t>(o.nucha, 3, 31);
     o.sport = std::clamp<std::int16_t>(o.sport, 1, 4);
+    return linux_args;
+}
 
-    CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
-    app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
-               "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
-               "With no source option the live serial slicer of /COM:n is used.");
-    std::string id_text, rate_text, speed_text;
-    auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");
-    auto* audio = app.add_option("--audio", o.audio, "discriminator audio file, or - for raw S16_LE mono on standard input")->type_name("FILE");
-    auto* rate = app.add_option("--rate", rate_text, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
-    auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)")->type_name("DEV");
-    app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)")->type_name("FILE");
-    auto* id = app.add_option("--id", id_text, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
-    app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)")->type_name("FILE");
-    app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
-    app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
-    app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
-    app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
-    app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
-    auto* sp = app.add_option("--speed", speed_text, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
-    std::string afs_text, follow_text, lockout_text, park_text;
+// Values taken as text, so that a bad one is refused in the user's words.
+struct TextValues {
+    std::string id, rate, speed, afs, follow, lockout, park;
+    CLI::Option* id_option = nullptr;
+    CLI::Option* rate_option = nullptr;
+    CLI::Option* speed_option = nullptr;
+    CLI::Option* afs_option = nullptr;
+    CLI::Option* follow_option = nullptr;
+    CLI::Option* lockout_option = nullptr;
+    CLI::Option* hold_option = nullptr;
+    CLI::Option* park_option = nullptr;
+};
+
+// The call log, following and the live outputs; --mqtt-subscribe, returned, excludes the sources.
+CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
+{
     app.add_option("--calls", o.calls, "call log: one line per call, CSV, or JSON lines for a name ending .jsonl")->type_name("FILE");
     app.add_option("--talkgroups", o.talkgroups, "talkgroup names and priorities, CSV with a header row")->type_name("FILE");
-    auto* afs = app.add_option("--afs", afs_text, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
-    auto* follow = app.add_option("--follow", follow_text,
-                                  "IDs, AFS values, ranges, talkgroups or any to follow, by priority (1A3,03-035,100-10F)")
-                       ->type_name("LIST");
-    auto* lockout = app.add_option("--lockout", lockout_text, "IDs never followed, as --follow writes them")->type_name("LIST");
-    auto* hold = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
-                     ->check(CLI::Range(0.0, 3600.0))->type_name("S");
-    auto* park = app.add_option("--park", park_text, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
+    t.afs_option = app.add_option("--afs", t.afs, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
+    t.follow_option = app.add_option("--follow", t.follow,
+                                     "IDs, AFS values, ranges, talkgroups or any to follow, by priority (1A3,03-035,100-10F)")
+                          ->type_name("LIST");
+    t.lockout_option = app.add_option("--lockout", t.lockout, "IDs never followed, as --follow writes them")->type_name("LIST");
+    t.hold_option = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
+                        ->check(CLI::Range(0.0, 3600.0))->type_name("S");
+    t.park_option = app.add_option("--park", t.park, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
     app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)")->type_name("ADDR:PORT");
     app.add_option("--http-token", o.http_token, "file holding the token that allows control from the page")->type_name("FILE");
@@ -210,6 +206,17 @@ ParseResult parse(int argc, const char* const* argv)
                                      "show every site publishing to this broker on the --http page; no receiver")
                                ->type_name("URL");
     app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
+    return subscribe;
+}
+
+struct IqOptions {
+    CLI::Option* iq;
+    CLI::Option* sdr;
+};
+
+// IQ from an SDR or a file, the band's control channel and the followed call's voice.
+IqOptions declare_iq_options(CLI::App& app, Options& o)
+{
     auto* iq = app.add_option("--iq", o.iq, "IQ samples from an SDR: a file, a SigMF recording (NAME.sigmf-data), or - for standard input")->type_name("FILE");
     auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr")->type_name("ARGS");
     app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")->type_name("FORMAT")
@@ -226,157 +233,207 @@ ParseResult parse(int argc, const char* const* argv)
         ->check(CLI::IsMember({12.5, 25.0}));
     app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
     app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
+    return {iq, sdr};
+}
+
+void declare_options(CLI::App& app, Options& o, TextValues& t)
+{
+    app.footer("Also accepted, in either case and any order: /NC:n channel lines shown and tracked "
+               "(3..31, default 25), /COM:n slicer port COM1..COM4 (default 1).\n"
+               "With no source option the live serial slicer of /COM:n is used.");
+    auto* replay = app.add_option("--replay", o.replay, "edge records, little-endian 16-bit, - for standard input")->type_name("FILE");
+    auto* audio = app.add_option("--audio", o.audio, "discriminator audio file, or - for raw S16_LE mono on standard input")->type_name("FILE");
+    t.rate_option = app.add_option("--rate", t.rate, "sample rate of raw audio in Hz (default 48000)")->type_name("HZ");
+    auto* serial = app.add_option("--serial", o.serial, "live data slicer on DEV's modem-status lines (default /dev/ttyS<n-1> from /COM:n)")->type_name("DEV");
+    app.add_option("--record", o.record, "also write every edge record taken to FILE (replayable)")->type_name("FILE");
+    t.id_option = app.add_option("--id", t.id, "the followed ID, 000 to 7FF in hex; skips the prompt")->type_name("HEX");
+    app.add_option("--freqs", o.freqs, "the frequency table (default Edacs.dat)")->type_name("FILE");
+    app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
+    app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
+    app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
+    app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
+    app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
+    t.speed_option = app.add_option("--speed", t.speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
+    CLI::Option* subscribe = declare_calls_and_page(app, o, t);
+    const auto [iq, sdr] = declare_iq_options(app, o);
     replay->excludes(audio)->excludes(serial)->excludes(iq)->excludes(sdr);
     audio->excludes(serial)->excludes(iq)->excludes(sdr);
     serial->excludes(iq)->excludes(sdr);
     iq->excludes(sdr);
     subscribe->excludes(replay)->excludes(audio)->excludes(serial)->excludes(iq)->excludes(sdr);
-    result.usage = app.help();
+}
 
+// CLI11's own reading: false when it ended the parse (help or an error in result).
+bool run_parser(CLI::App& app, const std::vector<std::string>& linux_args, ParseResult& result)
+{
     if (std::string bad = first_bad_argument(app, linux_args); !bad.empty()) {
         result.error = std::move(bad);
-        return result;
+        return false;
     }
     std::vector<std::string> reversed(linux_args.rbegin(), linux_args.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         result.help = true;
-        return result;
+        return false;
     } catch (const CLI::ParseError& e) {
         result.error = e.what();
         if (!result.error.empty() && result.error.back() != '.') result.error += '.';
-        return result;
+        return false;
     }
     // An empty value names nothing; falling back to a default would hide the mistake.
     for (const CLI::Option* opt : app.get_options()) {
         const auto& given = opt->results();
         if (std::any_of(given.begin(), given.end(), [](const std::string& v) { return v.empty(); })) {
             result.error = opt->get_name() + empty_value;
-            return result;
+            return false;
         }
     }
-    if (*rate) {
-        const auto hz = whole_number(rate_text);
-        if (!hz || *hz < 22050 || *hz > 192000) {
-            result.error = "--rate takes hertz, such as 48000 (22050 to 192000), not \"" + rate_text + "\".";
-            return result;
-        }
+    return true;
+}
+
+std::string read_rate_and_speed(const TextValues& t, Options& o)
+{
+    if (*t.rate_option) {
+        const auto hz = whole_number(t.rate);
+        if (!hz || *hz < 22050 || *hz > 192000)
+            return "--rate takes hertz, such as 48000 (22050 to 192000), not \"" + t.rate + "\".";
         o.rate = static_cast<int>(*hz);
     }
-    if (*sp) {
+    if (*t.speed_option) {
         char* end = nullptr;
-        const double v = std::strtod(speed_text.c_str(), &end);
-        if (end == speed_text.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) {
-            result.error = "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"" +
-                           speed_text + "\".";
-            return result;
-        }
+        const double v = std::strtod(t.speed.c_str(), &end);
+        if (end == t.speed.c_str() || *end != '\0' || !std::isfinite(v) || v < 0)
+            return "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"" + t.speed +
+                   "\".";
         o.speed = v;
     }
-    if (*id) {
-        const bool hex = !id_text.empty() && id_text.size() <= 3 &&
-                         std::all_of(id_text.begin(), id_text.end(), [](unsigned char c) { return std::isxdigit(c); });
-        if (!hex) {
-            result.error = "--id takes one to three hexadecimal digits, such as 1A5, not \"" + id_text + "\".";
-            return result;
-        }
-        const int v = std::stoi(id_text, nullptr, 16);
-        if (v > max_id) {
-            result.error = "IDs run 000 to 7FF, so --id " + id_text + " can never be heard.";
-            return result;
-        }
-        o.id = static_cast<std::int16_t>(v);
-    }
+    return {};
+}
+
+std::string read_id(const TextValues& t, Options& o)
+{
+    if (!*t.id_option) return {};
+    const bool hex = !t.id.empty() && t.id.size() <= 3 &&
+                     std::all_of(t.id.begin(), t.id.end(), [](unsigned char c) { return std::isxdigit(c); });
+    if (!hex) return "--id takes one to three hexadecimal digits, such as 1A5, not \"" + t.id + "\".";
+    const int v = std::stoi(t.id, nullptr, 16);
+    if (v > max_id) return "IDs run 000 to 7FF, so --id " + t.id + " can never be heard.";
+    o.id = static_cast<std::int16_t>(v);
+    return {};
+}
+
+// The band's options need IQ samples; the voice on standard output needs it free.
+std::string check_band(const TextValues&, Options& o)
+{
     if (!o.control.empty() && o.control != "auto") {
         char* end = nullptr;
         const double mhz = std::strtod(o.control.c_str(), &end);
-        if (end == o.control.c_str() || *end != '\0' || !(mhz >= 1.0 && mhz <= 6000.0)) {
-            result.error = "--control takes a frequency in MHz such as 851.0125, or auto, not \"" + o.control + "\".";
-            return result;
-        }
+        if (end == o.control.c_str() || *end != '\0' || !(mhz >= 1.0 && mhz <= 6000.0))
+            return "--control takes a frequency in MHz such as 851.0125, or auto, not \"" + o.control + "\".";
     }
-    const bool band = o.band_input();
-    if (!band && (!o.control.empty() || o.center_mhz || o.iq_rate || !o.iq_format.empty() || o.ppm ||
-                  !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty())) {
-        result.error = "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "
-                       "work on IQ samples; give --iq FILE or --sdr ARGS.";
-        return result;
-    }
-    if (o.record_calls_all && o.record_calls.empty()) {
-        result.error = "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
-        return result;
-    }
-    if (o.voice == "-" && o.events == "-") {
-        result.error = "--voice - and --events - cannot both use standard output; write the events to a file.";
-        return result;
-    }
-    if (o.voice == "-" && !o.headless) {
-        result.error = "--voice - needs --headless, since the terminal screen uses standard output; or use --voice-device.";
-        return result;
-    }
-    if (!o.mqtt_subscribe.empty() && o.http.empty()) {
-        result.error = "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too.";
-        return result;
-    }
+    if (!o.band_input() && (!o.control.empty() || o.center_mhz || o.iq_rate || !o.iq_format.empty() || o.ppm ||
+                            !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty()))
+        return "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "
+               "work on IQ samples; give --iq FILE or --sdr ARGS.";
+    if (o.record_calls_all && o.record_calls.empty())
+        return "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
+    if (o.voice == "-" && o.events == "-")
+        return "--voice - and --events - cannot both use standard output; write the events to a file.";
+    if (o.voice == "-" && !o.headless)
+        return "--voice - needs --headless, since the terminal screen uses standard output; or use --voice-device.";
+    return {};
+}
+
+std::string check_page_and_mqtt(const TextValues&, Options& o)
+{
+    if (!o.mqtt_subscribe.empty() && o.http.empty())
+        return "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too.";
     const auto topic_safe = [](const std::string& s) {
         return s.find_first_of("/+#") == std::string::npos &&
                std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20; });
     };
-    if (!topic_safe(o.site) || o.mqtt_prefix.empty() || !topic_safe(o.mqtt_prefix)) {
-        result.error = "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty.";
-        return result;
-    }
-    if (*afs) {
-        const auto split = tracking::parse_afs_split(afs_text);
-        if (!split) {
-            result.error = "--afs takes the bits of agency, fleet and subfleet, each at least 1 and 11 in all, such as "
-                           "4:4:3, not \"" + afs_text + "\".";
-            return result;
-        }
-        o.afs = *split;
-    }
-    for (auto [opt, text, name] : {std::tuple{follow, &follow_text, "--follow"}, std::tuple{lockout, &lockout_text, "--lockout"}}) {
+    if (!topic_safe(o.site) || o.mqtt_prefix.empty() || !topic_safe(o.mqtt_prefix))
+        return "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty.";
+    return {};
+}
+
+std::string read_afs(const TextValues& t, Options& o)
+{
+    if (!*t.afs_option) return {};
+    const auto split = tracking::parse_afs_split(t.afs);
+    if (!split)
+        return "--afs takes the bits of agency, fleet and subfleet, each at least 1 and 11 in all, such as 4:4:3, not \"" +
+               t.afs + "\".";
+    o.afs = *split;
+    return {};
+}
+
+// After --afs, which the lists' AFS values are read with.
+std::string read_lists(const TextValues& t, Options& o)
+{
+    for (auto [opt, text, name] : {std::tuple{t.follow_option, &t.follow, "--follow"},
+                                   std::tuple{t.lockout_option, &t.lockout, "--lockout"}}) {
         if (!*opt) continue;
         auto parsed = tracking::parse_follow_list(*text, o.afs);
-        if (!parsed.list) {
-            result.error = std::string(name) + ": \"" + parsed.bad_item + "\" is not " + follow_forms + ".";
-            return result;
-        }
-        if (parsed.list->talkgroups && o.talkgroups.empty()) {
-            result.error = std::string(name) + " talkgroups needs the talkgroups file with --talkgroups.";
-            return result;
-        }
-        if (opt == follow) o.follow = std::move(*parsed.list);
+        if (!parsed.list) return std::string(name) + ": \"" + parsed.bad_item + "\" is not " + follow_forms + ".";
+        if (parsed.list->talkgroups && o.talkgroups.empty())
+            return std::string(name) + " talkgroups needs the talkgroups file with --talkgroups.";
+        if (opt == t.follow_option) o.follow = std::move(*parsed.list);
         else o.lockout = std::move(*parsed.list);
     }
-    if (o.follow && o.id) {
-        result.error = "--id and --follow both say what to follow; give one (an ID can stand in the follow list).";
-        return result;
+    return {};
+}
+
+std::string read_park(const TextValues& t, Options& o)
+{
+    if (!*t.park_option) return {};
+    if (t.park == "none") {
+        o.park.reset();
+    } else if (auto f = park_frequency(t.park)) {
+        o.park = *f;
+    } else {
+        return "--park takes a frequency in MHz from 100 to 999.9999, such as 810.0000, or none, not \"" + t.park +
+               "\".";
     }
-    if (!o.follow && (*lockout || *hold)) {
-        result.error = std::string(*lockout ? "--lockout" : "--hold") + " works with a follow list; add --follow.";
-        return result;
+    return {};
+}
+
+// One ID or a follow list, and what only a follow list takes.
+std::string check_what_to_follow(const TextValues& t, Options& o)
+{
+    if (o.follow && o.id) return "--id and --follow both say what to follow; give one (an ID can stand in the follow list).";
+    if (!o.follow && (*t.lockout_option || *t.hold_option))
+        return std::string(*t.lockout_option ? "--lockout" : "--hold") + " works with a follow list; add --follow.";
+    return {};
+}
+
+// Options that are fine one by one but not together.
+std::string check_combinations(const Options& o)
+{
+    if (o.headless && !o.id && !o.follow && o.mqtt_subscribe.empty())
+        return "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to "
+               "type it.";
+    if (o.events == "-" && !o.headless)
+        return "--events - writes to standard output, which the screen uses; add --headless or give a file.";
+    return {};
+}
+
+ParseResult parse(int argc, const char* const* argv)
+{
+    ParseResult result;
+    Options& o = result.options;
+    const std::vector<std::string> linux_args = take_slash_options(argc, argv, o);
+    CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
+    TextValues texts;
+    declare_options(app, o, texts);
+    result.usage = app.help();
+    if (!run_parser(app, linux_args, result)) return result;
+    // In order: the lists are read with the split --afs gives.
+    for (const auto& read : {read_rate_and_speed, read_id, check_band, check_page_and_mqtt, read_afs, read_lists, check_what_to_follow, read_park}) {
+        if (result.error = read(texts, o); !result.error.empty()) return result;
     }
-    if (*park) {
-        if (park_text == "none") {
-            o.park.reset();
-        } else if (auto f = park_frequency(park_text)) {
-            o.park = *f;
-        } else {
-            result.error = "--park takes a frequency in MHz from 100 to 999.9999, such as 810.0000, or none, not \"" +
-                           park_text + "\".";
-            return result;
-        }
-    }
-    if (o.headless && !o.id && !o.follow && o.mqtt_subscribe.empty()) {
-        result.error = "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to type it.";
-        return result;
-    }
-    if (o.events == "-" && !o.headless) {
-        result.error = "--events - writes to standard output, which the screen uses; add --headless or give a file.";
-        return result;
-    }
+    result.error = check_combinations(o);
     return result;
 }
 

@@ -1,7 +1,6 @@
 #include "iq/control_receiver.hpp"
 
 #include "capture/ring_buffer.hpp"
-#include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 
 #include <algorithm>
@@ -25,6 +24,7 @@ constexpr double loop_time_s = 1.0;          // the frequency loop's time consta
 
 struct MessageCount : decode::MessageSink {
     void show(decode::ccdat) override { ++n; }
+    void polarity(bool) override {}
     int n = 0;
 };
 
@@ -93,8 +93,7 @@ ControlReceiver::Trial ControlReceiver::trial(const std::vector<std::complex<flo
     }
     t.mean_hz = sum / static_cast<double>(hz.size());
     MessageCount count;
-    console::Screen screen;
-    decode::DecoderChain chain(count, screen);
+    decode::DecoderChain chain(count);
     ProbeFeed feed(chain);
     capture::AudioSlicer slicer(static_cast<long>(audio_rate_hz));
     slicer.process(hz.data(), hz.size(), feed);

@@ -1,3 +1,7 @@
+// iq/: IQ samples from a file or an SDR: the control channel found, FM-
+// discriminated and sliced into edges, and the followed call heard. Includes,
+// of ours, capture/, decode/, scanner/ and tracking/.
+//
 // Band samples as an edge source: the control channel is found, followed
 // and sliced, and each level change reaches `comint` through the PC
 // stand-ins as a change of CTS, as the audio source's do. Other listeners

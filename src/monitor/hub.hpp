@@ -1,3 +1,6 @@
+// monitor/: the site model the page and MQTT show, fed by the event stream.
+// Includes, of ours, only tracking/.
+//
 // The sites the page and MQTT show, behind one lock. Whoever changes a site
 // does it through change(); the updates it returns go, in order and still
 // under the lock, to every listener (an SSE client's queue, the MQTT

@@ -1,3 +1,6 @@
+// mqtt/: publishing to a broker and the viewer of the sites on one.
+// Includes, of ours, only monitor/.
+//
 // Publishes the local site to the broker: every call as it starts and ends,
 // the channel table and the figures (retained), and the program's presence
 // with a last will. Fed by the hub's updates; a broker that is down or slow

@@ -1,3 +1,7 @@
+// platform/: the PC stand-ins (port space, chip models, interrupt vectors),
+// the wait for a FIFO's other end and the write of whole units.
+// Includes nothing of ours.
+//
 // The PC's I/O port space with the three chips edge capture talks to: timer
 // counter 0 (0x40, 0x43), the interrupt controller (0x20, 0x21) and one
 // 8250 UART at the slicer port's base address (base + 0..7). Other ports

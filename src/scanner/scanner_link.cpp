@@ -18,9 +18,14 @@ void ScannerLink::remote()
 {
     port_.init_port();
     port_.send(aiHexRem);
+    in_remote_ = true;
 }
 
-void ScannerLink::local() { port_.send(aiHexLocal); }
+void ScannerLink::local()
+{
+    port_.send(aiHexLocal);
+    in_remote_ = false;
+}
 
 void ScannerLink::init_array()
 {

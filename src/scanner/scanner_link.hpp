@@ -1,3 +1,7 @@
+// scanner/: the frequency table, the scanner's frames and the byte channels
+// and rigctl client that carry them to a radio. Includes, of ours, only
+// platform/open_waiting.hpp.
+//
 // The scanner's command frames (CI-V framing: FE FE, to 0x80, from 0xE0,
 // command, data, FD) and their sending over the scanner port.
 #pragma once
@@ -18,6 +22,7 @@ public:
 
     void remote();      // init the port, then FE FE 80 E0 7F 02 FD
     void local();       // FE FE 80 E0 7F 01 FD
+    bool in_remote() const { return in_remote_; }   // remote() was sent last
     void init_array();  // fixed bytes of the frequency-set frame, frequency zero
 
     // Puts the BCD digits of s ("ddd.dddd") into the frequency-set frame.
@@ -43,6 +48,25 @@ private:
     bool array_ready_ = false;                 // init_array has run
     bool freq_ready_ = false;                  // the last parse_string took its string
     std::array<char, 9> parsed_{};             // that string, for the listener
+    bool in_remote_ = false;
+};
+
+// Puts the scanner back in local mode on every road out of a run that left
+// it in remote mode, where its own keys do nothing.
+class RemoteMode {
+public:
+    explicit RemoteMode(ScannerLink& link) : link_(link) {}
+    ~RemoteMode() { give_back(); }
+    RemoteMode(const RemoteMode&) = delete;
+    RemoteMode& operator=(const RemoteMode&) = delete;
+
+    void give_back()
+    {
+        if (link_.in_remote()) link_.local();
+    }
+
+private:
+    ScannerLink& link_;
 };
 
 } // namespace scanner

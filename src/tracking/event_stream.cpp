@@ -1,5 +1,6 @@
 #include "tracking/event_stream.hpp"
 
+#include "platform/write_whole.hpp"
 #include "tracking/json_text.hpp"
 
 #include <algorithm>
@@ -139,24 +140,12 @@ void EventStream::flush_if_due(clock::time_point now)
 
 void EventStream::put(const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const int err = n == 0 ? EIO : errno;
+    const auto [err, done] = platform::write_all(fd_, text.data(), text.size());
+    if (err != 0) {
         // A line cut short on a full disk comes off again, so the file holds
         // whole lines; the lines written whole before it stay.
         const std::size_t whole = done > 0 ? text.rfind('\n', done - 1) + 1 : 0;   // npos + 1 is 0
-        struct stat st{};
-        if (done > whole && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-            const auto cut = static_cast<off_t>(done - whole);
-            if (end >= cut) (void)!::ftruncate(fd_, end - cut);
-        }
+        if (done > whole) platform::cut_back(fd_, done - whole);
         close();
         failed_ = true;
         lost_ += static_cast<std::uint64_t>(
@@ -164,7 +153,6 @@ void EventStream::put(const std::string& text)
         failure_reason_ = std::strerror(err);
         failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
                    "); the events from here on are lost.";
-        return;
     }
 }
 

@@ -3,7 +3,7 @@
 // channel falls idle. One call is followed at a time.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "decode/ccdat.hpp"
 #include "scanner/frequency_table.hpp"
 #include "scanner/scanner_link.hpp"
@@ -19,7 +19,7 @@ class Follower {
 public:
     // park: the frequency string sent when a followed call ends; none
     // leaves the scanner where it is.
-    Follower(console::Screen& screen, EventStream& events, scanner::ScannerLink& link,
+    Follower(console::TextScreen& screen, EventStream& events, scanner::ScannerLink& link,
              const scanner::FrequencyTable& freqs, std::int16_t iId,
              std::optional<std::string> park = std::string(scanner::FrequencyTable::clear_freq))
         : screen_(screen), events_(events), link_(link), freqs_(freqs), iId_(iId), park_(std::move(park)) {}
@@ -60,7 +60,7 @@ protected:
     // The park frequency, if any, and "Radio Tuned" erased; state "F".
     void park();
 
-    console::Screen& screen_;
+    console::TextScreen& screen_;
     EventStream& events_;
 
 private:

@@ -14,7 +14,7 @@ constexpr long listed_rank = 1'000'000;
 constexpr long any_rank = 2'000'000;
 } // namespace
 
-ListFollower::ListFollower(console::Screen& screen, EventStream& events, scanner::ScannerLink& link,
+ListFollower::ListFollower(console::TextScreen& screen, EventStream& events, scanner::ScannerLink& link,
                            const scanner::FrequencyTable& freqs, std::optional<std::string> park, FollowRules rules,
                            const TalkgroupTable* talkgroups)
     : Follower(screen, events, link, freqs, 0x800, std::move(park)), rules_(std::move(rules)), talkgroups_(talkgroups)

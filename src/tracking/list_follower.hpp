@@ -23,7 +23,7 @@ struct FollowRules {
 
 class ListFollower : public Follower {
 public:
-    ListFollower(console::Screen& screen, EventStream& events, scanner::ScannerLink& link,
+    ListFollower(console::TextScreen& screen, EventStream& events, scanner::ScannerLink& link,
                  const scanner::FrequencyTable& freqs, std::optional<std::string> park, FollowRules rules,
                  const TalkgroupTable* talkgroups);
 

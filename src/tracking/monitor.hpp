@@ -43,6 +43,10 @@ public:
     void show_active(decode::ccdat info) override;
     void show_inactive(std::int16_t lcn) override;
     void show(decode::ccdat info) override;  // the tracker, then the clocks
+    void polarity(bool invert) override
+    {
+        if (tracker_) tracker_->polarity(invert);
+    }
     void channels_forgotten() { calls_.forget(); }   // a new screen set-up
     void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }
 

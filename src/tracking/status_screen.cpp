@@ -34,7 +34,7 @@ const char* command_name(int cmd)
     }
 }
 
-StatusScreen::StatusScreen(console::Screen& screen, EventStream& events, IdLog& id_log, Follower& follower,
+StatusScreen::StatusScreen(console::TextScreen& screen, EventStream& events, IdLog& id_log, Follower& follower,
                            scanner::FrequencyTable& freqs, scanner::ScannerLink& link, ScreenPaths paths,
                            int nucha, int sport)
     : screen_(screen), events_(events), id_log_(id_log), follower_(follower), freqs_(freqs), link_(link),

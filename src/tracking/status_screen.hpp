@@ -3,7 +3,7 @@
 // frequency table and the scanner before drawing.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "scanner/frequency_table.hpp"
 #include "scanner/scanner_link.hpp"
 #include "tracking/event_stream.hpp"
@@ -46,7 +46,7 @@ struct ScreenPaths {
 
 class StatusScreen : public ChannelEvents {
 public:
-    StatusScreen(console::Screen& screen, EventStream& events, IdLog& id_log, Follower& follower,
+    StatusScreen(console::TextScreen& screen, EventStream& events, IdLog& id_log, Follower& follower,
                  scanner::FrequencyTable& freqs, scanner::ScannerLink& link, ScreenPaths paths,
                  int nucha, int sport);
 
@@ -60,7 +60,7 @@ public:
     void show_inactive(std::int16_t lcn) override;
 
 private:
-    console::Screen& screen_;
+    console::TextScreen& screen_;
     EventStream& events_;
     IdLog& id_log_;
     Follower& follower_;

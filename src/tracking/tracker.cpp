@@ -10,7 +10,7 @@ namespace {
 constexpr char dup[] = "-/|\\";
 } // namespace
 
-Tracker::Tracker(console::Screen& screen, EventStream& events, ChannelEvents& channels, int nucha)
+Tracker::Tracker(console::TextScreen& screen, EventStream& events, ChannelEvents& channels, int nucha)
     : screen_(screen), events_(events), channels_(channels), nucha_(std::clamp(nucha, 3, 31))
 {
     reset();
@@ -66,6 +66,13 @@ void Tracker::show(decode::ccdat info)
             aid_[n] = -1;
         }
     }
+}
+
+void Tracker::polarity(bool invert)
+{
+    screen_.gotoxy(console::layout::polarity.column, console::layout::polarity.row);
+    screen_.cprintf("%s", invert ? "INVERT" : "      ");
+    events_.polarity(invert);
 }
 
 } // namespace tracking

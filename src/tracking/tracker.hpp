@@ -3,7 +3,7 @@
 // Also the system ID and the spinner on the top row.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "decode/ccdat.hpp"
 #include "tracking/event_stream.hpp"
 
@@ -23,9 +23,11 @@ public:
 class Tracker : public decode::MessageSink {
 public:
     // nucha is clamped to 3..31, the range the command line allows.
-    Tracker(console::Screen& screen, EventStream& events, ChannelEvents& channels, int nucha);
+    Tracker(console::TextScreen& screen, EventStream& events, ChannelEvents& channels, int nucha);
 
     void show(decode::ccdat info) override;
+    // "INVERT" over the end of the panel's port line, or blanks when it flips back.
+    void polarity(bool invert) override;
     // Also told of every channel that gets an ID or falls idle, after the screen.
     void set_observer(ChannelEvents* observer) { observer_ = observer; }
 
@@ -39,7 +41,7 @@ public:
     std::int16_t sysid() const { return sysid_; }
 
 private:
-    console::Screen& screen_;
+    console::TextScreen& screen_;
     EventStream& events_;
     ChannelEvents& channels_;
     ChannelEvents* observer_ = nullptr;

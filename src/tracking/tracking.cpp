@@ -15,7 +15,7 @@ std::unique_ptr<TalkgroupTable> talkgroup_table(const TrackingSettings& s, Monit
 
 } // namespace
 
-Tracking::Tracking(console::Screen& screen, EventStream& events, scanner::ByteChannel& port,
+Tracking::Tracking(console::TextScreen& screen, EventStream& events, scanner::ByteChannel& port,
                    const TrackingSettings& settings)
     : link_(port, settings.listener),
       id_log_(events),

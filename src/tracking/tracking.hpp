@@ -1,9 +1,14 @@
+// tracking/: what the good messages mean for the screen, the followed ID,
+// the ID log, calls and the events. Includes decode/, scanner/, of
+// platform/ only open_waiting.hpp and write_whole.hpp, and of console/ only
+// text_screen.hpp and layout.hpp.
+//
 // Everything after a good message reaches show, wired once: tracker, status
 // screen, following (one ID or a follow list), ID log, frequency table,
 // scanner link, talkgroups and the calls.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/text_screen.hpp"
 #include "scanner/byte_channel.hpp"
 #include "scanner/frequency_table.hpp"
 #include "scanner/scanner_link.hpp"
@@ -42,7 +47,7 @@ struct TrackingSettings {
 
 class Tracking {
 public:
-    Tracking(console::Screen& screen, EventStream& events, scanner::ByteChannel& port,
+    Tracking(console::TextScreen& screen, EventStream& events, scanner::ByteChannel& port,
              const TrackingSettings& settings);
     Tracking(const Tracking&) = delete;
     Tracking& operator=(const Tracking&) = delete;

@@ -42,7 +42,7 @@ std::string clock_time(std::int64_t ms)
     return buf;
 }
 
-void draw_channels(console::Overlay& o, const CallTracker& calls, int nucha, std::int64_t now_ms)
+void draw_channels(console::TextGrid& o, const CallTracker& calls, int nucha, std::int64_t now_ms)
 {
     const std::string blank(layout::extra_entry_width - 1, ' ');
     o.put(layout::extra_column, layout::head_line.row, "LCN NAME             TIME");
@@ -55,7 +55,7 @@ void draw_channels(console::Overlay& o, const CallTracker& calls, int nucha, std
     }
 }
 
-void draw_recent(console::Overlay& o, const CallTracker& calls, int x, int first_row, int last_row)
+void draw_recent(console::TextGrid& o, const CallTracker& calls, int x, int first_row, int last_row)
 {
     if (last_row - first_row < 2) return;
     o.put(x, first_row, "LAST CALLS");
@@ -76,7 +76,7 @@ void draw_recent(console::Overlay& o, const CallTracker& calls, int x, int first
 
 } // namespace
 
-void draw_wide(console::Overlay& o, const CallTracker& calls, int nucha, std::int64_t now_ms)
+void draw_wide(console::TextGrid& o, const CallTracker& calls, int nucha, std::int64_t now_ms)
 {
     if (!o.shows_more()) return;
     draw_channels(o, calls, nucha, now_ms);

@@ -4,7 +4,7 @@
 // or to the right on a wide one, the calls that ended last.
 #pragma once
 
-#include "console/overlay.hpp"
+#include "console/text_screen.hpp"
 #include "tracking/call_tracker.hpp"
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace tracking {
 
 // Redraws the whole overlay from the calls as they stand at now_ms.
-void draw_wide(console::Overlay& overlay, const CallTracker& calls, int nucha, std::int64_t now_ms);
+void draw_wide(console::TextGrid& overlay, const CallTracker& calls, int nucha, std::int64_t now_ms);
 
 // "0:07", "12:34", "1:02:03".
 std::string call_age(std::int64_t ms);

@@ -1,3 +1,5 @@
+// web/: the live page and its JSON. Includes, of ours, only monitor/.
+//
 // The live page and its JSON, served from the program's own threads. Every
 // request is bounded in size and time; handlers read the hub's state and
 // never reach a file or a command.

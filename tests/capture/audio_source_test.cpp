@@ -1,5 +1,7 @@
 #include "capture/audio_source.hpp"
 #include "capture/edge_capture.hpp"
+#include "capture/slicer_interrupt.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -73,16 +76,7 @@ std::vector<std::uint16_t> expected_records(long rate, const std::vector<short>&
     return feed.records;
 }
 
-bool eventually(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_support::wait_until;
 
 // COM1 with comint installed and the UART set up, then the source started.
 struct AudioPc {
@@ -91,6 +85,7 @@ struct AudioPc {
     capture::RingBuffer ring;
     capture::EdgeCapture cap{ports, ring, 0x3F8};
     AudioSource source;
+    std::optional<capture::SlicerInterrupt> interrupt;
     std::vector<std::uint16_t> taken;
 
     AudioPc(const std::string& path, long raw_rate = 48000, int fd = 0)
@@ -98,10 +93,7 @@ struct AudioPc {
 
     void start_up()
     {
-        vectors.install(0x0C, &cap);
-        ports.outportb(0x21, 0xB8 & 0xEF);
-        cap.set8253();
-        cap.set8250(1200.0);
+        interrupt.emplace(ports, vectors, cap, capture::slicer_port(1));
         source.start();   // once the UART is set up
     }
     void drain()
@@ -112,7 +104,7 @@ struct AudioPc {
     // Takes records until the source is done and the ring is empty.
     bool run_to_end()
     {
-        const bool done = eventually([&] {
+        const bool done = wait_until([&] {
             drain();
             return source.finished() && !ring.has_unread();
         });
@@ -131,9 +123,10 @@ TEST(AudioSource, FileWaitsForRoomAndLosesNothing)
     EXPECT_FALSE(pc.source.live());
     pc.start_up();
     // Nobody reads: the source must stop at a full ring, not run over it.
-    ASSERT_TRUE(eventually([&] { return pc.source.edges() >= capture::RingBuffer::buflen; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(pc.source.edges(), capture::RingBuffer::buflen);
+    ASSERT_TRUE(wait_until([&] { return pc.source.edges() >= capture::RingBuffer::buflen; }));
+    EXPECT_TRUE(test_support::holds_for([&] { return pc.source.edges() == capture::RingBuffer::buflen; },
+                                        std::chrono::milliseconds(50)))
+        << pc.source.edges() << " edges: the source ran over a full ring";
     ASSERT_TRUE(pc.run_to_end());
     EXPECT_EQ(pc.source.error(), "");
     EXPECT_EQ(pc.ring.lost(), 0u);
@@ -295,9 +288,9 @@ TEST(AudioSource, PipeAndRedirectedFileWaitForASlowReader)
             ::close(fds[1]);
         });
         // Nobody reads: the ring fills and the source waits instead of overrunning it.
-        ASSERT_TRUE(eventually([&] { return pc.source.edges() >= capture::RingBuffer::buflen; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(pc.source.finished());
+        ASSERT_TRUE(wait_until([&] { return pc.source.edges() >= capture::RingBuffer::buflen; }));
+        EXPECT_TRUE(test_support::holds_for([&] { return !pc.source.finished(); }, std::chrono::milliseconds(100)))
+            << "the source ended over a full ring";
         ASSERT_TRUE(pc.run_to_end());
         writer.join();
         EXPECT_EQ(pc.ring.lost(), 0u);

@@ -1,8 +1,10 @@
 #include "capture/edge_capture.hpp"
+#include "capture/slicer_interrupt.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -18,14 +20,12 @@ struct Com1 {
     platform::VectorTable vectors;
     RingBuffer ring;
     EdgeCapture cap{ports, ring, 0x3F8};
+    std::optional<capture::SlicerInterrupt> interrupt;
 
     explicit Com1(std::uint8_t lines = 0x00)
     {
         ports.modem_edge(0, lines, vectors);   // the lines as they stood before start-up
-        vectors.install(0x0C, &cap);
-        ports.outportb(0x21, pc_mask & 0xEF);
-        cap.set8253();
-        cap.set8250(1200.0);
+        interrupt.emplace(ports, vectors, cap, capture::slicer_port(1));
     }
 
     // An edge at `ticks`; the record comint wrote, or -1 when none.
@@ -141,3 +141,30 @@ TEST(EdgeCapture, SlicerPortTable)
 }
 
 } // namespace
+
+// Whatever road the run leaves by, the mask byte and the handler found at
+// start-up go back, once; another port's vector and mask bit stay.
+TEST(SlicerInterrupt, TakesTheSlicersInputAndGivesItBack)
+{
+    struct Bios : platform::InterruptHandler {
+        void interrupt() override {}
+    } bios;
+    platform::PortSpace ports{0x2F8, pc_mask};
+    platform::VectorTable vectors;
+    RingBuffer ring;
+    EdgeCapture cap(ports, ring, 0x2F8);
+    vectors.install(0x0B, &bios);
+    {
+        capture::SlicerInterrupt taken(ports, vectors, cap, capture::slicer_port(2));
+        EXPECT_EQ(vectors.handler(0x0B), &cap);
+        EXPECT_EQ(vectors.handler(0x0C), nullptr);
+        EXPECT_EQ(ports.inportb(0x21), pc_mask & 0xF7);   // IRQ 3 open, the rest as found
+        ports.modem_edge(100, 0x10, vectors);
+        EXPECT_EQ(ring.written(), 1u) << "comint did not run on the slicer's edge";
+        taken.give_back();
+        EXPECT_EQ(vectors.handler(0x0B), &bios);
+        ports.outportb(0x21, 0x00);   // changed after the give-back: not undone again
+    }
+    EXPECT_EQ(vectors.handler(0x0B), &bios);
+    EXPECT_EQ(ports.inportb(0x21), 0x00);
+}

@@ -1,5 +1,6 @@
 #include "capture/record_writer.hpp"
 #include "capture/replay_source.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,7 @@ TEST(ReplaySource, StandardInputJoinsSplitRecordsAndStopsOnAQuietPipe)
         ASSERT_EQ(::write(fds[1], first, sizeof first), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(::write(fds[1], rest, sizeof rest), 3);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (ring.written() < 2 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(test_support::wait_until([&] { return ring.written() >= 2; })) << "the records never came";
         EXPECT_EQ(ring.take(), 0x8010);
         EXPECT_EQ(ring.take(), 0x0020);
         EXPECT_EQ(source.describe(), "replay standard input");

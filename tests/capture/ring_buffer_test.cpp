@@ -1,4 +1,5 @@
 #include "capture/ring_buffer.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,8 +138,15 @@ TEST(RingBuffer, WriteWaitHoldsAtCapacityAndHonoursStop)
     // A full ring makes the writer wait until the reader frees entries.
     std::thread writer([&] { EXPECT_TRUE(ring->write_wait(0xBBBB, stop.get_token())); });
     std::vector<std::uint16_t> got;
-    while (got.size() < RingBuffer::buflen)
-        if (ring->has_unread()) got.push_back(ring->take());
+    const bool all_taken = test_support::wait_until([&] {
+        if (ring->has_unread() && got.size() < RingBuffer::buflen) got.push_back(ring->take());
+        return got.size() == RingBuffer::buflen;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(0));
+    EXPECT_TRUE(all_taken) << got.size() << " records taken";
+    if (!all_taken) {
+        stop.request_stop();
+        ring->wake_writer();
+    }
     writer.join();
     EXPECT_EQ(got.front(), 0);
     EXPECT_EQ(drain(*ring), std::vector<std::uint16_t>{0xBBBB});
@@ -177,8 +185,13 @@ TEST(RingBuffer, WaitersBlockInsteadOfPolling)
         writer_switches = switches() - before;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (bool seen = false; !seen;)
-        seen = ring->has_unread() && ring->take() == 2;
+    const bool seen = test_support::wait_until([&] { return ring->has_unread() && ring->take() == 2; },
+                                               std::chrono::seconds(10), std::chrono::milliseconds(0));
+    EXPECT_TRUE(seen) << "the waiting writer's record never came";
+    if (!seen) {
+        stop.request_stop();
+        ring->wake_writer();
+    }
     writer.join();
     EXPECT_LE(writer_switches, 5);
 

@@ -1,6 +1,8 @@
 #include "capture/edge_capture.hpp"
 #include "capture/serial_source.hpp"
+#include "capture/slicer_interrupt.hpp"
 #include "capture/tty_modem_lines.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sys/ioctl.h>
 #include <thread>
 #include <vector>
@@ -92,16 +95,7 @@ private:
     int interrupts_ = 0;
 };
 
-bool eventually(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_support::wait_until;
 
 // Start-up on COM1 with the serial slicer: comint goes in, the UART is set
 // up, then the driver starts the source.
@@ -112,24 +106,17 @@ struct SerialPc {
     capture::RingBuffer ring;
     capture::EdgeCapture cap{ports, ring, 0x3F8};
     SerialSource source{lines, "/dev/ttyS0", 1, ports, vectors};
-    std::uint8_t n = 0;
-    platform::InterruptHandler* oldfuncc = nullptr;
+    std::optional<capture::SlicerInterrupt> interrupt;
 
     void start_up()
     {
-        n = ports.inportb(0x21);
-        oldfuncc = vectors.handler(0x0C);
-        vectors.install(0x0C, &cap);
-        ports.outportb(0x21, n & 0xEF);
-        cap.set8253();
-        cap.set8250(1200.0);
+        interrupt.emplace(ports, vectors, cap, capture::slicer_port(1));
         installed_only = !source.running();
         source.start();
     }
     void shut_down()
     {
-        ports.outportb(0x21, n);
-        vectors.install(0x0C, oldfuncc);
+        interrupt.reset();
         source.stop();
     }
     bool installed_only = false;   // installing comint did not start the thread
@@ -150,16 +137,13 @@ TEST(SerialSource, RecordsAreWhatComintMakesOfTheSameTimesAndLines)
     ASSERT_TRUE(pc.source.running());
     for (const auto& c : changes)
         pc.lines.push(c);
-    ASSERT_TRUE(eventually([&] { return pc.source.edges() == changes.size(); }));
+    ASSERT_TRUE(wait_until([&] { return pc.source.edges() == changes.size(); }));
 
     platform::PortSpace ports;
     platform::VectorTable vectors;
     capture::RingBuffer ring;
     capture::EdgeCapture cap(ports, ring);
-    vectors.install(0x0C, &cap);
-    ports.outportb(0x21, 0xB8 & 0xEF);
-    cap.set8253();
-    cap.set8250(1200.0);
+    capture::SlicerInterrupt interrupt(ports, vectors, cap, capture::slicer_port(1));
     for (const auto& c : changes)
         ports.modem_edge(SerialSource::ticks_of(c.ns - t0), SerialSource::modem_status_of(c.tiocm), vectors);
 
@@ -179,7 +163,7 @@ TEST(SerialSource, ChangesTheKernelCountedButTheThreadMissedAreLost)
     pc.lines.push({t0 + 100'000, TIOCM_CTS, {0xFFFFFFFF, 7, 0, 0}});
     pc.lines.push({t0 + 200'000, 0, {2, 7, 0, 0}});   // three changes across the wrap, one seen
     pc.lines.push({t0 + 300'000, 0, {4, 7, 0, 0}});   // two changes, lines as before: none seen
-    ASSERT_TRUE(eventually([&] { return pc.source.edges() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return pc.source.edges() == 3; }));
     EXPECT_EQ(pc.source.lost(), 4u);
     EXPECT_EQ(pc.ring.written(), 2u);   // the unchanged lines raised no interrupt
     pc.shut_down();
@@ -207,7 +191,7 @@ TEST(SerialSource, RefusedRealTimePriorityIsAWarningAndCaptureGoesOn)
     pc.lines.priority_refused = "The slicer thread runs at normal priority.";
     pc.start_up();
     pc.lines.push({pc.lines.start_ns + 100'000, TIOCM_CTS, {1, 0, 0, 0}});
-    ASSERT_TRUE(eventually([&] { return pc.source.edges() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return pc.source.edges() == 1; }));
     EXPECT_EQ(pc.source.take_warnings(), std::vector<std::string>{"The slicer thread runs at normal priority."});
     EXPECT_EQ(pc.ring.written(), 1u);
     pc.shut_down();
@@ -226,7 +210,7 @@ TEST(SerialSource, FailuresAreOneSentence)
         SerialPc pc;
         pc.start_up();
         pc.lines.push({pc.lines.start_ns + 1000, 0, {}, EIO});
-        ASSERT_TRUE(eventually([&] { return !pc.source.error().empty(); }));
+        ASSERT_TRUE(wait_until([&] { return !pc.source.error().empty(); }));
         EXPECT_EQ(pc.source.error(),
                   "Lost the slicer port /dev/ttyS0: Input/output error; check the port and start again.");
         pc.shut_down();

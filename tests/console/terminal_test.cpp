@@ -1,6 +1,6 @@
 #include "console/terminal.hpp"
 #include "console/terminal_keyboard.hpp"
-#include "tmux_session.hpp"
+#include "support/tmux_session.hpp"
 
 #include <curses.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-using edacs_test::TmuxSession;
+using test_support::TmuxSession;
 
 namespace {
 
@@ -31,7 +31,7 @@ void expect_terminal_given_back(const TmuxSession& s)
     const std::string shown = s.scrollback();
     EXPECT_NE(shown.find("before-probe"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Connect Ports:"), std::string::npos) << shown;
-    EXPECT_TRUE(edacs_test::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
+    EXPECT_TRUE(test_support::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
 }
 
 int probe_pid(const TmuxSession& s)

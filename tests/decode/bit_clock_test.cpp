@@ -7,8 +7,7 @@ namespace {
 
 struct Chain {
     frames::Collect sink;
-    console::Screen screen;
-    decode::DecoderChain chain{sink, screen};
+    decode::DecoderChain chain{sink};
 
     // Bits the clock has handed on so far (the synchroniser buffers them).
     frames::Bits emitted() const { return {chain.sync.ob.begin(), chain.sync.ob.begin() + chain.sync.obp}; }
@@ -93,5 +92,5 @@ TEST(BitClock, PolarityFlipDuringARecordAppliesFromTheNextRecord)
     EXPECT_EQ(t.emitted(), (frames::Bits{0, 0, 0}));
     t.chain.clock.proc_edge(0x8000 | 124);   // same level, now s = 1
     EXPECT_EQ(t.emitted(), (frames::Bits{0, 0, 0, 1}));
-    EXPECT_EQ(t.screen.text(65, 1, 6), "INVERT");
+    EXPECT_EQ(t.sink.flips, std::vector<bool>{true});
 }

@@ -9,8 +9,7 @@ namespace {
 
 struct Fresh {
     frames::Collect sink;
-    console::Screen screen;
-    decode::DecoderChain chain{sink, screen};
+    decode::DecoderChain chain{sink};
 
     void feed(const std::vector<std::uint16_t>& records)
     {
@@ -68,7 +67,7 @@ TEST(DecoderChain, InvertedLineIsFoundAfterThirteenSyncsAndThenDecodes)
     const Bits bits = stream(20);
     t.feed(frames::records(bits, true));
     ASSERT_EQ(t.chain.sync.invfla, 0);
-    EXPECT_EQ(t.screen.text(65, 1, 6), "INVERT");
+    EXPECT_EQ(t.sink.flips, std::vector<bool>{true});
     // Syncs 1..13 flip the polarity; from the 14th on they are accepted.
     EXPECT_EQ(t.chain.sync.syncs, 21u - 13u);
     // After the flip the frames decode; the last complete one is frame 20.

@@ -1,7 +1,6 @@
 // Builds messages, frames, bit streams and edge records for the decoder tests.
 #pragma once
 
-#include "capture/ring_buffer.hpp"
 #include "decode/bit_clock.hpp"
 #include "decode/ccdat.hpp"
 
@@ -92,7 +91,9 @@ inline std::vector<std::uint16_t> records(const Bits& b, bool inverted_line = fa
             ++end;
         const long edge = std::lround(double(end) * decode::BitClock::dt);
         const bool run_level = (b[k] != 0) != inverted_line;
-        out.push_back(capture::make_record(std::uint16_t(edge - prev_edge), !run_level));
+        // Bit 15: the level after the edge; a level-0 record keeps 14 bits of ticks.
+        const auto ticks = std::uint16_t(edge - prev_edge);
+        out.push_back(run_level ? std::uint16_t(ticks & 0x3FFF) : std::uint16_t(ticks | 0x8000));
         prev_edge = edge;
         k = end;
     }
@@ -101,7 +102,9 @@ inline std::vector<std::uint16_t> records(const Bits& b, bool inverted_line = fa
 
 struct Collect : decode::MessageSink {
     std::vector<decode::ccdat> got;
+    std::vector<bool> flips;   // invert, at each flip of the polarity flag
     void show(decode::ccdat info) override { got.push_back(info); }
+    void polarity(bool invert) override { flips.push_back(invert); }
 };
 
 } // namespace frames

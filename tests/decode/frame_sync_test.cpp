@@ -9,8 +9,7 @@ namespace {
 
 struct Sync {
     frames::Collect sink;
-    console::Screen screen;
-    decode::DecoderChain chain{sink, screen};
+    decode::DecoderChain chain{sink};
 
     void feed(const Bits& bits)
     {
@@ -139,28 +138,26 @@ TEST(FrameSync, InverseMatchWithinThreeBitsOfTheComplement)
     }
 }
 
-TEST(FrameSync, ThirteenInvertedFramesFlipPolarityAndDrawTheIndicator)
+TEST(FrameSync, ThirteenInvertedFramesFlipPolarityAndTellTheSink)
 {
     Sync t;
-    t.screen.gotoxy(60, 1);
-    t.screen.cprintf("Using COM1");
     const Bits inverted = frames::invert(frames::frame(m1, m2));
 
     for (int k = 1; k <= 12; ++k)
         t.feed(inverted);
     EXPECT_EQ(t.chain.sync.ninv, 12);
     EXPECT_EQ(t.chain.sync.invfla, 1);
-    EXPECT_EQ(t.screen.text(60, 1, 10), "Using COM1");
+    EXPECT_TRUE(t.sink.flips.empty());
 
     t.feed(inverted);
     EXPECT_EQ(t.chain.sync.invfla, 0);
     EXPECT_EQ(t.chain.sync.ninv, 0);
-    EXPECT_EQ(t.screen.text(60, 1, 11), "UsingINVERT");
+    EXPECT_EQ(t.sink.flips, std::vector<bool>{true});
 
     for (int k = 1; k <= 13; ++k)
         t.feed(inverted);
     EXPECT_EQ(t.chain.sync.invfla, 1);
-    EXPECT_EQ(t.screen.text(60, 1, 11), "Using      ");
+    EXPECT_EQ(t.sink.flips, (std::vector<bool>{true, false}));
     EXPECT_EQ(t.syncs(), 0u);
 }
 

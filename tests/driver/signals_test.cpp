@@ -60,10 +60,13 @@ TEST(TerminationSignals, InterruptsABlockingRead)
     std::atomic<bool> done{false};
     const pthread_t reader = pthread_self();
     std::thread sender([&] {
-        while (!done) {
+        // If the signal never breaks the read, a byte does after 5 s, and the test fails instead of hanging.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
             pthread_kill(reader, SIGTERM);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!done) (void)!write(fds[1], "x", 1);
     });
     char c;
     const ssize_t n = read(fds[0], &c, 1);

@@ -44,14 +44,14 @@ struct Audio : ::testing::Test {
 
 TEST_F(Audio, NoisyWavWithDcOffsetFollowsLikeTheEdgeRecords)
 {
-    ASSERT_EQ(e2e::run(synth("--edges " + scratch / "edges.bin")), 0);
+    ASSERT_EQ(test_support::run_shell(synth("--edges " + scratch / "edges.bin")), 0);
     const std::string replay = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
                                " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner " +
                                scratch / "replay-scanner.bin" + " --log " + scratch / "replay-log.txt";
-    ASSERT_EQ(e2e::run(replay), 0);
+    ASSERT_EQ(test_support::run_shell(replay), 0);
 
-    ASSERT_EQ(e2e::run(synth("--audio " + scratch / "site.wav --rate 44100 --snr 8 --dc 0.33 --ppm 200")), 0);
-    ASSERT_EQ(e2e::run(follow(scratch / "site.wav")), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(test_support::run_shell(synth("--audio " + scratch / "site.wav --rate 44100 --snr 8 --dc 0.33 --ppm 200")), 0);
+    ASSERT_EQ(test_support::run_shell(follow(scratch / "site.wav")), 0) << e2e::read_file(scratch / "stderr.txt");
     EXPECT_EQ(e2e::read_file(scratch / "scanner.bin"), e2e::read_file(scratch / "replay-scanner.bin"));
     EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), e2e::read_file(scratch / "replay-log.txt"));
     EXPECT_EQ(count("tune"), 2);
@@ -61,18 +61,18 @@ TEST_F(Audio, RawPipeEndsTheHeadlessRunCleanly)
 {
     const std::string cmd = synth("--audio - --audio-format raw --rate 48000 --snr 12") + " | " +
                             follow("- --rate 48000");
-    ASSERT_EQ(e2e::run(cmd), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(test_support::run_shell(cmd), 0) << e2e::read_file(scratch / "stderr.txt");
     EXPECT_EQ(count("tune"), 2);
     EXPECT_EQ(count("end"), 1);
 }
 
 TEST_F(Audio, CutShortFileKeepsWhatCameBeforeAndEndsWithStatus2)
 {
-    ASSERT_EQ(e2e::run(synth("--audio " + scratch / "site.wav --rate 48000")), 0);
+    ASSERT_EQ(test_support::run_shell(synth("--audio " + scratch / "site.wav --rate 48000")), 0);
     const std::string whole = e2e::read_file(scratch / "site.wav");
     e2e::write_file(scratch / "cut.wav", whole.substr(0, whole.size() / 2));   // the header still says 8 s
 
-    EXPECT_EQ(e2e::run(follow(scratch / "cut.wav")), 2);
+    EXPECT_EQ(test_support::run_shell(follow(scratch / "cut.wav")), 2);
     const std::string err = e2e::read_file(scratch / "stderr.txt");
     EXPECT_NE(err.find("cut.wav"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -1,16 +1,16 @@
 // Runs the real programs in a scratch folder and reads what they wrote.
 #pragma once
 
+#include "support/run_program.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace e2e {
@@ -34,12 +34,9 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
-// Exit status of a shell command, -1 when it did not exit normally.
-inline int run(const std::string& command)
-{
-    const int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+// The deadline-bounded run of tests/support, under the name the e2e tests
+// on other branches still call.
+inline int run(const std::string& command) { return test_support::run_shell(command); }
 
 // A fresh folder per test, removed afterwards.
 struct Scratch {

@@ -42,12 +42,12 @@ struct Follow : ::testing::Test {
         const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
                                   " --edges " + scratch / "edges.bin" + " --messages " + scratch / "sent.jsonl " +
                                   synth_options;
-        EXPECT_EQ(e2e::run(synth), 0) << synth;
+        EXPECT_EQ(test_support::run_shell(synth), 0) << synth;
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
                                 " --headless --id " + id + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
                                 scratch / "scanner.bin" + " --log " + scratch / "Edacs.txt" + " --events " +
                                 scratch / "events.jsonl " + follow_options + " 2>" + scratch / "stderr.txt";
-        return e2e::run(cmd);
+        return test_support::run_shell(cmd);
     }
     Bytes scanner_bytes()
     {
@@ -131,7 +131,7 @@ TEST_F(Follow, BadInputIsOneSentenceAndStatus2)
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "missing.bin" +
                             " --headless --id 1 --scanner none --log " + scratch / "log.txt" + " 2>" +
                             scratch / "err.txt";
-    EXPECT_EQ(e2e::run(cmd), 2);
+    EXPECT_EQ(test_support::run_shell(cmd), 2);
     const auto err = e2e::read_file(scratch / "err.txt");
     EXPECT_NE(err.find("missing.bin"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -140,7 +140,7 @@ TEST_F(Follow, BadInputIsOneSentenceAndStatus2)
 TEST_F(Follow, OddLengthFileIsDecodedToItsLastWholeRecordWithAWarning)
 {
     e2e::write_file(scratch / "site.scenario", busy_site);
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
     e2e::write_file(scratch / "odd.bin", e2e::read_file(scratch / "edges.bin") + "x");
@@ -148,7 +148,7 @@ TEST_F(Follow, OddLengthFileIsDecodedToItsLastWholeRecordWithAWarning)
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "odd.bin" +
                             " --headless --id 1A3 --scanner none --freqs " + scratch / "Edacs.dat" + " --log " +
                             scratch / "log.txt" + " --events " + scratch / "events.jsonl";
-    ASSERT_EQ(e2e::run(cmd), 0);
+    ASSERT_EQ(test_support::run_shell(cmd), 0);
     ASSERT_EQ(events("warning").size(), 1u);
     EXPECT_EQ(events("tune").size(), 2u);
 }
@@ -158,16 +158,16 @@ TEST_F(Follow, NoDataAndNoFrequencyFileEndWithStatus1)
     e2e::write_file(scratch / "two.bin", std::string("\x7c\x80\x75\x01", 4));   // two records only
     const std::string base = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1 --scanner none --log " +
                              scratch / "log.txt" + " 2>" + scratch / "err.txt";
-    EXPECT_EQ(e2e::run(base + " --replay " + scratch / "two.bin"), 1);
+    EXPECT_EQ(test_support::run_shell(base + " --replay " + scratch / "two.bin"), 1);
     EXPECT_NE(e2e::read_file(scratch / "err.txt").find("HEY - no data seems to be coming in over your interface."),
               std::string::npos);
 
     e2e::write_file(scratch / "site.scenario", busy_site);
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
     // Standard error names the file the user gave, and why it did not open.
-    EXPECT_EQ(e2e::run(base + " --replay " + scratch / "edges.bin --freqs nowhere.dat"), 1);
+    EXPECT_EQ(test_support::run_shell(base + " --replay " + scratch / "edges.bin --freqs nowhere.dat"), 1);
     EXPECT_EQ(e2e::read_file(scratch / "err.txt"),
               "edacs-follow: Cannot open the frequency table nowhere.dat (No such file or directory); check the path "
               "or give one with --freqs.\n");

@@ -3,11 +3,11 @@
 // are listed (at 80 x 25 the status screen is as it always was); with a
 // follow list, M shows the list and takes a new one.
 #include "e2e_support.hpp"
-#include "tmux_session.hpp"
+#include "support/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 
-using edacs_test::TmuxSession;
+using test_support::TmuxSession;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
     e2e::write_file(scratch / "site.scenario", long_calls);
     e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
     e2e::write_file(scratch / "tg.csv", "Decimal,AFS,Alpha Tag\n419,03-043,Fire Disp\n240,01-140,EMS\n");
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
@@ -70,7 +70,7 @@ TEST(FollowListTerminal, MShowsTheListAndTakesANewOne)
     e2e::Scratch scratch;
     e2e::write_file(scratch / "site.scenario", long_calls);
     e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +

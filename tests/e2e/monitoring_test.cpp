@@ -69,7 +69,7 @@ struct Monitoring : ::testing::Test {
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
         const std::string cmd = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
                                 " --edges " + scratch / "edges.bin" + " --messages " + scratch / "sent.jsonl";
-        EXPECT_EQ(e2e::run(cmd), 0) << cmd;
+        EXPECT_EQ(test_support::run_shell(cmd), 0) << cmd;
         return std::string(EDACS_FOLLOW_BIN) + " --freqs " + scratch / "Edacs.dat" + " --log " + scratch / "ids.txt" +
                " --events " + scratch / "events.jsonl ";
     }
@@ -95,7 +95,7 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
 {
     const std::string follow = synth(busy_site);
     e2e::write_file(scratch / "tg.csv", recorder_talkgroups);
-    ASSERT_EQ(e2e::run("TZ=CET-1 " + follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none" +
+    ASSERT_EQ(test_support::run_shell("TZ=CET-1 " + follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none" +
                        " --talkgroups " + scratch / "tg.csv --calls " + scratch / "calls.csv --summary >" +
                        scratch / "summary.txt 2>" + scratch / "stderr.txt"),
               0)
@@ -185,13 +185,13 @@ TEST_F(Monitoring, IdAloneTellsNoCallsAndACallLogChangesNoScannerByte)
     const std::string follow = synth(busy_site);
     const std::string base = follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner " +
                              scratch / "scanner.bin";
-    ASSERT_EQ(e2e::run(base), 0);
+    ASSERT_EQ(test_support::run_shell(base), 0);
     const auto plain = e2e::read_file(scratch / "events.jsonl");
     const auto plain_scanner = e2e::read_file(scratch / "scanner.bin");
     EXPECT_EQ(plain.find("\"ev\":\"call\""), std::string::npos);
     EXPECT_EQ(plain.find("\"ids\":"), std::string::npos);
     // With a call log the scanner hears exactly the same.
-    ASSERT_EQ(e2e::run(base + " --calls " + scratch / "calls.jsonl"), 0);
+    ASSERT_EQ(test_support::run_shell(base + " --calls " + scratch / "calls.jsonl"), 0);
     EXPECT_EQ(e2e::read_file(scratch / "scanner.bin"), plain_scanner);
     EXPECT_EQ(e2e::lines_of(e2e::read_file(scratch / "calls.jsonl")).size(), 8u);
 }
@@ -199,7 +199,7 @@ TEST_F(Monitoring, IdAloneTellsNoCallsAndACallLogChangesNoScannerByte)
 TEST_F(Monitoring, ACallLogThatCannotBeWrittenIsWarnedOnceAndEndsWithStatus3)
 {
     const std::string follow = synth(busy_site);
-    EXPECT_EQ(e2e::run(follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none" +
+    EXPECT_EQ(test_support::run_shell(follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none" +
                        " --calls /dev/full 2>" + scratch / "stderr.txt"),
               3);
     const auto err = e2e::lines_of(e2e::read_file(scratch / "stderr.txt"));
@@ -220,7 +220,7 @@ TEST_F(Monitoring, ARunEndedByASignalWritesItsOpenCallsAndSummary)
                             scratch / "edges.bin" + " >&3; for i in $(seq 200); do grep -q 3FE " + scratch / "ids.txt" +
                             " 2>/dev/null && break; sleep 0.05; done; sleep 0.2; " +
                             "kill -TERM $pid; wait $pid";
-    EXPECT_EQ(e2e::run("bash -c '" + cmd + "'"), 0) << e2e::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(test_support::run_shell("bash -c '" + cmd + "'"), 0) << e2e::read_file(scratch / "stderr.txt");
     const auto rows = e2e::lines_of(e2e::read_file(scratch / "calls.csv"));
     ASSERT_EQ(rows.size() - 1, 9u) << e2e::read_file(scratch / "calls.csv");
     EXPECT_NE(rows.back().find(",9,851.2125,3FE,"), std::string::npos) << rows.back();
@@ -261,7 +261,7 @@ TEST_F(Monitoring, FollowListTakesPreemptsHoldsAndParksOnTheScannerAndRigctld)
         " --follow talkgroups,100,any --lockout 3FF --hold 1.5 --calls " + scratch / "calls.csv" + " 2>" +
         scratch / "stderr.txt; rc=$?; sleep 0.3; kill $rig; wait $rig; exit $rc";
     e2e::write_file(scratch / "run.sh", cmd);
-    ASSERT_EQ(e2e::run("bash " + scratch / "run.sh"), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(test_support::run_shell("bash " + scratch / "run.sh"), 0) << e2e::read_file(scratch / "stderr.txt");
 
     std::vector<std::string> expected;
     for (int lcn : {2, 3, 5, 7, 3, 2, 8}) expected.push_back(freq_of(lcn));

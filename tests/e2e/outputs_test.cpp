@@ -3,6 +3,7 @@
 // answered with status 3 while every other output stays complete.
 #include "e2e_support.hpp"
 #include "support/rigctld_process.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ struct Outputs : ::testing::Test {
     void make_edges(const std::string& scenario_file)
     {
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scenario_file + " --edges " +
+        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scenario_file + " --edges " +
                            scratch / "edges.bin"),
                   0);
     }
@@ -72,7 +73,7 @@ TEST_F(Outputs, RadiosAreParkedAtTheEndOfAFullSpeedReplay)
     test_support::Rigctld rigctld(exe);
     ASSERT_TRUE(rigctld.accepting()) << "rigctld did not listen on port " << rigctld.port;
     make_short_edges();
-    const int status = e2e::run(command("0") + " --rigctl " + rigctld.host_port() + " --events " +
+    const int status = test_support::run_shell(command("0") + " --rigctl " + rigctld.host_port() + " --events " +
                                 scratch / "events.jsonl 2>" + scratch / "stderr.txt");
     EXPECT_EQ(status, 0) << stderr_text();
     EXPECT_EQ(rigctld.frequency(), "810000000") << "the radio was left off the park frequency";
@@ -90,21 +91,11 @@ TEST_F(Outputs, SignalsEndTheRunCleanly)
         SCOPED_TRACE(strsignal(sig));
         std::filesystem::remove(scratch / "events.jsonl");
         const std::string cmd = command("1") + " --events " + scratch / "events.jsonl 2>" + scratch / "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), nullptr);
-            _exit(127);
-        }
-        // Kill it once the call is followed and logged.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"logged\"") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid, sig);
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
-        EXPECT_EQ(WEXITSTATUS(raw), 0) << stderr_text();
+        test_support::BackgroundProgram program(cmd);
+        // Signalled once the call is followed and logged.
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"logged\"") != std::string::npos; }));
+        EXPECT_EQ(program.end_with(sig), 0) << stderr_text();
         const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find("\"ev\":\"end\""), std::string::npos) << lines.back();
@@ -148,7 +139,7 @@ TEST_F(Outputs, EventsThatCannotBeWrittenEndWithStatus3AndLoseNothingElse)
         {"closed standard output", "--events - >&-", ""},
         {"broken pipe", "--events - | head -c 10 >" + scratch / "head.txt", ""},
     };
-    ASSERT_EQ(e2e::run(command("0") + " 2>" + scratch / "stderr.txt"), 0) << stderr_text();
+    ASSERT_EQ(test_support::run_shell(command("0") + " 2>" + scratch / "stderr.txt"), 0) << stderr_text();
     const std::string log = e2e::read_file(scratch / "Edacs.txt");
     const std::string frames = scanner();
     ASSERT_TRUE(ends_with(frames, local_frame));
@@ -156,7 +147,7 @@ TEST_F(Outputs, EventsThatCannotBeWrittenEndWithStatus3AndLoseNothingElse)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(scratch / "scanner.bin");
         std::filesystem::remove(scratch / "Edacs.txt");
-        const int status = e2e::run("bash -o pipefail -c '" + command("0") + " 2>" + scratch / "stderr.txt " +
+        const int status = test_support::run_shell("bash -o pipefail -c '" + command("0") + " 2>" + scratch / "stderr.txt " +
                                     c.events + "'");
         EXPECT_EQ(status, 3) << stderr_text();
         EXPECT_NE(stderr_text().find("edacs-follow: --events "), std::string::npos) << stderr_text();
@@ -177,7 +168,7 @@ TEST_F(Outputs, EventsThatCannotBeWrittenEndWithStatus3AndLoseNothingElse)
 TEST_F(Outputs, RecordingThatFailsIsHeardOfAtOnceAndEndsWithStatus3)
 {
     make_busy_edges();
-    const int status = e2e::run(command("0") + " --record /dev/full --events " + scratch / "events.jsonl 2>" +
+    const int status = test_support::run_shell(command("0") + " --record /dev/full --events " + scratch / "events.jsonl 2>" +
                                 scratch / "stderr.txt");
     EXPECT_EQ(status, 3) << stderr_text();
     EXPECT_NE(stderr_text().find("edacs-follow: --record /dev/full lost its last "), std::string::npos) << stderr_text();
@@ -193,7 +184,7 @@ TEST_F(Outputs, RecordingThatFailsIsHeardOfAtOnceAndEndsWithStatus3)
     TinyDisk disk(scratch / "tiny");
     if (!disk.mounted) return;
     const std::string tiny = disk.dir + "/rec.bin";
-    EXPECT_EQ(e2e::run(command("0") + " --record " + tiny + " 2>" + scratch / "stderr.txt"), 3) << stderr_text();
+    EXPECT_EQ(test_support::run_shell(command("0") + " --record " + tiny + " 2>" + scratch / "stderr.txt"), 3) << stderr_text();
     const std::string recorded = e2e::read_file(tiny);
     const std::string replayed = e2e::read_file(scratch / "edges.bin");
     ASSERT_FALSE(recorded.empty());

@@ -1,7 +1,7 @@
 // A live SDR through the real SoapySDR loader, played by the tests' own
 // module from a generated IQ file; the device is pulled and comes back.
 #include "e2e_support.hpp"
-#include "tmux_session.hpp"
+#include "support/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST_F(Sdr, StatusLineShowsTheControlChannelAndTheMeasuredError)
     ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.05 --control 851.0125" +
                        " --cnr 15 --freq-ppm -50"), 0);
-    edacs_test::TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --iq " + scratch / "site.cu8" +
+    test_support::TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --iq " + scratch / "site.cu8" +
                                      " --iq-rate 240000 --center 851.05 --control 851.0125 --id 1A3 --scanner none --freqs " +
                                      scratch / "Edacs.dat --log " + scratch / "Edacs.txt",
                                  80, 25);

@@ -1,6 +1,7 @@
 // How inputs end and what the user is told: read errors, warnings headless,
 // input that never syncs.
 #include "e2e_support.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct Sources : ::testing::Test {
     // A headless run with its standard error in err.txt; `input` ends the command (redirections).
     int follow(const std::string& input) const
     {
-        return e2e::run("timeout 20 " + std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+        return test_support::run_shell("timeout 20 " + std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
                         scratch / "Edacs.dat" + " --log " + scratch / "log.txt" + " --events " +
                         scratch / "events.jsonl " + input + " 2>" + scratch / "err.txt");
     }
@@ -47,7 +48,7 @@ struct Sources : ::testing::Test {
     }
     void edges(const std::string& name) const
     {
-        ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                            scratch / name),
                   0);
     }
@@ -111,38 +112,6 @@ TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
     EXPECT_EQ(lines(err()), 2);
 }
 
-namespace {
-
-// Starts `cmd` in the background, waits up to 2 s for `said()`, sends SIGTERM
-// and returns the exit status (-1 when the signal did not end it in 5 s).
-template <class Said>
-int terminated_after(const std::string& cmd, Said said, bool& was_said)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!said() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    was_said = said();
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-} // namespace
-
 TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
 {
     struct Case { std::string options; const char* says; };
@@ -164,11 +133,11 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none " + c.options +
                                 " 2>" + scratch / "err.txt";
-        bool said = false;
-        const int status = terminated_after(
-            cmd, [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, said);
-        EXPECT_TRUE(said) << c.options << ": " << err();
-        EXPECT_EQ(status, 0) << c.options << ": " << err();
+        test_support::BackgroundProgram program(cmd);
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, std::chrono::seconds(2)))
+            << c.options << ": " << err();
+        EXPECT_EQ(program.end_with(SIGTERM), 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
     // The call log is opened at each call: with no reader it cannot be written, at once.
@@ -187,7 +156,7 @@ TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
                             "timeout 20 " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --scanner none --freqs " +
                             scratch / "Edacs.dat --log " + scratch / "log.txt --replay " + scratch / "in --record " +
                             scratch / "out 2>" + scratch / "err.txt; s=$?; wait; exit $s";
-    EXPECT_EQ(e2e::run(cmd), 0) << err();
+    EXPECT_EQ(test_support::run_shell(cmd), 0) << err();
     EXPECT_EQ(err(), "edacs-follow: Waiting for a writer on the FIFO " + scratch / "in" + ".\n");
     EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
     EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
@@ -232,14 +201,14 @@ TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
                                 scratch / "Edacs.dat --log " + scratch / "log.txt --audio " + scratch / "fifo 2>" +
                                 scratch / "err.txt";
         std::chrono::steady_clock::time_point since{};
-        bool quiet_a_while = false;
-        const int status = terminated_after(
-            cmd,
+        test_support::BackgroundProgram program(cmd);
+        const bool quiet_a_while = test_support::wait_until(
             [&] {
                 if (written && since == std::chrono::steady_clock::time_point{}) since = std::chrono::steady_clock::now();
                 return written && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
             },
-            quiet_a_while);
+            std::chrono::seconds(2), std::chrono::milliseconds(20));
+        const int status = program.end_with(SIGTERM);
         done = true;
         writer.join();
         EXPECT_TRUE(quiet_a_while) << sent;

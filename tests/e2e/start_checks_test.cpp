@@ -23,7 +23,7 @@ struct StartChecks : ::testing::Test {
     // Runs from the scratch folder, so relative paths are as the user types them.
     int follow(const std::string& options)
     {
-        return e2e::run("cd " + scratch.dir.string() + " && " + EDACS_FOLLOW_BIN + " --headless --id 1A3 " + options +
+        return test_support::run_shell("cd " + scratch.dir.string() + " && " + EDACS_FOLLOW_BIN + " --headless --id 1A3 " + options +
                         " 2>stderr.txt");
     }
 };

@@ -3,7 +3,7 @@
 // signals, each time checking that the terminal, the ID log and the scanner
 // are left in order.
 #include "e2e_support.hpp"
-#include "tmux_session.hpp"
+#include "support/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-using edacs_test::TmuxSession;
+using test_support::TmuxSession;
 
 namespace {
 
@@ -66,7 +66,7 @@ struct TerminalRun : ::testing::Test {
     {
         e2e::write_file(scratch / "site.scenario", scenario);
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
+        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
                            " --edges " + scratch / "edges.bin"),
                   0);
     }
@@ -110,7 +110,7 @@ struct TerminalRun : ::testing::Test {
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
                                 " --headless --id " + id + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
                                 scratch / "headless-scanner.bin" + " --log " + scratch / "headless-log.txt";
-        EXPECT_EQ(e2e::run(cmd), 0) << cmd;
+        EXPECT_EQ(test_support::run_shell(cmd), 0) << cmd;
         const auto s = e2e::read_file(scratch / "headless-scanner.bin");
         return {e2e::read_file(scratch / "headless-log.txt"), Bytes(s.begin(), s.end())};
     }
@@ -151,7 +151,7 @@ struct TerminalRun : ::testing::Test {
         EXPECT_NE(shown.find("before-run"), std::string::npos) << shown;
         for (const char* gone : {"Connect Ports:", "LCN  ID  ST", "If program just sits here"})
             EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " left on the terminal:\n" << shown;
-        EXPECT_TRUE(edacs_test::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
+        EXPECT_TRUE(test_support::line_flags_not_restored(shown).empty()) << "line discipline not restored:\n" << shown;
     }
 };
 

@@ -45,9 +45,10 @@ TEST_F(FaultRun, FrequencyFileIsReadAgainAtEachSetupAndItsLossEndsTheRunWithStat
     EXPECT_TRUE(has(tunes[0], "\"lcn\":3,\"freq\":\"851.0625\"")) << tunes[0];
     EXPECT_TRUE(has(tunes[1], "\"lcn\":5,\"freq\":\"852.5000\"")) << tunes[1];
     // Each M sends local and remote before its set-up; the failed one ends
-    // the run there, without the Ctrl-X steps.
+    // the run there, without the Ctrl-X steps, but the scanner is not left
+    // in remote mode.
     EXPECT_EQ(scanner_bytes(),
               cat({remote_frame, tune_frame("851.0625"), park_frame, local_frame, remote_frame, remote_frame,
-                   tune_frame("852.5000"), park_frame, local_frame, remote_frame}));
+                   tune_frame("852.5000"), park_frame, local_frame, remote_frame, local_frame}));
     EXPECT_EQ(e2e::read_file(options.log), "1A3\n") << "the log keeps the run's IDs across set-ups";
 }

@@ -22,9 +22,8 @@ TEST(Overrun, ReaderFallingBehindLosesOnlyWhatTheRingCountsAndDecodingResumesAtT
     const auto run_starts = site.run_starts();
 
     capture::RingBuffer ring;
-    console::Screen screen;
     frames::Collect got;
-    decode::DecoderChain chain(got, screen);
+    decode::DecoderChain chain(got);
     std::uint64_t taken = 0;
     auto take_all = [&] {
         while (ring.has_unread()) {

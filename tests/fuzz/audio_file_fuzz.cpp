@@ -8,6 +8,7 @@
 
 #include "capture/audio_source.hpp"
 #include "capture/edge_capture.hpp"
+#include "capture/slicer_interrupt.hpp"
 #include "capture/ring_buffer.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
@@ -70,12 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!source.error().empty(), "open failed without a sentence");
             check_sentence(source.error(), "open error");
         } else {
-            // The start-up order: the handler, the mask, timer and UART;
-            // a file starts after them (a live pipe with the handler).
-            vectors.install(0x0C, &cap);
-            ports.outportb(0x21, 0xB8 & 0xEF);
-            cap.set8253();
-            cap.set8250(1200.0);
+            // The start-up order: the slicer's interrupt, then the source.
+            capture::SlicerInterrupt interrupt(ports, vectors, cap, capture::slicer_port(1));
             source.start();
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             for (;;) {

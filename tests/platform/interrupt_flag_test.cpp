@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -49,8 +50,11 @@ TEST(InterruptFlag, HandlerNeverRunsInsideAPortAccessOfTheMainFlow)
     ports.outportb(0x3F8 + 3, 0x03);
     ports.outportb(0x3F8 + 1, 0x08);
     ports.outportb(0x3F8 + 3, 0x83);
-    for (int k = 0; k < 100000 || watch.runs < 10000; ++k)
+    // Until enough edges were handled, or a deadline when none come at all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int k = 0; k < 100000 || (watch.runs < 10000 && std::chrono::steady_clock::now() < deadline); ++k)
         ports.outport(0x3F8, k % 2 ? 0x1111 : 0x2222);
+    EXPECT_GE(watch.runs, 10000) << "the edges were not handled";
     ports.outportb(0x3F8 + 3, 0x03);
     done = true;
     edges.join();

@@ -1,4 +1,5 @@
 #include "scanner/byte_channel.hpp"
+#include "support/pty_pair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,30 +60,26 @@ std::string drain(int fd)
     return got;
 }
 
-struct Pty {
-    Pty()
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && (::grantpt(master) != 0 || ::unlockpt(master) != 0)) close();
-    }
-    ~Pty() { close(); }
-    void close()
-    {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    std::string slave() const { return ::ptsname(master); }
-    int master = -1;
+// A pty whose far end only the channel opens, by name.
+struct Pty : test_support::PtyPair {
+    Pty() { close_slave(); }
+    void close() { close_master(); }
+    std::string slave() const { return path; }
 };
 
 } // namespace
 
+// "none" is no file name: nothing is created or written where the program runs.
 TEST_F(Port, NoneSendsNothingAndWarnsNothing)
 {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
     auto port = scanner::make_byte_channel("none", [this](const std::string& w) { warnings_.push_back(w); });
     port->init_port();
     port->raise_dtr_rts();
     port->send(remote_frame);
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "something was written in the working directory";
     EXPECT_TRUE(warnings_.empty());
 }
 

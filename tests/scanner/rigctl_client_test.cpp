@@ -1,4 +1,5 @@
 #include "scanner/rigctl_client.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,13 +146,16 @@ struct Watcher {
     template <class Cond>
     bool eventually(Cond cond)
     {
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
+        return test_support::wait_until([&] {
             client.drain_warnings(warnings);
-            if (cond()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+            return cond();
+        });
+    }
+    // cond holds all through 100 ms, several retry periods.
+    template <class Cond>
+    bool stays(Cond cond)
+    {
+        return test_support::holds_for(cond, std::chrono::milliseconds(100));
     }
     int count(const std::string& part)
     {
@@ -263,8 +267,7 @@ TEST(RigctlClient, SurvivesRefusalErrorReplyAndDrop)
     client->tuned("851.0125");
     client->tuned("852.0000");
     ASSERT_TRUE(w.warned("cannot be reached", 1)) << rig.host_port();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // several retries
-    EXPECT_EQ(w.count("cannot be reached"), 1);
+    EXPECT_TRUE(w.stays([&] { return w.count("cannot be reached") == 1; })) << "a retry warned again";   // several retries
 
     ASSERT_TRUE(rig.listen());
     ASSERT_TRUE(rig.accept());
@@ -290,8 +293,7 @@ TEST(RigctlClient, SurvivesRefusalErrorReplyAndDrop)
         client->tuned(f);
         EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(200)) << "tuned() waited";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(w.count("cannot be reached"), 1) << "a retry warned again";
+    EXPECT_TRUE(w.stays([&] { return w.count("cannot be reached") == 1; })) << "a retry warned again";
 
     ASSERT_TRUE(rig.listen());
     ASSERT_TRUE(rig.accept());

@@ -43,10 +43,10 @@ public:
         changed.notify_all();
     }
     template <class Cond>
-    bool wait_for(Cond cond)
+    bool wait_for(Cond cond, std::chrono::milliseconds limit = 5s)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return cond(frames); });
+        return changed.wait_for(lock, limit, [&] { return cond(frames); });
     }
 
     std::mutex mutex;
@@ -121,8 +121,9 @@ TEST(ScannerWriter, ReturningPortGetsRemoteModeAndTheCurrentFrequency)
         ASSERT_TRUE(w.writer->finish(5s));
         w.port->set(false, false);
         ASSERT_TRUE(w.port->wait_for([](auto& f) { return !f.empty(); }));
-        std::this_thread::sleep_for(60ms);   // three retry periods: nothing more is due
-        EXPECT_EQ(w.port->frames, (std::vector<Frame>{local}));
+        // Three retry periods: nothing more is due.
+        EXPECT_FALSE(w.port->wait_for([](auto& f) { return f.size() > 1; }, 60ms)) << "a frame came after the last";
+        EXPECT_TRUE(w.port->wait_for([](auto& f) { return f == std::vector<Frame>{local}; }, 0ms));
     }
 }
 

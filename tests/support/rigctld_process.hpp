@@ -7,8 +7,8 @@
 // listens until the test is over, and opens no other.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/network.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,32 +35,6 @@ inline std::string on_path(const std::string& name)
         if (access(full.c_str(), X_OK) == 0) return full;
     }
     return {};
-}
-
-// A loopback port nobody listens on at the moment of asking.
-inline int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-inline int connect_loopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    return -1;
 }
 
 class Rigctld {

@@ -1,6 +1,6 @@
 #include "capture/audio_source.hpp"
 #include "capture/edge_capture.hpp"
-#include "console/screen.hpp"
+#include "capture/slicer_interrupt.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/audio_renderer.hpp"
 #include "tools/synth/audio_writer.hpp"
@@ -85,6 +85,7 @@ struct Sent : synth::FrameListener {
 struct Shown : decode::MessageSink {
     std::vector<decode::ccdat> messages;
     void show(decode::ccdat m) override { messages.push_back(m); }
+    void polarity(bool) override {}
 };
 
 // The generator's WAV, read by the audio edge source through comint and the
@@ -114,14 +115,10 @@ TEST(AudioRenderer, WavRoundTripThroughTheAudioSource)
     capture::EdgeCapture cap{ports, ring, 0x3F8};
     capture::AudioSource source(ring, path, 48000, 0.0, ports, vectors);
     Shown shown;
-    console::Screen screen;
-    decode::DecoderChain chain(shown, screen);
+    decode::DecoderChain chain(shown);
     ASSERT_TRUE(source.open()) << source.error();
     EXPECT_EQ(source.rate_hz(), 44100);
-    vectors.install(0x0C, &cap);
-    ports.outportb(0x21, 0xB8 & 0xEF);
-    cap.set8253();
-    cap.set8250(1200.0);
+    capture::SlicerInterrupt interrupt(ports, vectors, cap, capture::slicer_port(1));
     source.start();   // a file starts once the UART is set up
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(source.finished() && !ring.has_unread()) && std::chrono::steady_clock::now() < until) {

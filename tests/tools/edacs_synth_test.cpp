@@ -1,6 +1,7 @@
 // The program itself: options, files, and its one-sentence errors.
+#include "support/run_program.hpp"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -28,11 +29,11 @@ Result run(const std::string& args)
 {
     const std::string err_file = scratch() + "synth_err.txt";
     const std::string cmd = std::string(EDACS_SYNTH_BIN) + " " + args + " >/dev/null 2>" + err_file;
-    const int raw = std::system(cmd.c_str());
+    const int status = test_support::run_shell(cmd);
     std::ifstream in(err_file);
     std::stringstream text;
     text << in.rdbuf();
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
+    return {status, text.str()};
 }
 
 std::string slurp(const std::string& path)

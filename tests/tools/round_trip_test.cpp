@@ -1,5 +1,4 @@
 // Generated signals through the real decoding chain.
-#include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
@@ -20,6 +19,7 @@ struct Collect : decode::MessageSink, synth::FrameListener {
     std::vector<Message> decoded;
     std::vector<Message> sent;
     void show(decode::ccdat info) override { decoded.push_back({info.cmd, info.lcn, info.stat, info.id}); }
+    void polarity(bool) override {}
     void on_frame(const synth::Frame& f) override { sent.insert(sent.end(), f.messages.begin(), f.messages.end()); }
 };
 
@@ -39,8 +39,7 @@ struct RoundTrip {
             {0x1A3, 9, 0xEE, 1, 1.0, 2.8},
             {0x001, 1, 0x80, 3, 1.5, 3.0},
         });
-        console::Screen screen;
-        decode::DecoderChain chain(out, screen);
+        decode::DecoderChain chain(out);
         synth::Generator gen(site, calls, line, &out);
         const double frame_ticks = synth::frame_bits * gen.ticks_per_bit();
         synth::RecordEncoder enc;
@@ -139,8 +138,7 @@ TEST(RoundTrip, BundledSampleDecodesToItsMessageList)
     ASSERT_GE(sent.size(), 12000u);  // 180 s of 30 ms frames, two messages each
 
     Collect out;
-    console::Screen screen;
-    decode::DecoderChain chain(out, screen);
+    decode::DecoderChain chain(out);
     for (char b[2]; edges.read(b, 2);)
         chain.clock.proc_edge(static_cast<std::uint16_t>(static_cast<unsigned char>(b[0]) | static_cast<unsigned char>(b[1]) << 8));
     auto first = out.decoded.begin();

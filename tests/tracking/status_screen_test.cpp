@@ -97,3 +97,16 @@ TEST_F(TrackingChain, MissingFrequencyFileStopsTheSetup)
                  "Cannot open Edacs.dat file. Please check.");
     EXPECT_TRUE(port_.frames.empty());
 }
+
+TEST_F(TrackingChain, PolarityFlipWritesInvertOverThePortLineAndBlanksItBack)
+{
+    write_freqs();
+    settings_.sport = 1;
+    chain().show_setup();
+    chain().tracker().polarity(true);
+    EXPECT_EQ(screen_.text(60, 1, 11), "UsingINVERT");
+    chain().tracker().polarity(false);
+    EXPECT_EQ(screen_.text(60, 1, 11), "Using      ");
+    EXPECT_EQ(events("polarity"), (std::vector<std::string>{"\"ev\":\"polarity\",\"invert\":true}",
+                                                             "\"ev\":\"polarity\",\"invert\":false}"}));
+}

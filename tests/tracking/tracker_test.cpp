@@ -1,3 +1,4 @@
+#include "console/screen.hpp"
 #include "tracking/tracker.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 // the session object goes. Waits poll with short sleeps up to a deadline.
 #pragma once
 
+#include "support/wait_until.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +15,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace edacs_test {
+namespace test_support {
 
 class TmuxSession {
 public:
@@ -114,16 +115,11 @@ public:
         return status;
     }
 
-    // Polls done() every 20 ms; false if it was still false at the deadline.
+    // Polls done() every 20 ms: a pane read is a tmux call.
     template <class Done>
     static bool wait_until(Done done, std::chrono::milliseconds deadline = default_deadline)
     {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        for (;;) {
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return test_support::wait_until(done, deadline, std::chrono::milliseconds(20));
     }
     // True once row y reads exactly text (trailing blanks dropped).
     bool wait_row(int y, const std::string& text, std::chrono::milliseconds deadline = default_deadline) const
@@ -170,4 +166,4 @@ inline std::vector<std::string> line_flags_not_restored(const std::string& shown
     return missing;
 }
 
-} // namespace edacs_test
+} // namespace test_support

@@ -1,0 +1,44 @@
+// What the user is asked: the ID prompt screens, the follow list after M,
+// the screen set-up after them, and the waits for a FIFO's other end.
+#pragma once
+
+#include "driver/live_outputs.hpp"
+#include "driver/parts.hpp"
+#include "driver/run_status.hpp"
+#include "driver/session.hpp"
+#include "driver/status_line.hpp"
+
+#include "platform/open_waiting.hpp"
+#include "tracking/list_follower.hpp"
+
+#include <initializer_list>
+
+namespace driver {
+
+class IdEntry {
+public:
+    struct PromptText { int x, y; const char* text; };
+
+    IdEntry(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, LiveOutputs& live)
+        : session_(session), parts_(parts), status_(status), status_line_(status_line), live_(live) {}
+
+    // Draws a prompt screen and reads the followed ID, asking again for one
+    // that can never be heard; Ctrl-X there sets session.quit.
+    void enter_id(std::initializer_list<PromptText> texts);
+    // The M key with a follow list: shows it and reads a new one.
+    void enter_follow_list(tracking::ListFollower& follower);
+    // The screen set-up; false when the frequency table is gone, which ends the run.
+    bool set_up();
+    // How an input or output that is a FIFO waits for its other end: said on
+    // row 25 (and standard error headless), ended by a signal, Ctrl-X or Ctrl-C.
+    platform::OpenWait fifo_wait();
+
+private:
+    Session& session_;
+    Parts& parts_;
+    RunStatus& status_;
+    StatusLine& status_line_;
+    LiveOutputs& live_;
+};
+
+} // namespace driver

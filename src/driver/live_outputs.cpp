@@ -1,0 +1,119 @@
+#include "driver/live_outputs.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+namespace driver {
+
+namespace {
+
+// A secret's file: its first line, without the line end. Empty with `error` set when unusable.
+std::string read_secret(const std::string& path, const char* option, std::string& error)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = std::string("Cannot read ") + option + " " + path + "; give a readable file holding the secret.";
+        return {};
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (line.empty()) error = std::string("The first line of ") + option + " " + path + " is empty; put the secret there.";
+    return line;
+}
+
+double wall_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string LiveOutputs::configure(const Options& options, web::HttpSettings& http, mqtt::PublisherSettings& mqtt)
+{
+    std::string error;
+    if (!options.http.empty()) {
+        http = web::parse_http_address(options.http, error);
+        if (!error.empty()) return error;
+        if (!options.http_token.empty()) {
+            http.token = read_secret(options.http_token, "--http-token", error);
+            if (!error.empty()) return error;
+            http.control = &control_;
+        }
+    }
+    if (!options.mqtt.empty()) {
+        mqtt.broker = mqtt::parse_broker_url(options.mqtt, error);
+        if (error.empty() && !options.mqtt_auth.empty()) mqtt::read_auth_file(options.mqtt_auth, mqtt.broker, error);
+        if (!error.empty()) return error;
+        mqtt.broker.ca_file = options.mqtt_ca;
+        mqtt.prefix = options.mqtt_prefix;
+        mqtt.site = options.site;
+    }
+    return {};
+}
+
+std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
+                               web::VoiceFeed& voice)
+{
+    if (options.http.empty() && options.mqtt.empty()) return {};
+    web::HttpSettings http;
+    mqtt::PublisherSettings mqtt;
+    if (std::string error = configure(options, http, mqtt); !error.empty()) return error;
+    http.voice = &voice;
+    voice_ = &voice;
+    hub_ = std::make_unique<monitor::Hub>();
+    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds());
+    events.subscribe(*model_);
+    if (!options.http.empty()) {
+        auto made = web::HttpServer::start(http, *hub_);
+        if (!made.server) return made.error;
+        http_ = std::move(made.server);
+    }
+    if (!options.mqtt.empty()) {
+        mqtt_ = std::make_unique<mqtt::Publisher>(mqtt, *hub_);
+        mqtt_->start();
+    }
+    return {};
+}
+
+void LiveOutputs::stop()
+{
+    if (model_) model_->flush();
+    mqtt_.reset();
+    http_.reset();
+    model_.reset();
+}
+
+void LiveOutputs::show_following(tracking::Tracking& tracking)
+{
+    if (!model_) return;
+    if (const auto* list = tracking.list_follower())
+        model_->set_follow_list(list->rules().follow.text, list->rules().lockout.text);
+    else
+        model_->set_followed(tracking.follower().iId());
+}
+
+void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts,
+                               bool no_signal, tracking::EventStream& events, const iq::IqSource* band)
+{
+    if (!model_ || now - last_figures_ < std::chrono::seconds(1)) return;
+    last_figures_ = now;
+    const char* sync = no_signal ? "no signal" : counts.syncs != syncs_at_last_figures_ ? "locked" : "searching";
+    syncs_at_last_figures_ = counts.syncs;
+    char extra[96] = "";
+    int used = 0;
+    if (band && band->control().locked()) used = std::snprintf(extra, sizeof extra, ",\"ppm\":%.1f", band->control().ppm());
+    if (voice_ && voice_->enabled())
+        std::snprintf(extra + used, sizeof extra - static_cast<std::size_t>(used),
+                      ",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
+                      static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
+    events.figures(counts, sync, extra);
+}
+
+void LiveOutputs::drain_warnings(std::vector<std::string>& out)
+{
+    if (!mqtt_) return;
+    auto more = mqtt_->take_warnings();
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+} // namespace driver

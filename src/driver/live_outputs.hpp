@@ -1,0 +1,65 @@
+// The live page and MQTT: started from the command line, fed every event
+// line through a model of the site, and the source of the page's follow and
+// lockout requests. Their threads read the event stream, so they stop
+// before it goes.
+#pragma once
+
+#include "driver/options.hpp"
+#include "iq/iq_source.hpp"
+#include "monitor/control_queue.hpp"
+#include "monitor/event_model.hpp"
+#include "monitor/hub.hpp"
+#include "mqtt/publisher.hpp"
+#include "tracking/event_stream.hpp"
+#include "tracking/tracking.hpp"
+#include "web/http_server.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+class LiveOutputs {
+public:
+    LiveOutputs() = default;
+    ~LiveOutputs() { stop(); }
+    LiveOutputs(const LiveOutputs&) = delete;
+    LiveOutputs& operator=(const LiveOutputs&) = delete;
+
+    // Nothing when neither is asked for; the sentence when one cannot start.
+    // `voice` is the followed call's audio for the page, which it may play once enabled.
+    std::string start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
+                      web::VoiceFeed& voice);
+    // The last events reach the hub, MQTT sends what it holds, then the page closes.
+    void stop();
+
+    bool running() const { return model_ != nullptr; }
+    monitor::ControlQueue& control() { return control_; }
+    // The page's port once started (0: none).
+    int http_port() const { return http_ ? http_->port() : 0; }
+
+    // After each set-up: what the page shows as followed.
+    void show_following(tracking::Tracking& tracking);
+    // At most once a second: the running decode figures, for the page and MQTT;
+    // with IQ input (`band`) the measured ppm besides.
+    void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
+                      tracking::EventStream& events, const iq::IqSource* band);
+    void drain_warnings(std::vector<std::string>& out);
+
+private:
+    std::string configure(const Options& options, web::HttpSettings& http, mqtt::PublisherSettings& mqtt);
+
+    monitor::ControlQueue control_;
+    std::unique_ptr<monitor::Hub> hub_;
+    std::unique_ptr<monitor::EventModel> model_;
+    std::unique_ptr<web::HttpServer> http_;
+    std::unique_ptr<mqtt::Publisher> mqtt_;
+    const web::VoiceFeed* voice_ = nullptr;
+    std::chrono::steady_clock::time_point last_figures_{};
+    std::uint64_t syncs_at_last_figures_ = 0;
+};
+
+} // namespace driver

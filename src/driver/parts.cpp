@@ -1,0 +1,110 @@
+#include "driver/parts.hpp"
+
+#include "driver/edge_sources.hpp"
+
+namespace driver {
+
+namespace {
+
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
+{
+    tracking::TrackingSettings s;
+    s.fifo_wait = std::move(wait);
+    s.nucha = o.nucha;
+    s.sport = o.sport;
+    s.log_path = o.log;
+    s.freqs_path = o.freqs;
+    s.park = o.park;
+    if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
+    s.talkgroups_path = o.talkgroups;
+    s.monitor.enabled = o.monitoring();
+    s.monitor.calls_path = o.calls;
+    s.monitor.afs = o.afs;
+    s.monitor.live = o.live_source();
+    s.monitor.run_start_ms = tracking::CallClock::wall_ms();
+    return s;
+}
+
+} // namespace
+
+Parts::Parts(const Options& options)
+    : port(capture::slicer_port(options.sport)), ports(port.comport), capture(ports, ring, port.comport)
+{
+    if (options.headless) events.echo_warnings(stderr);
+}
+
+std::string Parts::build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
+                         const platform::OpenWait& wait)
+{
+    // Sources that cannot even be opened fail before anything is touched.
+    MadeSource made;
+    if (source_factory) made.source = source_factory(ring);
+    else made = make_edge_source(options, ring, ports, vectors, wait);
+    if (!made.source) return made.error;
+    lines = std::move(made.lines);
+    band = made.band;
+    source = std::move(made.source);
+    if (!options.record.empty()) {
+        recorder = std::make_unique<capture::RecordWriter>();
+        if (!recorder->open(options.record, wait)) return recorder->error();
+    }
+    return build_outputs(options, screen, wait);
+}
+
+std::string Parts::build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait)
+{
+    scanner_port = std::make_unique<scanner::ScannerWriter>(options.scanner);
+    tracking::TrackingSettings settings = tracking_settings(options, wait);
+    settings.stream_clock = &clock;
+    tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
+    remote_mode.emplace(tracking->scanner());
+    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
+    if (std::string e = tracking->monitor().check_outputs(); !e.empty()) return e;
+    if (!options.rigctl.empty()) {
+        auto made = scanner::RigctlClient::create(options.rigctl);
+        if (!made.client) return made.error;
+        rig = std::move(made.client);
+        tune_listeners.add(rig.get());
+    }
+    if (std::string e = build_voice(options); !e.empty()) return e;
+    if (!tune_listeners.empty()) tracking->scanner().set_listener(&tune_listeners);
+    chain = std::make_unique<decode::DecoderChain>(tracking->tracker());
+    return {};
+}
+
+// The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.
+std::string Parts::build_voice(const Options& o)
+{
+    if (!band || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty() && o.http.empty())) return {};
+    iq::VoiceSettings v;
+    v.width_hz = o.voice_bw_khz * 1000.0;
+    v.stdout_fd = o.voice == "-" ? 1 : -1;
+    v.device = o.voice_device;
+    v.record_dir = o.record_calls;
+    v.record_all = o.record_calls_all;
+    v.park = o.park.value_or("");
+    const auto lookup = [this](const std::string& freq) {
+        iq::CallOnChannel call;
+        call.id = tracking->follower().iId();
+        for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+            if (const char* f = tracking->freqs().frequency(lcn); f && freq == f) {
+                call.lcn = lcn;
+                break;
+            }
+        return call;
+    };
+    voice = std::make_unique<iq::CallVoice>(clock, events, band->control(), band->rate_hz(), v, lookup,
+                                            [this](int lcn) { return tracking->freqs().frequency(lcn); });
+    if (std::string problem = voice->open(); !problem.empty()) return problem;
+    band->add_listener(voice.get());
+    tune_listeners.add(voice.get());
+    tracking->watch_channels(voice.get());
+    voice->on_recorded([this](int lcn, const std::string& file) { tracking->monitor().recorded(lcn, file); });
+    if (!o.http.empty()) {
+        voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); });
+        voice_feed.enable();
+    }
+    return {};
+}
+
+} // namespace driver

@@ -1,0 +1,77 @@
+// The program's pieces, built from the command line and wired by reference:
+// hardware stand-ins, edge source, ring, recorder, scanner, tracking,
+// decoding chain and events, with the guards of what a run must give back.
+#pragma once
+
+#include "capture/edge_capture.hpp"
+#include "capture/edge_source.hpp"
+#include "capture/modem_lines.hpp"
+#include "capture/record_writer.hpp"
+#include "capture/ring_buffer.hpp"
+#include "capture/slicer_interrupt.hpp"
+#include "console/screen.hpp"
+#include "decode/decoder_chain.hpp"
+#include "driver/options.hpp"
+#include "iq/call_voice.hpp"
+#include "web/voice_feed.hpp"
+#include "iq/iq_source.hpp"
+#include "platform/open_waiting.hpp"
+#include "platform/port_space.hpp"
+#include "platform/vector_table.hpp"
+#include "scanner/byte_channel.hpp"
+#include "scanner/rigctl_client.hpp"
+#include "scanner/scanner_link.hpp"
+#include "scanner/scanner_writer.hpp"
+#include "tracking/event_stream.hpp"
+#include "tracking/tracking.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace driver {
+
+// Builds an edge source for the ring, in place of the one the options name.
+using SourceFactory = std::function<std::unique_ptr<capture::EdgeSource>(capture::RingBuffer&)>;
+
+struct Parts {
+    explicit Parts(const Options& options);
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+
+    // Opens everything the options name after the events, in start-up order, and wires it:
+    // one sentence when something cannot be opened, empty when all is built.
+    // An input or output that is a FIFO waits for its other end as `wait` says.
+    std::string build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
+                      const platform::OpenWait& wait);
+
+    tracking::StreamClock clock;
+    tracking::EventStream events{clock};
+    capture::RingBuffer ring;
+    capture::SlicerPort port;
+    platform::PortSpace ports;
+    platform::VectorTable vectors;
+    capture::EdgeCapture capture;
+    std::unique_ptr<capture::ModemLines> lines;      // outlives source
+    std::unique_ptr<capture::EdgeSource> source;
+    std::unique_ptr<capture::RecordWriter> recorder;
+    std::unique_ptr<scanner::ScannerWriter> scanner_port;
+    std::unique_ptr<scanner::RigctlClient> rig;
+    iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
+    web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
+    std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
+    scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
+    std::unique_ptr<tracking::Tracking> tracking;
+    std::unique_ptr<decode::DecoderChain> chain;
+
+    // Declared last, so they give back before what they guard goes.
+    std::optional<scanner::RemoteMode> remote_mode;
+    std::optional<capture::SlicerInterrupt> interrupt;   // held from start-up to the end steps
+
+private:
+    std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
+    std::string build_voice(const Options& options);
+};
+
+} // namespace driver

@@ -1,0 +1,156 @@
+#include "driver/status_line.hpp"
+
+#include "tracking/wide_view.hpp"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+namespace {
+
+constexpr auto refresh_period = std::chrono::milliseconds(33);
+// A live control channel never pauses this long: the receiver or slicer is gone.
+constexpr auto no_signal_after = std::chrono::seconds(2);
+// Stream time with bits but no accepted sync before the input is called undecodable.
+constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
+
+} // namespace
+
+void StatusLine::refresh(bool force)
+{
+    const auto now = std::chrono::steady_clock::now();
+    parts_.events.flush_if_due(now);
+    if (!force && now - last_refresh_ < refresh_period) return;
+    last_refresh_ = now;
+    watch_input(now);
+    report_band();
+    if (parts_.recorder) parts_.recorder->flush();   // a failing disk is heard of now, not at the end
+    drain_warnings();
+    if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
+    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band);
+    write_line();
+    if (!session_.display) return;
+    overlay_.resize(session_.display->cols(), session_.display->rows());
+    if (parts_.tracking && overlay_.shows_more()) {
+        const auto& monitor = parts_.tracking->monitor();
+        tracking::draw_wide(overlay_, monitor.calls(), session_.options.nucha, monitor.clock().now_ms());
+    }
+    if (force) session_.display->render_now(session_.screen, overlay_);
+    else session_.display->render(session_.screen, overlay_);
+}
+
+int StatusLine::fail_source()
+{
+    drain_warnings();   // says the source's sentence, once
+    status_.end_with(RunStatus::exit_bad_input, parts_.source->error());
+    return RunStatus::exit_bad_input;
+}
+
+void StatusLine::watch_syncs()
+{
+    const decode::DecoderChain& chain = *parts_.chain;
+    const std::uint64_t ticks = parts_.clock.ticks;
+    if (chain.sync.syncs != syncs_seen_) {
+        syncs_seen_ = chain.sync.syncs;
+        last_sync_ticks_ = ticks;
+        bits_at_last_sync_ = chain.clock.bits;
+        if (no_sync_) {
+            no_sync_ = false;
+            parts_.events.warning("Frame syncs are coming in again.");
+        }
+    } else if (!no_sync_ && ticks - last_sync_ticks_ > no_sync_after_ticks && chain.clock.bits != bits_at_last_sync_) {
+        no_sync_ = true;
+        parts_.events.warning("Bits are coming in but no frame sync for 5 s: check the sample rate (--rate), that raw "
+                              "audio is mono S16_LE, the receiver's tuning, and that this is a control channel.");
+    }
+}
+
+void StatusLine::note_input_ended()
+{
+    if (input_ended_) return;
+    input_ended_ = true;
+    refresh(true);   // the source's last warnings and its error, if any, go out here
+}
+
+// One warning when the input stops, one when it is back; a file that has
+// simply ended is not an outage.
+void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
+{
+    if (const auto w = parts_.ring.written(); w != written_at_last_refresh_) {
+        written_at_last_refresh_ = w;
+        last_record_seen_ = now;
+    }
+    // A FIFO still waiting for its writer has said so; that is not an outage.
+    const auto& source = parts_.source;
+    if (source && source->awaiting_writer()) last_record_seen_ = now;
+    const bool silent = source && source->running() && !input_ended_ && now - last_record_seen_ > no_signal_after;
+    if (silent == no_signal_) return;
+    no_signal_ = silent;
+    parts_.events.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
+                                 : "Edges are coming in again.");
+}
+
+void StatusLine::drain_warnings()
+{
+    auto& source = parts_.source;
+    std::vector<std::string> w = source ? source->take_warnings() : std::vector<std::string>{};
+    // An error stays set once it happened: say it once.
+    const auto once = [&w](bool& shown, const std::string& error) {
+        if (shown || error.empty()) return;
+        shown = true;
+        w.push_back(error);
+    };
+    if (source) once(source_error_shown_, source->error());
+    if (parts_.rig) parts_.rig->drain_warnings(w);
+    if (parts_.voice)
+        for (auto& text : parts_.voice->take_warnings()) w.push_back(std::move(text));
+    if (parts_.scanner_port) parts_.scanner_port->drain_warnings(w);
+    if (parts_.recorder) once(recorder_error_shown_, parts_.recorder->error());
+    once(events_failure_shown_, parts_.events.failure());
+    live_.drain_warnings(w);
+    for (const auto& text : w) parts_.events.warning(text);
+}
+
+void StatusLine::write_line()
+{
+    const auto c = status_.counts();
+    char buf[160];
+    const char* state = input_ended_ ? " (ended)" : no_signal_ ? " (no signal)" : "";
+    // Counts and the newest warning first: the source's name is the part
+    // that may be cut off at column 80.
+    std::snprintf(buf, sizeof buf, "%" PRIu64 " records | %" PRIu64 " lost%s | %d warnings", c.records, c.lost,
+                  state, parts_.events.warnings());
+    std::string line = buf;
+    if (!parts_.events.last_warning().empty()) line += ": " + parts_.events.last_warning();
+    if (parts_.source) line += " | " + parts_.source->describe();
+    session_.screen.status_line(line.substr(0, console::Screen::cols));
+}
+
+void StatusLine::report_band()
+{
+    if (!parts_.band) return;
+    const iq::ControlReceiver& c = parts_.band->control();
+    if (!c.locked()) return;
+    if (!control_reported_) {
+        control_reported_ = true;
+        ppm_reported_ = c.ppm();
+        char freq[16];
+        std::snprintf(freq, sizeof freq, "%.4f", c.control_hz() / 1e6);
+        parts_.events.control(freq, c.found(), c.ppm());
+        if (!c.found())
+            parts_.events.warning(std::string("No control channel decodes at ") + freq +
+                                  " MHz within 65 ppm; check --center, --control and the antenna.");
+        return;
+    }
+    // The error drifts with the dongle's temperature: said again when it has moved.
+    if (std::abs(c.ppm() - ppm_reported_) >= 0.5) {
+        ppm_reported_ = c.ppm();
+        parts_.events.ppm(ppm_reported_);
+    }
+}
+
+} // namespace driver

@@ -1,0 +1,100 @@
+// Runs one of the project's programs (or any shell command line) with a
+// deadline: a program that hangs is killed and fails the test instead of
+// holding up the whole run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace test_support {
+
+constexpr std::chrono::seconds program_deadline{120};
+
+// /bin/sh running `command` in a process group of its own, so that a kill
+// takes its children too; -1 when it could not be started. With `exec` the
+// shell becomes the command's one program, which then gets the signals sent to pid.
+inline pid_t spawn_shell(const std::string& command, bool exec = false)
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const std::string line = (exec ? "exec " : "") + command;
+    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) ADD_FAILURE() << "could not start /bin/sh for: " << command;
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for pid: its exit status, 128 + the signal that ended it, or -1 when
+// it was still running at the deadline, was killed and the test failed.
+inline int wait_exit(pid_t pid, std::chrono::milliseconds deadline, const std::string& what)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0) return -1;
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running after " << deadline.count() << " ms, killed: " << what;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Exit status of `command`, run to its end.
+inline int run_shell(const std::string& command, std::chrono::milliseconds deadline = program_deadline)
+{
+    const pid_t pid = spawn_shell(command);
+    return pid < 0 ? -1 : wait_exit(pid, deadline, command);
+}
+
+// A command started in the background, for tests that act on it mid-run;
+// whatever is left of it is killed when the object goes.
+class BackgroundProgram {
+public:
+    // `command` is one program with its arguments and redirections.
+    explicit BackgroundProgram(std::string command) : command_(std::move(command)), pid_(spawn_shell(command_, true)) {}
+    ~BackgroundProgram()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // Sends sig to the program alone and waits for its end, as wait_exit.
+    int end_with(int sig, std::chrono::milliseconds deadline = std::chrono::seconds(5))
+    {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, sig);
+        const int status = wait_exit(pid_, deadline, command_);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    std::string command_;
+    pid_t pid_;
+};
+
+} // namespace test_support
