@@ -32,6 +32,8 @@ constexpr std::size_t stream_backlog = 4096;   // updates a slow SSE client may 
 // When the connection a worker serves was accepted; the request deadline counts from it,
 // so connections that waited in the queue through a flood are closed at once.
 thread_local Clock::time_point accepted_at{};
+// The connection this worker serves, for handlers that tune it.
+thread_local int serving_socket = -1;
 
 class AcceptQueue : public httplib::TaskQueue {
 public:
@@ -152,6 +154,7 @@ private:
     {
         const auto start = accepted_at == Clock::time_point{} ? Clock::now() : accepted_at;
         bool ok;
+        serving_socket = sock;
         {
             BoundedStream stream(sock, start + HttpServer::request_deadline);
             bool closed = false;
@@ -347,6 +350,9 @@ struct HttpServer::Impl {
             return error_reply(res, 404, "No call audio here: the followed call is heard only from IQ input (--iq or --sdr).");
         auto listener = feed->join();
         if (!listener) return error_reply(res, 503, "Too many listeners on this program's call audio; close one and try again.");
+        // The kernel would otherwise hold megabytes, minutes of sound, for a slow listener: the feed's backlog bounds it.
+        const int send_buffer = VoiceFeed::rate_hz;   // half a second
+        ::setsockopt(serving_socket, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         res.set_header("Cache-Control", "no-store");
         auto header_sent = std::make_shared<bool>(false);
         auto quiet_since = std::make_shared<Clock::time_point>(Clock::now());

@@ -5,6 +5,9 @@
 #include "web/voice_feed.hpp"
 #include "web_fixture.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 namespace {
@@ -21,16 +24,22 @@ call id=2C1 lcn=5 start=1.0 end=6.0
 
 const std::string band = "--iq-rate 240000 --center 851.1 --control 851.0125";
 
+// The site as IQ samples, with its calls' tones in calls.jsonl.
+void synth_band(const LivePage& page, const std::string& site)
+{
+    e2e::write_file(page.scratch / "site.scenario", site);
+    e2e::write_file(page.scratch / "Edacs.dat", e2e::frequency_table(25));
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + page.scratch / "site.scenario" + " --freqs " +
+                       page.scratch / "Edacs.dat" + " --calls " + page.scratch / "calls.jsonl --iq " +
+                       page.scratch / "site.cu8 " + band + " --cnr 14 --freq-ppm 30"),
+              0);
+}
+
 } // namespace
 
 TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
 {
-    e2e::write_file(scratch / "site.scenario", band_site);
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
-                       scratch / "Edacs.dat" + " --calls " + scratch / "calls.jsonl --iq " + scratch / "site.cu8 " + band +
-                       " --cnr 14 --freq-ppm 30"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(synth_band(*this, band_site));
     const auto tone_of = tone::of_calls(scratch / "calls.jsonl");
     program = std::make_unique<live::Background>(follow_command("--iq " + scratch / "site.cu8 " + band + " --speed 1"));
     wait_for_page();
@@ -78,6 +87,34 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
     const Json f = get("/api/state")["sites"]["local"]["figures"];
     EXPECT_NEAR(f["ppm"].get<double>(), 30.0, 1.0);
     EXPECT_EQ(f["voice_dropped_s"], 0.0);
+}
+
+TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
+{
+    ASSERT_NO_FATAL_FAILURE(synth_band(*this, "site 2B7\nduration 32\ncall id=1A3 lcn=3 start=1 end=31\n"));
+    // The band comes as fast as it can be read, and the input stays open after it.
+    program = std::make_unique<live::Background>("(sleep 1; cat " + scratch / "site.cu8; sleep 120) | " +
+                                                 follow_command("--iq - " + band + " --speed 0"));
+    wait_for_page();
+    // A small window from the start, so the sockets cannot hold the call for it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "GET /api/voice HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // Decoding reaches the call's end all the same, and the audio the listener could not take is counted.
+    EXPECT_TRUE(live::wait_until([&] { return lines_with("\"ev\":\"inactive\"") == 1; }, std::chrono::seconds(20)))
+        << e2e::read_file(scratch / "stderr.txt");
+    EXPECT_TRUE(live::wait_until(
+        [&] { return get("/api/state")["sites"]["local"]["figures"].value("voice_dropped_s", 0.0) > 10.0; },
+        std::chrono::seconds(5)))
+        << get("/api/state")["sites"]["local"]["figures"].dump();
+    ::close(fd);
 }
 
 TEST_F(LivePage, WithoutIqInputThereIsNoVoiceRoute)
