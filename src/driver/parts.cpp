@@ -101,7 +101,8 @@ std::string Parts::build_voice(const Options& o)
     tracking->watch_channels(voice.get());
     voice->on_recorded([this](int lcn, const std::string& file) { tracking->monitor().recorded(lcn, file); });
     if (!o.http.empty()) {
-        voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); });
+        voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); },
+                        [this] { return voice_feed.listeners() > 0; });
         voice_feed.enable();
     }
     return {};

@@ -222,6 +222,8 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 {
     if (!a.channel) return;
     const std::size_t cap = history_.size();
+    const bool unheard = a.key == followed && !a.file && settings_.stdout_fd < 0 && !pulse_ && listened_ && !listened_();
+    if (unheard) a.done = std::max(a.done, end);
     a.channel->set_offset(control_.offset_of(a.hz));
     while (a.done < end) {
         const std::size_t at = a.done % cap;
