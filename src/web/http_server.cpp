@@ -259,6 +259,7 @@ struct HttpServer::Impl {
     std::atomic<bool> stopping{false};
     std::mutex clients_mutex;
     std::vector<std::weak_ptr<StreamClient>> clients;   // woken at the stop, so it does not wait for them
+    std::vector<int> listener_sockets;                  // shut at the stop: a listener that reads a byte at a time would hold it
 
     void stop()
     {
@@ -266,6 +267,7 @@ struct HttpServer::Impl {
         std::lock_guard lock(clients_mutex);
         for (auto& w : clients)
             if (auto c = w.lock()) c->cond.notify_all();
+        for (const int fd : listener_sockets) ::shutdown(fd, SHUT_RDWR);
     }
     std::array<unsigned char, SHA256_DIGEST_LENGTH> token_digest{};
 
@@ -351,8 +353,13 @@ struct HttpServer::Impl {
         auto listener = feed->join();
         if (!listener) return error_reply(res, 503, "Too many listeners on this program's call audio; close one and try again.");
         // The kernel would otherwise hold megabytes, minutes of sound, for a slow listener: the feed's backlog bounds it.
+        const int fd = serving_socket;
         const int send_buffer = VoiceFeed::rate_hz;   // half a second
-        ::setsockopt(serving_socket, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+        {
+            std::lock_guard lock(clients_mutex);
+            listener_sockets.push_back(fd);
+        }
         res.set_header("Cache-Control", "no-store");
         auto header_sent = std::make_shared<bool>(false);
         auto quiet_since = std::make_shared<Clock::time_point>(Clock::now());
@@ -372,7 +379,11 @@ struct HttpServer::Impl {
                 if (pcm.empty()) pcm.assign(VoiceFeed::rate_hz / 50, 0);   // 20 ms
                 return sink.write(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(std::int16_t));
             },
-            [feed, listener](bool) { feed->leave(listener); });
+            [this, feed, listener, fd](bool) {
+                feed->leave(listener);
+                std::lock_guard lock(clients_mutex);
+                std::erase(listener_sockets, fd);
+            });
     }
 
     void routes()
