@@ -119,7 +119,11 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
 {
     const double gain = track_gain_;
     double mid = mid_, band = band_;
-    std::array<Level, 2> means = means_;
+    // The two means as plain locals: an indexed array would go through
+    // memory, and every output's update waits on the one before it.
+    double sum0 = means_[0].sum, weight0 = means_[0].weight;
+    double sum1 = means_[1].sum, weight1 = means_[1].weight;
+    const auto keep = [&] { means_ = {Level{sum0, weight0}, Level{sum1, weight1}}; };
     double d0 = d_[0], d1 = d_[1], d2 = d_[2], d3 = d_[3];
     int level = level_;
     std::uint64_t k = outputs_;
@@ -137,14 +141,22 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
         // sample that lands on the crossing from pulling either mean: at a
         // rate that divides the bit time, such samples land there again and again.
         const double w = std::abs(d);
-        Level& side = means[d > 0];   // indexed, not branched: the sign is noise half the time
-        side.sum += gain * (w * y - side.sum);
-        side.weight += gain * (w - side.weight);
+        // Both sides worked out and one kept, not branched: the sign is
+        // noise half the time.
+        const double wy = w * y;
+        const bool high = d > 0;
+        const double next_sum = (high ? sum1 : sum0), next_weight = (high ? weight1 : weight0);
+        const double sum = next_sum + gain * (wy - next_sum);
+        const double weight = next_weight + gain * (w - next_weight);
+        sum1 = high ? sum : sum1;
+        weight1 = high ? weight : weight1;
+        sum0 = high ? sum0 : sum;
+        weight0 = high ? weight0 : weight;
         // The means move over milliseconds; working them out every eighth
         // output keeps a division off the path of every sample.
         if (k % 8 == 0) {
-            mid = 0.5 * (means[1].sum / means[1].weight + means[0].sum / means[0].weight);
-            band = hysteresis * 0.5 * (means[1].sum / means[1].weight - means[0].sum / means[0].weight);
+            mid = 0.5 * (sum1 / weight1 + sum0 / weight0);
+            band = hysteresis * 0.5 * (sum1 / weight1 - sum0 / weight0);
         }
         if (k < 3)
             continue;
@@ -159,7 +171,7 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
             continue;
         level ^= 1;
         // Seen as they would be after this output, should the sink look.
-        means_ = means;
+        keep();
         mid_ = mid;
         band_ = band;
         d_ = {d0, d1, d2, d3};
@@ -167,7 +179,7 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
         outputs_ = k + 1;
         sink.crossing(stamp(k), level);
     }
-    means_ = means;
+    keep();
     mid_ = mid;
     band_ = band;
     d_ = {d0, d1, d2, d3};
@@ -201,9 +213,12 @@ double AudioSlicer::crossing_fraction(const std::array<double, 4>& d)
 {
     const double d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
     const double linear = d1 / (d1 - d2);
-    const double c1 = -d0 / 3.0 - d1 / 2.0 + d2 - d3 / 6.0;
-    const double c2 = d0 / 2.0 - d1 + d2 / 2.0;
-    const double c3 = -d0 / 6.0 + d1 / 2.0 - d2 / 2.0 + d3 / 6.0;
+    // Products, not quotients: this runs at every edge, and a division
+    // costs several multiplications; the last bit it moves is far below a tick.
+    constexpr double third = 1.0 / 3.0, sixth = 1.0 / 6.0;
+    const double c1 = -d0 * third - d1 * 0.5 + d2 - d3 * sixth;
+    const double c2 = d0 * 0.5 - d1 + d2 * 0.5;
+    const double c3 = -d0 * sixth + d1 * 0.5 - d2 * 0.5 + d3 * sixth;
     double x = linear;
     for (int step = 0; step < 2; ++step) {
         const double p = d1 + x * (c1 + x * (c2 + x * c3));

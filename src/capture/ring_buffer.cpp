@@ -1,5 +1,6 @@
 #include "capture/ring_buffer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <linux/futex.h>
@@ -209,6 +210,25 @@ std::uint16_t RingBuffer::take()
     ++seen_;
     reader_moved();
     return record;
+}
+
+std::size_t RingBuffer::take(std::uint16_t* out, std::size_t max)
+{
+    count_lost();
+    std::uint32_t i = i_.load(std::memory_order_relaxed);
+    const std::size_t n = std::min<std::size_t>(max, unread(cpstn_.load(std::memory_order_acquire), i));
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] = fdata_[i].load(std::memory_order_relaxed);
+        ++i;
+        if (i > buflen)
+            i = 0;
+    }
+    if (n == 0)
+        return 0;
+    i_.store(i, std::memory_order_release);
+    seen_ += n;
+    reader_moved();
+    return n;
 }
 
 void RingBuffer::discard()

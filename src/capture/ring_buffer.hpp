@@ -64,6 +64,8 @@ public:
     // `timeout` has passed; woken as wait_for_records is. True when they have.
     bool wait_for_more(std::uint64_t than, std::chrono::microseconds timeout);
     std::uint16_t take();   // call only when has_unread()
+    // Up to `max` unread records into `out`, in order; how many were taken.
+    std::size_t take(std::uint16_t* out, std::size_t max);
     void discard();         // drops every unread record
     std::uint16_t read_index() const { return static_cast<std::uint16_t>(i_.load(std::memory_order_relaxed)); }
     // Records overwritten before the reader got to them, or hidden by a

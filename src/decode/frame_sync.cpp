@@ -1,21 +1,40 @@
 #include "decode/frame_sync.hpp"
 
-#include <bit>
-
 namespace decode {
 
-void FrameSync::frame_sync(std::int8_t gin)
+void FrameSync::frame_run(std::int8_t gin, int n)
 {
-    sr0 = static_cast<std::uint16_t>((sr0 << 1) | (sr1 >> 15));
-    sr1 = static_cast<std::uint16_t>((sr1 << 1) | (sr2 >> 15));
-    sr2 = static_cast<std::uint16_t>((sr2 << 1) ^ gin);
+    // This runs on every bit: the state stays in registers, as ob's stores
+    // of bytes would otherwise make the compiler reload it after each.
+    std::uint64_t sr = (std::uint64_t{sr0} << 32) | (std::uint64_t{sr1} << 16) | sr2;
+    int p = obp;
+    int h = hof;
+    const auto bit = static_cast<std::uint64_t>(gin);
+    const auto store = [&] {
+        sr0 = static_cast<std::uint16_t>(sr >> 32);
+        sr1 = static_cast<std::uint16_t>(sr >> 16);
+        sr2 = static_cast<std::uint16_t>(sr);
+        obp = static_cast<std::int16_t>(p);
+        hof = static_cast<std::int16_t>(h);
+    };
+    for (int k = 0; k < n; ++k) {
+        sr = ((sr << 1) ^ bit) & 0xFFFF'FFFF'FFFFULL;
+        if (p < 600)
+            ob[static_cast<std::size_t>(p++)] = gin;
+        if (word_may_match(sr, fsy[2]) && word_may_match(sr >> 16, fsy[1])) {
+            store();
+            match_window();
+            p = obp;
+            h = hof;
+        }
+        if (h < 1000)
+            ++h;
+    }
+    store();
+}
 
-    if (obp < 600)
-        ob[obp++] = gin;
-
-    // One count over the whole 48-bit window. Without a host-specific
-    // instruction set std::popcount is a library call; this runs on every
-    // bit, so count in registers.
+void FrameSync::match_window()
+{
     std::uint64_t x = (std::uint64_t{static_cast<std::uint16_t>(fsy[0] ^ sr0)} << 32)
                       | (std::uint64_t{static_cast<std::uint16_t>(fsy[1] ^ sr1)} << 16)
                       | static_cast<std::uint16_t>(fsy[2] ^ sr2);
@@ -45,9 +64,6 @@ void FrameSync::frame_sync(std::int8_t gin)
             ninv = 0;
         }
     }
-
-    if (hof < 1000)
-        ++hof;
 }
 
 } // namespace decode

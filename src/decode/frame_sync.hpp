@@ -6,6 +6,7 @@
 #include "decode/message_decoder.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace decode {
@@ -17,14 +18,16 @@ public:
     FrameSync& operator=(const FrameSync&) = delete;
 
     // One received bit, 0 or 1, in order of reception.
-    void frame_sync(std::int8_t gin);
+    void frame_sync(std::int8_t gin) { frame_run(gin, 1); }
+    // `n` received bits of the same value: the bit clock's bits of one edge.
+    void frame_run(std::int8_t gin, int n);
 
     // The pattern as the decoder has always had it; sites send 0x5555 as the
     // first word, one bit off, which the 3-bit tolerance absorbs.
     static constexpr std::array<std::uint16_t, 3> fsy{0x1555, 0x5712, 0x5555};
 
     std::uint16_t sr0 = 0, sr1 = 0, sr2 = 0;  // last 48 bits, oldest at bit 15 of sr0
-    std::int16_t nh = 0;      // positions in which the window differs from fsy
+    std::int16_t nh = 0;      // positions in which the window differs from fsy, when last counted
     std::int16_t hof = 300;   // bits since the last accepted sync, stops at 1000
     std::int16_t ninv = 0;    // inverse matches since the last accepted sync or flip
     std::array<std::int8_t, 1000> ob{};  // bits since the last accepted sync, 600 at most
@@ -34,6 +37,26 @@ public:
     std::uint64_t syncs = 0;  // syncs accepted
 
 private:
+    // Whether a word that differs from its part of the pattern in the bits
+    // of x could belong to a window under 4 positions off (the word itself
+    // under 4 off) or 45 or more off (the word 13 or more off, as the other
+    // two differ in 32 at most). A map of 8 KiB, in the first-level cache.
+    static constexpr std::array<std::uint64_t, 1024> may_match = [] {
+        std::array<std::uint64_t, 1024> map{};
+        for (std::uint32_t x = 0; x < 0x10000; ++x)
+            if (const int off = std::popcount(x); off < 4 || off >= 13)
+                map[x >> 6] |= std::uint64_t{1} << (x & 63);
+        return map;
+    }();
+    static bool word_may_match(std::uint64_t word, std::uint16_t pattern)
+    {
+        const auto x = static_cast<std::uint32_t>((word ^ pattern) & 0xFFFF);
+        return (may_match[x >> 6] >> (x & 63)) & 1;
+    }
+
+    // The whole window against the pattern, acceptance and polarity.
+    void match_window();
+
     MessageDecoder& decoder_;
     MessageSink& sink_;  // hears each flip of invfla
 };

@@ -3,6 +3,8 @@
 #include "capture/ring_buffer.hpp"
 #include "console/keyboard.hpp"
 
+#include <array>
+
 namespace driver {
 
 void MainLoop::end()
@@ -14,8 +16,6 @@ void MainLoop::end()
 bool MainLoop::keys_due(bool busy)
 {
     if (key_period_ == std::chrono::steady_clock::duration::zero()) return true;
-    // While records stream in, the clock itself is read every 64 passes only.
-    if (busy && (++busy_passes_ & 63) != 0) return false;
     const auto now = std::chrono::steady_clock::now();
     if (busy && now - keys_seen_ < key_period_) return false;
     keys_seen_ = now;
@@ -45,7 +45,13 @@ void MainLoop::pass()
         busy = ring_.has_unread();
     }
     if (busy) {
-        actions_.take(ring_.take());
+        // With the keyboard looked at on a clock, a pass takes a batch: the
+        // checks above would otherwise cost more than the record's decoding.
+        std::array<std::uint16_t, 256> batch;
+        const bool one = key_period_ == std::chrono::steady_clock::duration::zero();
+        const std::size_t n = ring_.take(batch.data(), one ? 1 : batch.size());
+        for (std::size_t k = 0; k < n; ++k)
+            actions_.take(batch[k]);
     } else if (!actions_.idle()) {
         end();
     }

@@ -33,12 +33,13 @@ public:
     static constexpr int key_ctrl_c = 0x03;
 
     // `key_period`: the keyboard is looked at no more often than this while
-    // records are waiting (every pass when zero); with none waiting it always looks.
+    // records are waiting (every pass when zero); with none waiting it always
+    // looks. With a period a pass takes up to 256 records, else one.
     MainLoop(console::Keyboard& keys, capture::RingBuffer& ring, LoopActions& actions,
              std::chrono::steady_clock::duration key_period = {})
         : keys_(keys), ring_(ring), actions_(actions), key_period_(key_period) {}
 
-    void pass();   // one pass: at most one key, at most one record
+    void pass();   // one pass: at most one key, then the records it takes
     void run();    // passes until ef is set
     bool done() const { return ef != 0; }
 
@@ -54,7 +55,6 @@ private:
     LoopActions& actions_;
     const std::chrono::steady_clock::duration key_period_;
     std::chrono::steady_clock::time_point keys_seen_{};
-    std::uint32_t busy_passes_ = 0;
 };
 
 } // namespace driver

@@ -66,6 +66,11 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
         rig = std::move(made.client);
         tune_listeners.add(rig.get());
     }
+    if (band) {
+        assignments = std::make_unique<iq::AssignmentFeed>(clock, band->control(), band->rate_hz(),
+                                                           [this](int lcn) { return tracking->freqs().frequency(lcn); });
+        tracking->watch_channels(assignments.get());
+    }
     if (std::string e = build_voice(options); !e.empty()) return e;
     if (!tune_listeners.empty()) tracking->scanner().set_listener(&tune_listeners);
     chain = std::make_unique<decode::DecoderChain>(tracking->tracker());

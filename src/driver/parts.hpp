@@ -12,6 +12,7 @@
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "driver/options.hpp"
+#include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
 #include "web/voice_feed.hpp"
 #include "iq/iq_source.hpp"
@@ -61,6 +62,7 @@ struct Parts {
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
     web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
+    std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
     std::unique_ptr<tracking::Tracking> tracking;
     std::unique_ptr<decode::DecoderChain> chain;

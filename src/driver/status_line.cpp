@@ -135,12 +135,16 @@ void StatusLine::report_band()
     if (!parts_.band) return;
     const iq::ControlReceiver& c = parts_.band->control();
     if (!c.locked()) return;
-    if (!control_reported_) {
+    // Said once locked, and again when the voice channels have settled which frequency it is.
+    if (!control_reported_ || (c.settled() && !settled_reported_)) {
+        const bool first = !control_reported_;
         control_reported_ = true;
+        settled_reported_ = c.settled();
         ppm_reported_ = c.ppm();
         char freq[16];
         std::snprintf(freq, sizeof freq, "%.4f", c.control_hz() / 1e6);
-        parts_.events.control(freq, c.found(), c.ppm());
+        parts_.events.control(freq, c.found(), c.ppm(), c.settled() ? 1 : c.guesses());
+        if (!first) return;
         if (!c.found())
             parts_.events.warning(std::string("No control channel decodes at ") + freq +
                                   " MHz within 65 ppm; check --center, --control and the antenna.");

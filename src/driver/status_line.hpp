@@ -66,6 +66,7 @@ private:
     std::uint64_t bits_at_last_sync_ = 0;
     console::Overlay overlay_;   // beyond 80 x 25 on a larger terminal
     bool control_reported_ = false;
+    bool settled_reported_ = false;
     double ppm_reported_ = 0;
     std::chrono::steady_clock::time_point last_refresh_{};
     std::uint64_t written_at_last_refresh_ = 0;

@@ -189,7 +189,11 @@ void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t
     // come must find the call's audio not yet past it.
     const auto heard = static_cast<std::uint64_t>(static_cast<double>(heard_ticks_.load(std::memory_order_relaxed)) *
                                                   rate_hz_ / tracking::StreamClock::ticks_per_second);
-    take_commands(std::min(heard, end_));
+    std::uint64_t upto = std::min(heard, end_);
+    // While the control channel's name is in doubt, so is every voice
+    // channel's place: the calls wait in the kept band for the choice, up to a second.
+    if (!control_.settled()) upto = std::min(upto, end_ - std::min(end_, static_cast<std::uint64_t>(rate_hz_ * hold_s)));
+    take_commands(upto);
 }
 
 void CallVoice::take_commands(std::uint64_t upto)
@@ -205,7 +209,7 @@ void CallVoice::take_commands(std::uint64_t upto)
         for (Active& a : active_)
             if (a.key == c.key && !a.stop_at) {
                 a.stop_at = c.at;
-                demodulate_to(a, std::min(c.at, end_));
+                demodulate_to(a, std::min(c.at, upto));
             }
         std::erase_if(active_, [](const Active& a) { return !a.channel; });
         if (!c.start) continue;

@@ -53,6 +53,7 @@ struct CallOnChannel {
 class CallVoice final : public BandListener, public scanner::TuneListener, public tracking::ChannelEvents {
 public:
     static constexpr double history_s = 1.5;   // of the band, kept for late tunes
+    static constexpr double hold_s = 1.0;      // calls wait this long at most for the control channel's name
     using Lookup = std::function<CallOnChannel(const std::string& freq)>;   // a tune's call
     using FreqOf = std::function<const char*(int lcn)>;                       // the table's, or null
     using Recorded = std::function<void(int lcn, const std::string& file)>;   // for the call log

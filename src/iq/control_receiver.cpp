@@ -148,12 +148,42 @@ void ControlReceiver::acquire()
         for (auto& s : searches)
             if (const Guess g = s.get(); g.better_than(best)) best = g;
     }
-    if (best.messages > 0) {
-        control_hz_ = best.control_hz;
-        correction_hz_ = best.correction_hz;
-        ppm_ = settings_.ppm + correction_hz_ / (best.control_hz * 1e-6);
-        found_.store(true, std::memory_order_release);
-    }
+    if (best.messages == 0) return;
+    // Every candidate that an error within the pull-in puts at the carrier
+    // found decodes the same messages; the smallest error stands for now.
+    const double carrier = best.control_hz - settings_.center_hz + settings_.ppm * best.control_hz * 1e-6 + best.correction_hz;
+    const auto error_of = [&](double f) { return carrier - (f - settings_.center_hz + settings_.ppm * f * 1e-6); };
+    std::vector<double> fits;
+    for (const double f : candidates)
+        if (f == best.control_hz || std::abs(error_of(f)) <= settings_.pull_in_ppm * f * 1e-6) fits.push_back(f);
+    // A frequency the table holds twice is one guess, or the two would tie for ever.
+    std::ranges::sort(fits);
+    fits.erase(std::unique(fits.begin(), fits.end()), fits.end());
+    std::ranges::stable_sort(fits, {}, [&](double f) { return std::abs(error_of(f) / f); });
+    control_hz_ = best.control_hz;
+    correction_hz_ = best.correction_hz;
+    ppm_ = settings_.ppm + correction_hz_ / (best.control_hz * 1e-6);
+    found_.store(true, std::memory_order_release);
+    choose(fits.front());
+    guesses_ = fits.size();
+    if (fits.size() > 1)
+        choice_ = std::make_unique<ControlChoice>(settings_.rate_hz, settings_.center_hz, std::move(fits));
+    else
+        settled_.store(true, std::memory_order_release);
+}
+
+void ControlReceiver::choose(double f)
+{
+    // The carrier stays where it is: only what it is called, and so the error, changes.
+    const double carrier = offset_of(control_hz());
+    correction_hz_ = carrier - (f - settings_.center_hz + settings_.ppm * f * 1e-6);
+    control_hz_.store(f, std::memory_order_relaxed);
+    ppm_.store(settings_.ppm + correction_hz_ / (f * 1e-6), std::memory_order_relaxed);
+}
+
+void ControlReceiver::assigned(double lcn_hz, std::uint64_t at)
+{
+    if (choice_ && !settled()) choice_->assigned(lcn_hz, at);
 }
 
 void ControlReceiver::process(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink)
@@ -182,12 +212,18 @@ void ControlReceiver::finish(capture::AudioSlicer::Sink& sink)
 
 void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink)
 {
-    const double f = control_hz();
-    const double nominal = f - settings_.center_hz + settings_.ppm * f * 1e-6;
-    const double reach = settings_.pull_in_ppm * f * 1e-6;
     constexpr std::size_t piece = 8192;
     for (std::size_t at = 0; at < n; at += piece) {
         const std::size_t m = std::min(piece, n - at);
+        if (choice_ && !settled())
+            if (const auto chosen = choice_->band(in + at, m, offset_of(control_hz()))) {
+                choose(choice_->guesses()[*chosen]);
+                settled_.store(true, std::memory_order_release);
+            }
+        // Under the name chosen so far; a new choice leaves the carrier where it was.
+        const double f = control_hz();
+        const double nominal = f - settings_.center_hz + settings_.ppm * f * 1e-6;
+        const double reach = settings_.pull_in_ppm * f * 1e-6;
         channel_->set_offset(nominal + correction_hz_);
         hz_.clear();
         channel_->process(in + at, m, hz_);

@@ -6,14 +6,21 @@
 // frequency, is the dongle's error, the same for every channel of the band.
 // The discriminated audio goes through the software slicer; its crossings
 // are stamped from the first sample, so nothing before the lock is lost.
+//
+// With more than one candidate, the carrier found may be any table frequency
+// that an error within the pull-in puts there. The one with the smallest
+// error stands until the voice channels show which it is (ControlChoice);
+// the carrier is followed the same either way, so no message is lost.
 #pragma once
 
 #include "capture/audio_slicer.hpp"
+#include "iq/control_choice.hpp"
 #include "iq/fm_channel.hpp"
 
 #include <atomic>
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,6 +51,12 @@ public:
     bool found() const { return found_.load(std::memory_order_acquire); }   // messages decoded in the search
     double control_hz() const { return control_hz_.load(std::memory_order_relaxed); }
     double ppm() const { return ppm_.load(std::memory_order_relaxed); }
+    // True once the control channel's frequency is beyond doubt: one guess fits, or the voice channels chose.
+    bool settled() const { return settled_.load(std::memory_order_acquire); }
+    // Table frequencies the carrier found may be, while not settled.
+    std::size_t guesses() const { return guesses_; }
+    // Main flow, once locked: the channel at `lcn_hz` was assigned at band sample `at`.
+    void assigned(double lcn_hz, std::uint64_t at);
     // Where a channel lies in the band, the measured error included.
     double offset_of(double hz) const { return hz - settings_.center_hz + ppm() * hz * 1e-6; }
     std::uint64_t samples() const { return samples_; }   // band samples taken in
@@ -62,13 +75,18 @@ private:
     ControlSettings settings_;
     std::vector<std::complex<float>> opening_;   // the band until the carrier is found
     std::size_t opening_samples_;
+    void choose(double control_hz);
+
     std::optional<FmChannel> channel_;
+    std::unique_ptr<ControlChoice> choice_;   // while more than one guess fits
     capture::AudioSlicer slicer_;
     std::vector<float> hz_;
     double correction_hz_ = 0;    // the carrier's measured offset from its nominal place
     std::uint64_t samples_ = 0;
     std::atomic<bool> locked_{false};
     std::atomic<bool> found_{false};
+    std::atomic<bool> settled_{false};
+    std::size_t guesses_ = 1;
     std::atomic<double> control_hz_{0};
     std::atomic<double> ppm_{0};
 };

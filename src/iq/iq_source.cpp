@@ -36,6 +36,9 @@ std::string IqCapture::describe() const
         std::snprintf(text, sizeof text, "IQ %s, finding the control channel", input_->describe().c_str());
     else if (!control_.found())
         std::snprintf(text, sizeof text, "IQ %.4f MHz not found", control_.control_hz() / 1e6);
+    else if (!control_.settled())
+        std::snprintf(text, sizeof text, "IQ %.4f MHz %+.1f ppm? %zu fit", control_.control_hz() / 1e6,
+                      control_.ppm(), control_.guesses());
     else
         std::snprintf(text, sizeof text, "IQ %.4f MHz %+.1f ppm", control_.control_hz() / 1e6, control_.ppm());
     return text;

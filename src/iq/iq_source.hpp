@@ -48,6 +48,7 @@ public:
     std::string describe() const override;
     void add_listener(BandListener* l) { listeners_.push_back(l); }
     const ControlReceiver& control() const { return control_; }
+    ControlReceiver& control() { return control_; }
     double rate_hz() const { return settings_.rate_hz; }
     bool live() const { return input_->live(); }
 

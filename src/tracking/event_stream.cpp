@@ -168,9 +168,10 @@ void EventStream::active(int lcn, int id, int stat, int cmd)
     line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
 }
 
-void EventStream::control(const std::string& freq, bool found, double ppm)
+void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
 {
-    line("\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f", json_string(freq).c_str(), found ? "true" : "false", ppm);
+    line("\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f,\"fit\":%zu", json_string(freq).c_str(),
+         found ? "true" : "false", ppm, fit);
 }
 
 void EventStream::ppm(double ppm) { line("\"ev\":\"ppm\",\"ppm\":%.1f", ppm); }

@@ -40,7 +40,7 @@ void Tracker::show(decode::ccdat info)
                 if (aid_[info.lcn] != info.id) {
                     events_.active(info.lcn, info.id, info.stat, info.cmd);
                     channels_.show_active(info);
-                    if (observer_) observer_->show_active(info);
+                    for (ChannelEvents* o : observers_) o->show_active(info);
                     aid_[info.lcn] = info.id;
                 }
                 acn_[info.lcn] = static_cast<std::int16_t>(4 * nacn_ + 8);
@@ -62,7 +62,7 @@ void Tracker::show(decode::ccdat info)
         if (--acn_[n] == 0) {
             events_.inactive(n, aid_[n]);
             channels_.show_inactive(static_cast<std::int16_t>(n));
-            if (observer_) observer_->show_inactive(static_cast<std::int16_t>(n));
+            for (ChannelEvents* o : observers_) o->show_inactive(static_cast<std::int16_t>(n));
             aid_[n] = -1;
         }
     }

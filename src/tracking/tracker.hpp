@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace tracking {
 
@@ -29,7 +30,7 @@ public:
     // "INVERT" over the end of the panel's port line, or blanks when it flips back.
     void polarity(bool invert) override;
     // Also told of every channel that gets an ID or falls idle, after the screen.
-    void set_observer(ChannelEvents* observer) { observer_ = observer; }
+    void add_observer(ChannelEvents* observer) { observers_.push_back(observer); }
 
     // Screen set-up: every channel idle, no ID shown; sysid and the spinner stay.
     void reset();
@@ -44,7 +45,7 @@ private:
     console::TextScreen& screen_;
     EventStream& events_;
     ChannelEvents& channels_;
-    ChannelEvents* observer_ = nullptr;
+    std::vector<ChannelEvents*> observers_;
     int nucha_;
     std::array<std::int16_t, 33> acn_{};  // countdown in good messages, 0 = idle; by LCN
     std::array<std::int16_t, 33> aid_{};  // ID on the channel's line, -1 = none; by LCN

@@ -62,7 +62,7 @@ public:
     void set_id(std::int16_t id) { follower_->set_id(id); }
     void reset_hits() { follower_->reset_hits(); }
     void close_log() { id_log_.close(); }
-    void watch_channels(ChannelEvents* observer) { tracker_.set_observer(observer); }
+    void watch_channels(ChannelEvents* observer) { tracker_.add_observer(observer); }
 
     // The follow list's follower, null when one ID is followed.
     ListFollower* list_follower() { return dynamic_cast<ListFollower*>(follower_.get()); }

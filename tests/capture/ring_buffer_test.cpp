@@ -15,11 +15,18 @@ using capture::RingBuffer;
 
 namespace {
 
-std::vector<std::uint16_t> drain(RingBuffer& ring)
+// One record a take, or `batch` at most a take as the main loop does.
+std::vector<std::uint16_t> drain(RingBuffer& ring, std::size_t batch = 1)
 {
     std::vector<std::uint16_t> out;
-    while (ring.has_unread())
-        out.push_back(ring.take());
+    if (batch == 1) {
+        while (ring.has_unread())
+            out.push_back(ring.take());
+        return out;
+    }
+    std::vector<std::uint16_t> block(batch);
+    while (const std::size_t n = ring.take(block.data(), batch))
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
 }
 
@@ -79,7 +86,9 @@ TEST(RingBuffer, OverrunShowsOnlyTheNewestWrapRemainderAndCountsTheRest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ahead << " records ahead");
-        for (std::uint32_t offset : {0u, 14990u}) {   // also with the reader mid-ring
+        // Also with the reader near the top, and in batches across it.
+        struct Run { std::uint32_t offset; std::size_t batch; };
+        for (const auto [offset, batch] : {Run{0, 1}, Run{14990, 1}, Run{14990, 64}}) {
             auto ring = std::make_unique<RingBuffer>();
             for (std::uint32_t k = 0; k < offset; ++k) {
                 ring->write(0xFFFF);
@@ -89,7 +98,7 @@ TEST(RingBuffer, OverrunShowsOnlyTheNewestWrapRemainderAndCountsTheRest)
                 ring->write(std::uint16_t(k));
             const std::uint64_t lost = c.ahead - c.seen;
             EXPECT_EQ(ring->lost(), lost);
-            const auto got = drain(*ring);
+            const auto got = drain(*ring, batch);
             ASSERT_EQ(got.size(), c.seen);
             for (std::uint32_t k = 0; k < c.seen; ++k)
                 ASSERT_EQ(got[k], std::uint16_t(c.ahead - c.seen + k)) << "entry " << k;

@@ -95,6 +95,7 @@ struct Iq : ::testing::Test {
         for (const Message& m : d) ASSERT_GT(unmatched[m]--, 0) << "a message that was not sent was decoded";
     }
     double ppm() const { return events("control").at(0)["ppm"]; }
+    std::size_t expect_followed_calls_recorded() const;
 };
 
 // The first 50 ms and the middle of a recording carry its call's own tone, and no other.
@@ -123,6 +124,36 @@ std::vector<short> read_wav(const std::string& path, int& rate)
 
 } // namespace
 
+// Each of 1A3's three calls has its WAV from the assignment to the park, to
+// the sample, carrying its own tone and no other; the samples recorded.
+std::size_t Iq::expect_followed_calls_recorded() const
+{
+    std::map<std::string, double> tone_of_freq;   // the generator's tone for each call of 1A3, by channel
+    std::vector<double> all_tones;
+    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
+        const json j = json::parse(l);
+        all_tones.push_back(j["tone"]);
+        if (j["id"] == "1A3") tone_of_freq[j["freq"]] = j["tone"];
+    }
+    const auto calls = events("recording"), parks = events("park");
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(parks.size(), calls.size());
+    std::size_t samples = 0;
+    for (std::size_t k = 0; k < std::min(calls.size(), parks.size()); ++k) {
+        SCOPED_TRACE(calls[k].dump());
+        const std::string file = calls[k]["file"];
+        int rate = 0;
+        const auto pcm = read_wav(file, rate);
+        EXPECT_EQ(rate, 16000);
+        samples += pcm.size();
+        const double length = static_cast<double>(parks[k]["t"]) - static_cast<double>(calls[k]["t"]);
+        EXPECT_NEAR(static_cast<double>(pcm.size()) / 16000.0, length, 0.01);
+        expect_own_tone(pcm, tone_of_freq.at(calls[k]["freq"]), all_tones);
+        EXPECT_NE(file.find("_1A3_LCN0"), std::string::npos);
+    }
+    return samples;
+}
+
 TEST_F(Iq, EveryFormatDecodesAtZeroAndFiftyPpmEitherWay)
 {
     for (const char* format : {"cu8", "cs8", "cs16", "cf32"}) {
@@ -149,16 +180,56 @@ TEST_F(Iq, WideSigmfRecordingNeedsNoOptions)
     EXPECT_NEAR(ppm(), -45.0, 1.0);
 }
 
-TEST_F(Iq, ControlAutoFindsTheChannelWhoseMessagesDecode)
+// Off by more than half a channel spacing, a neighbouring table frequency
+// with another error puts its carrier where the control channel is: the
+// voice channels must settle which it is, and every call be heard on its own.
+TEST_F(Iq, ControlAutoNamesTheRightChannelAtAnyErrorWithinSixtyPpm)
 {
-    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.1375 --cnr 12"), 0);
-    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control auto"), 0)
+    const std::string band = " --iq-rate 960000 --center 851.125";
+    for (const double error : {0.0, 50.0, -50.0, 60.0, -60.0}) {
+        for (const char* control : {"auto", "851.1375"}) {
+            SCOPED_TRACE(std::to_string(error) + " ppm, --control " + control);
+            ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm " +
+                            std::to_string(error)), 0);
+            std::filesystem::remove_all(scratch / "calls");
+            ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --control " + control + " --record-calls " +
+                             scratch / "calls"), 0)
+                << e2e::read_file(scratch / "stderr.txt");
+            expect_decoded(5);
+            const auto said = events("control");
+            ASSERT_FALSE(said.empty());
+            // Auto says at once how many table frequencies fit the carrier, and
+            // names one again once the first call has settled it; a given channel is known.
+            const bool guessed = std::string(control) == "auto";
+            ASSERT_EQ(said.size(), guessed ? 2u : 1u);
+            EXPECT_GT(said.front()["fit"], guessed ? 1 : 0);
+            EXPECT_EQ(said.back()["freq"], "851.1375");
+            EXPECT_EQ(said.back()["fit"], 1);
+            EXPECT_NEAR(static_cast<double>(said.back()["ppm"]), error, 1.0);
+            // The first call waited for the name: its recording too carries its own tone from the assignment.
+            expect_followed_calls_recorded();
+        }
+    }
+}
+
+// At the pace of a live dongle the decoder is right behind the band: the
+// first call must wait for the control channel's name, not start in the wrong place.
+TEST_F(Iq, AtLivePaceTheFirstCallWaitsForTheControlChannelsName)
+{
+    e2e::write_file(scratch / "site.scenario", "site 2B7\nduration 2.5\ncall id=1A3 lcn=3 start=1.0 end=2.5\n");
+    const std::string band = " --iq-rate 960000 --center 851.125";
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm 50"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --control auto --speed 1 --record-calls " + scratch / "calls"), 0)
         << e2e::read_file(scratch / "stderr.txt");
-    expect_decoded(5);
-    const auto control = events("control");
-    ASSERT_EQ(control.size(), 1u);
-    EXPECT_EQ(control[0]["freq"], "851.1375");
-    EXPECT_EQ(control[0]["found"], true);
+    const auto said = events("control");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said.back()["freq"], "851.1375");
+    const auto calls = events("recording");
+    ASSERT_EQ(calls.size(), 1u);
+    int rate = 0;
+    const auto pcm = read_wav(calls[0]["file"], rate);
+    const double tone = json::parse(e2e::lines_of(e2e::read_file(scratch / "calls.jsonl")).at(0))["tone"];
+    expect_own_tone(pcm, tone, {tone});
 }
 
 TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
@@ -168,30 +239,8 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
     ASSERT_EQ(follow("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
                      "--record-calls " + scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw"), 0)
         << e2e::read_file(scratch / "stderr.txt");
-    std::map<std::string, double> tone_of_freq;   // the generator's tone for each call of 1A3, by channel
-    std::vector<double> all_tones;
-    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
-        const json j = json::parse(l);
-        all_tones.push_back(j["tone"]);
-        if (j["id"] == "1A3") tone_of_freq[j["freq"]] = j["tone"];
-    }
-    const auto calls = events("recording"), parks = events("park");
-    ASSERT_EQ(calls.size(), 3u);
-    ASSERT_EQ(parks.size(), 3u);
-    std::size_t samples = 0;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        SCOPED_TRACE(calls[k].dump());
-        const std::string file = calls[k]["file"];
-        int rate = 0;
-        const auto pcm = read_wav(file, rate);
-        ASSERT_EQ(rate, 16000);
-        samples += pcm.size();
-        // From the assignment to the park, to the sample.
-        const double length = static_cast<double>(parks[k]["t"]) - static_cast<double>(calls[k]["t"]);
-        EXPECT_NEAR(static_cast<double>(pcm.size()) / 16000.0, length, 0.01);
-        expect_own_tone(pcm, tone_of_freq.at(calls[k]["freq"]), all_tones);
-        EXPECT_NE(file.find("_1A3_LCN0"), std::string::npos);
-    }
+    const std::size_t samples = expect_followed_calls_recorded();
+    const auto calls = events("recording");
     // The call log names each followed call's recording in its last column.
     const auto log = e2e::lines_of(e2e::read_file(scratch / "log.csv"));
     std::size_t named = 0;
