@@ -16,7 +16,7 @@ tests=(
   clang libclang-rt-14-dev
   libhamlib-utils tmux groff-base soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
-  hyperfine jq multimon-ng python3
+  hyperfine jq multimon-ng python3 pulseaudio pulseaudio-utils
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")

@@ -1,5 +1,6 @@
 #include "driver/live_outputs.hpp"
 
+#include <cstdio>
 #include <fstream>
 
 namespace driver {
@@ -50,12 +51,15 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
     return {};
 }
 
-std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock)
+std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
+                               web::VoiceFeed& voice)
 {
     if (options.http.empty() && options.mqtt.empty()) return {};
     web::HttpSettings http;
     mqtt::PublisherSettings mqtt;
     if (std::string error = configure(options, http, mqtt); !error.empty()) return error;
+    http.voice = &voice;
+    voice_ = &voice;
     hub_ = std::make_unique<monitor::Hub>();
     model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds());
     events.subscribe(*model_);
@@ -89,13 +93,20 @@ void LiveOutputs::show_following(tracking::Tracking& tracking)
 }
 
 void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts,
-                               bool no_signal, tracking::EventStream& events)
+                               bool no_signal, tracking::EventStream& events, const iq::IqSource* band)
 {
     if (!model_ || now - last_figures_ < std::chrono::seconds(1)) return;
     last_figures_ = now;
     const char* sync = no_signal ? "no signal" : counts.syncs != syncs_at_last_figures_ ? "locked" : "searching";
     syncs_at_last_figures_ = counts.syncs;
-    events.figures(counts, sync);
+    char extra[96] = "";
+    int used = 0;
+    if (band && band->control().locked()) used = std::snprintf(extra, sizeof extra, ",\"ppm\":%.1f", band->control().ppm());
+    if (voice_ && voice_->enabled())
+        std::snprintf(extra + used, sizeof extra - static_cast<std::size_t>(used),
+                      ",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
+                      static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
+    events.figures(counts, sync, extra);
 }
 
 void LiveOutputs::drain_warnings(std::vector<std::string>& out)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/options.hpp"
+#include "iq/iq_source.hpp"
 #include "monitor/control_queue.hpp"
 #include "monitor/event_model.hpp"
 #include "monitor/hub.hpp"
@@ -29,7 +30,9 @@ public:
     LiveOutputs& operator=(const LiveOutputs&) = delete;
 
     // Nothing when neither is asked for; the sentence when one cannot start.
-    std::string start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock);
+    // `voice` is the followed call's audio for the page, which it may play once enabled.
+    std::string start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
+                      web::VoiceFeed& voice);
     // The last events reach the hub, MQTT sends what it holds, then the page closes.
     void stop();
 
@@ -40,9 +43,10 @@ public:
 
     // After each set-up: what the page shows as followed.
     void show_following(tracking::Tracking& tracking);
-    // At most once a second: the running decode figures, for the page and MQTT.
+    // At most once a second: the running decode figures, for the page and MQTT;
+    // with IQ input (`band`) the measured ppm besides.
     void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
-                      tracking::EventStream& events);
+                      tracking::EventStream& events, const iq::IqSource* band);
     void drain_warnings(std::vector<std::string>& out);
 
 private:
@@ -53,6 +57,7 @@ private:
     std::unique_ptr<monitor::EventModel> model_;
     std::unique_ptr<web::HttpServer> http_;
     std::unique_ptr<mqtt::Publisher> mqtt_;
+    const web::VoiceFeed* voice_ = nullptr;
     std::chrono::steady_clock::time_point last_figures_{};
     std::uint64_t syncs_at_last_figures_ = 0;
 };

@@ -77,10 +77,10 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     return {};
 }
 
-// The followed call's voice from the band, when asked for and the source takes IQ.
+// The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.
 std::string Parts::build_voice(const Options& o)
 {
-    if (!band || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty())) return {};
+    if (!band || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty() && o.http.empty())) return {};
     iq::VoiceSettings v;
     v.width_hz = o.voice_bw_khz * 1000.0;
     v.stdout_fd = o.voice == "-" ? 1 : -1;
@@ -105,6 +105,11 @@ std::string Parts::build_voice(const Options& o)
     tune_listeners.add(voice.get());
     tracking->watch_channels(voice.get());
     voice->on_recorded([this](int lcn, const std::string& file) { tracking->monitor().recorded(lcn, file); });
+    if (!o.http.empty()) {
+        voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); },
+                        [this] { return voice_feed.listeners() > 0; });
+        voice_feed.enable();
+    }
     return {};
 }
 

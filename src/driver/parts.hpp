@@ -14,6 +14,7 @@
 #include "driver/options.hpp"
 #include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
+#include "web/voice_feed.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
@@ -59,6 +60,7 @@ struct Parts {
     std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
+    web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice

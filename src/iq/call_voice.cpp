@@ -226,6 +226,8 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 {
     if (!a.channel) return;
     const std::size_t cap = history_.size();
+    const bool unheard = a.key == followed && !a.file && settings_.stdout_fd < 0 && !pulse_ && listened_ && !listened_();
+    if (unheard) a.done = std::max(a.done, end);
     a.channel->set_offset(control_.offset_of(a.hz));
     while (a.done < end) {
         const std::size_t at = a.done % cap;
@@ -245,6 +247,7 @@ void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
     if (pcm.empty()) return;
     if (a.file) sf_write_short(a.file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
+    if (audio_) audio_(pcm.data(), pcm.size());
     if (settings_.stdout_fd >= 0 && !stdout_failed_) {
         const auto* p = reinterpret_cast<const char*>(pcm.data());
         std::size_t left = pcm.size() * sizeof(std::int16_t);

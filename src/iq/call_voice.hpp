@@ -69,6 +69,14 @@ public:
     void show_inactive(std::int16_t lcn) override;
     std::vector<std::string> take_warnings();
     void on_recorded(Recorded r) { recorded_ = std::move(r); }
+    // The followed call's audio, in the IQ source's thread; must not wait.
+    // While `listened` says no and nothing else takes the call, it is not demodulated.
+    using Audio = std::function<void(const std::int16_t* pcm, std::size_t n)>;
+    void on_audio(Audio a, std::function<bool()> listened)
+    {
+        audio_ = std::move(a);
+        listened_ = std::move(listened);
+    }
 
     // Main flow: how far the decoder has heard, in stream ticks; cheap, for every record.
     void heard(std::uint64_t ticks);
@@ -112,6 +120,8 @@ private:
     Lookup lookup_;
     FreqOf lookup_freq_;
     Recorded recorded_;
+    Audio audio_;
+    std::function<bool()> listened_;
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
     int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none

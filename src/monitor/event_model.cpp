@@ -187,6 +187,10 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
         f.bad = j.value("bad", f.bad);
         f.lost = j.value("lost", f.lost);
         if (j.contains("ppm") && j["ppm"].is_number()) f.ppm = j["ppm"].get<double>();
+        if (j.contains("voice_listeners") && j["voice_listeners"].is_number_integer()) {
+            f.voice_listeners = j["voice_listeners"].get<int>();
+            f.voice_dropped_s = j.value("voice_dropped_s", 0.0);
+        }
         if (ev == "end") {
             add_calls(site.end_all(at), site, out);
             f.sync = "ended";

@@ -266,6 +266,10 @@ Json SiteState::figures_json() const
     j["sync"] = figures.sync;
     j["ppm"] = figures.ppm ? Json(*figures.ppm) : Json(nullptr);
     j["dropped"] = figures.dropped;
+    if (figures.voice_listeners) {
+        j["voice_listeners"] = *figures.voice_listeners;
+        j["voice_dropped_s"] = figures.voice_dropped_s;
+    }
     return j;
 }
 

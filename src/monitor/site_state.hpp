@@ -61,6 +61,8 @@ struct Figures {
     std::string sync = "searching";           // "locked", "searching", "no signal"
     std::optional<double> ppm;                // measured by an SDR source
     std::uint64_t dropped = 0;                // events the model could not keep up with
+    std::optional<int> voice_listeners;       // the page's call audio, when it is served
+    double voice_dropped_s = 0;               // audio slow listeners lost
 };
 
 class SiteState {

@@ -216,12 +216,12 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
     flush();
 }
 
-void EventStream::figures(const RunCounts& c, const char* sync)
+void EventStream::figures(const RunCounts& c, const char* sync, const std::string& extra)
 {
     if (subscribers_.empty()) return;
     fill("\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
-         ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"",
-         c.records, c.syncs, c.messages, c.bad, c.lost, sync);
+         ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"%s",
+         c.records, c.syncs, c.messages, c.bad, c.lost, sync, extra.c_str());
     hand_out();
 }
 

@@ -85,8 +85,9 @@ public:
     void flush();
     void flush_if_due(clock::time_point now);
     // The running decode figures, for subscribers only: the file keeps what
-    // happened, not how often someone looked. sync: "locked", "searching" or "no signal".
-    void figures(const RunCounts& counts, const char* sync);
+    // happened, not how often someone looked. sync: "locked", "searching" or "no signal";
+    // extra: more members, each with its leading comma.
+    void figures(const RunCounts& counts, const char* sync, const std::string& extra = {});
 
     // Headless nobody sees row 25: warnings go to standard error as well.
     void echo_warnings(std::FILE* to) { echo_ = to; }

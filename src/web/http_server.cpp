@@ -32,6 +32,8 @@ constexpr std::size_t stream_backlog = 4096;   // updates a slow SSE client may 
 // When the connection a worker serves was accepted; the request deadline counts from it,
 // so connections that waited in the queue through a flood are closed at once.
 thread_local Clock::time_point accepted_at{};
+// The connection this worker serves, for handlers that tune it.
+thread_local int serving_socket = -1;
 
 class AcceptQueue : public httplib::TaskQueue {
 public:
@@ -153,6 +155,7 @@ private:
     {
         const auto start = accepted_at == Clock::time_point{} ? Clock::now() : accepted_at;
         bool ok;
+        serving_socket = sock;
         {
             BoundedStream stream(sock, start + HttpServer::request_deadline);
             bool closed = false;
@@ -189,6 +192,29 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(const std::string& s)
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
     SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
     return d;
+}
+
+// A WAV header whose lengths are left open: players take the stream as it comes.
+std::string open_wav_header()
+{
+    std::string h;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) h.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    const std::uint32_t rate = VoiceFeed::rate_hz;
+    h += "RIFF";
+    put(0xFFFFFFFF, 4);
+    h += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);          // PCM
+    put(1, 2);          // mono
+    put(rate, 4);
+    put(rate * 2, 4);   // bytes a second
+    put(2, 2);
+    put(16, 2);
+    h += "data";
+    put(0xFFFFFFFF, 4);
+    return h;
 }
 
 void json_reply(httplib::Response& res, int status, const monitor::Json& body)
@@ -234,6 +260,7 @@ struct HttpServer::Impl {
     std::atomic<bool> stopping{false};
     std::mutex clients_mutex;
     std::vector<std::weak_ptr<StreamClient>> clients;   // woken at the stop, so it does not wait for them
+    std::vector<int> listener_sockets;                  // shut at the stop: a listener that reads a byte at a time would hold it
 
     void stop()
     {
@@ -241,6 +268,7 @@ struct HttpServer::Impl {
         std::lock_guard lock(clients_mutex);
         for (auto& w : clients)
             if (auto c = w.lock()) c->cond.notify_all();
+        for (const int fd : listener_sockets) ::shutdown(fd, SHUT_RDWR);
     }
     std::array<unsigned char, SHA256_DIGEST_LENGTH> token_digest{};
 
@@ -316,6 +344,49 @@ struct HttpServer::Impl {
             });
     }
 
+    // The followed call as one open-ended WAV; between calls nothing comes
+    // but a little silence now and then, which finds a listener that went away.
+    void voice(httplib::Response& res)
+    {
+        VoiceFeed* feed = settings.voice;
+        if (!feed || !feed->enabled())
+            return error_reply(res, 404, "No call audio here: the followed call is heard only from IQ input (--iq or --sdr).");
+        auto listener = feed->join();
+        if (!listener) return error_reply(res, 503, "Too many listeners on this program's call audio; close one and try again.");
+        // The kernel would otherwise hold megabytes, minutes of sound, for a slow listener: the feed's backlog bounds it.
+        const int fd = serving_socket;
+        const int send_buffer = VoiceFeed::rate_hz;   // half a second
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+        {
+            std::lock_guard lock(clients_mutex);
+            listener_sockets.push_back(fd);
+        }
+        res.set_header("Cache-Control", "no-store");
+        auto header_sent = std::make_shared<bool>(false);
+        auto quiet_since = std::make_shared<Clock::time_point>(Clock::now());
+        res.set_chunked_content_provider(
+            "audio/wav",
+            [this, feed, listener, header_sent, quiet_since](std::size_t, httplib::DataSink& sink) {
+                if (!*header_sent) {
+                    *header_sent = true;
+                    const std::string h = open_wav_header();
+                    return sink.write(h.data(), h.size());
+                }
+                std::vector<std::int16_t> pcm;
+                while (pcm.empty() && !stopping && Clock::now() - *quiet_since < keep_alive_every)
+                    pcm = feed->take(*listener, std::chrono::milliseconds(200));
+                if (stopping) return false;
+                *quiet_since = Clock::now();
+                if (pcm.empty()) pcm.assign(VoiceFeed::rate_hz / 50, 0);   // 20 ms
+                return sink.write(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(std::int16_t));
+            },
+            [this, feed, listener, fd](bool) {
+                feed->leave(listener);
+                std::lock_guard lock(clients_mutex);
+                std::erase(listener_sockets, fd);
+            });
+    }
+
     void routes()
     {
         server.set_payload_max_length(max_body);
@@ -340,6 +411,7 @@ struct HttpServer::Impl {
         });
         server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) { calls(req, res); });
         server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
+        server.Get("/api/voice", [this](const httplib::Request&, httplib::Response& res) { voice(res); });
         server.Post("/api/follow", [this](const httplib::Request& req, httplib::Response& res) {
             control(req, res, monitor::ControlRequest::Kind::follow);
         });

@@ -7,6 +7,7 @@
 
 #include "monitor/control_queue.hpp"
 #include "monitor/hub.hpp"
+#include "web/voice_feed.hpp"
 
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ struct HttpSettings {
     int port = 0;                        // 0: any free port (tests)
     std::string token;                   // empty: control is refused
     monitor::ControlQueue* control = nullptr;
+    VoiceFeed* voice = nullptr;          // the followed call's audio, when the program hears it
 };
 
 // "ADDR:PORT", ":PORT" or "PORT"; an error sentence in `error` when it does not parse.
@@ -27,7 +29,7 @@ class HttpServer {
 public:
     static constexpr std::size_t max_body = 4096;
     static constexpr int max_streams = 64;           // SSE clients at once; more get 503
-    static constexpr int workers = max_streams + 16;
+    static constexpr int workers = max_streams + VoiceFeed::max_listeners + 16;
     static constexpr auto request_deadline = std::chrono::seconds(3);   // from accept to the request read whole
 
     struct Created {

@@ -56,19 +56,28 @@ def browser(user_data_dir):
 class Run:
     """edacs-follow on a generated site, serving the page; the events file tailed with arrival times."""
 
-    def __init__(self, scratch, synth_args, speed="1"):
+    def __init__(self, scratch, synth_args, speed="1", band=None):
+        """band: the IQ options, to hear the site from IQ samples rather than edges."""
         self.scratch = scratch
         self.port = free_port()
-        with open(os.path.join(scratch, "Edacs.dat"), "w") as f:
+        freqs = os.path.join(scratch, "Edacs.dat")
+        with open(freqs, "w") as f:
             f.write(frequency_table(25))
-        edges = os.path.join(scratch, "edges.bin")
-        subprocess.run([ARGS.synth, *synth_args, "--edges", edges], check=True)
+        if band is None:
+            edges = os.path.join(scratch, "edges.bin")
+            made, source = ["--edges", edges], ["--replay", "-"]
+        else:
+            iq = os.path.join(scratch, "site.cu8")
+            made, source = ["--freqs", freqs, "--iq", iq, *band], ["--iq", iq, *band]
+        subprocess.run([ARGS.synth, *synth_args, *made], check=True)
         self.events = os.path.join(scratch, "events.jsonl")
-        with open(edges, "rb") as f:
-            self.edges = f.read()
+        self.edges = b""
+        if band is None:   # edges are piped in by play(), once the page is open
+            with open(edges, "rb") as f:
+                self.edges = f.read()
         # The site plays from a pipe once the page is open, however long a loaded machine takes to open it.
         self.proc = subprocess.Popen(
-            [ARGS.follow, "--replay", "-", "--speed", speed, "--headless", "--id", "1A3", "--scanner", "none",
+            [ARGS.follow, *source, "--speed", speed, "--headless", "--id", "1A3", "--scanner", "none",
              "--freqs", os.path.join(scratch, "Edacs.dat"), "--log", os.path.join(scratch, "Edacs.txt"),
              "--events", self.events, "--http", "127.0.0.1:%d" % self.port],
             stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -198,6 +207,28 @@ class PageTest(unittest.TestCase):
             status = self.js("""return fetch('/api/follow', {method: 'POST', body: '{"id":"2C1"}'}).then(r => r.status)""")
             self.assertEqual(status, 403)
             self.assertEqual(self.js("return fetch('/api/state').then(r => r.json())")["sites"]["local"]["followed"], "1A3")
+        finally:
+            run.close()
+
+    def test_page_plays_the_followed_call_from_the_band(self):
+        scenario = os.path.join(self.scratch, "site.scenario")
+        with open(scenario, "w") as f:
+            f.write("site 2B7\nduration 8\ncall id=1A3 lcn=3 start=2 end=7\n")
+        run = Run(self.scratch, ["--scenario", scenario],
+                  band=["--iq-rate", "240000", "--center", "851.1", "--control", "851.0125"])
+        try:
+            self.driver.get(run.url())
+            player = self.driver.find_element(By.ID, "voice")
+            self.wait(lambda: player.is_displayed())   # the figures say there is call audio
+            self.wait(lambda: self.driver.find_element(By.ID, "ppm-box").is_displayed())   # measured from the band
+            self.driver.find_element(By.ID, "voice-btn").click()
+            self.wait(lambda: player.get_attribute("data-state") == "listening")
+            self.assertEqual(self.js("return voice.ctx.state"), "running")
+            # Half a second of the call scheduled to play.
+            self.wait(lambda: int(player.get_attribute("data-played") or 0) > 8000, 12)
+            self.driver.find_element(By.ID, "voice-btn").click()
+            self.assertEqual(player.get_attribute("data-state"), "stopped")
+            self.assertEqual(self.driver.find_element(By.ID, "voice-btn").text, "Listen")
         finally:
             run.close()
 

@@ -1,6 +1,7 @@
 // IQ samples through the real binary: every format, a frequency error of
 // +-50 ppm, SigMF, --control auto, the followed calls recorded, bad input.
 #include "e2e_support.hpp"
+#include "support/tone.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -97,30 +98,14 @@ struct Iq : ::testing::Test {
     std::size_t expect_followed_calls_recorded() const;
 };
 
-// Goertzel power of one tone, normalised by the block's power.
-double tone_share(const std::vector<short>& pcm, std::size_t from, std::size_t n, double hz)
-{
-    const double w = 2 * std::numbers::pi * hz / 16000.0, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, total = 0;
-    for (std::size_t k = from; k < from + n && k < pcm.size(); ++k) {
-        const double x = pcm[k];
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        total += x * x;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return total > 0 ? 2 * power / (static_cast<double>(n) * total) : 0;
-}
-
 // The first 50 ms and the middle of a recording carry its call's own tone, and no other.
 void expect_own_tone(const std::vector<short>& pcm, double own, const std::vector<double>& tones)
 {
     for (const std::size_t from : {std::size_t{0}, pcm.size() / 2}) {
-        EXPECT_GT(tone_share(pcm, from, 800, own), 0.5);
+        EXPECT_GT(tone::share(pcm, from, 800, own), 0.5);
         for (const double other : tones) {
             if (other == own) continue;
-            EXPECT_LT(tone_share(pcm, from, 800, other), 0.02) << other << " Hz";
+            EXPECT_LT(tone::share(pcm, from, 800, other), 0.02) << other << " Hz";
         }
     }
 }

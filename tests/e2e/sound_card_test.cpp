@@ -1,0 +1,50 @@
+// --voice-device on a real sound server: a PulseAudio daemon of the test's
+// own plays into a null sink, and what reaches the sink is recorded.
+#include "e2e_support.hpp"
+#include "support/pulse_daemon.hpp"
+#include "support/tone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(SoundCard, TheFollowedCallReachesTheSinkWithItsOwnTone)
+{
+    e2e::Scratch scratch;
+    // 1A3 is followed; 2C1 talks meanwhile on another channel of the band.
+    e2e::write_file(scratch / "site.scenario", "site 2B7\nduration 5\ncall id=1A3 lcn=3 start=1.0 end=3.5\n"
+                                               "call id=2C1 lcn=5 start=0.5 end=4.5\n");
+    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
+    const std::string band = " --iq-rate 240000 --center 851.1 --control 851.0125 ";
+    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+                       scratch / "Edacs.dat" + " --calls " + scratch / "calls.jsonl --iq " + scratch / "site.cu8" + band +
+                       "--cnr 14"),
+              0);
+    const auto tone_of = tone::of_calls(scratch / "calls.jsonl");
+
+    pulse::Daemon daemon(scratch / "pulse");
+    ASSERT_TRUE(daemon.ready()) << e2e::read_file(scratch / "pulse/daemon.log");
+    live::Background recorder("exec env " + daemon.env() + "parec -d " + daemon.sink +
+                              ".monitor --format=s16le --rate=16000 --channels=1 --raw >" + scratch / "heard.raw");
+    ASSERT_TRUE(live::wait_until([&] { return daemon.recorders() == 1; }, std::chrono::seconds(10)));
+
+    ASSERT_EQ(e2e::run(daemon.env() + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+                       " --scanner none --log " + scratch / "Edacs.txt --iq " + scratch / "site.cu8" + band +
+                       "--speed 1 --voice-device " + daemon.sink + " 2>" + scratch / "stderr.txt"),
+              0)
+        << e2e::read_file(scratch / "stderr.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the sink's last fragment
+    recorder.stop();
+
+    const std::string raw = e2e::read_file(scratch / "heard.raw");
+    std::vector<short> pcm(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    // In tenths of a second: the call's tone fills about its 2.5 s, and the other call is never heard.
+    int own = 0;
+    for (std::size_t from = 0; from + 1600 <= pcm.size(); from += 1600) {
+        if (tone::share(pcm, from, 1600, tone_of.at("1A3")) > 0.5) ++own;
+        EXPECT_LT(tone::share(pcm, from, 1600, tone_of.at("2C1")), 0.05) << "at " << from / 16000.0 << " s";
+    }
+    EXPECT_GE(own, 21) << raw.size() / 32000.0 << " s recorded";
+    EXPECT_LE(own, 26);
+}
