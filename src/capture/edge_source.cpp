@@ -1,5 +1,7 @@
 #include "capture/edge_source.hpp"
 
+#include "platform/open_waiting.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -112,7 +114,7 @@ void EdgeSource::say_if_no_writer(int fd, const std::stop_token& stop, const std
         return;
     awaiting_writer_.store(true, std::memory_order_relaxed);   // until read_input sees the first input
     if (::poll(p, wake_fd_ >= 0 ? 2 : 1, 1000) == 0 && !stop.stop_requested())
-        warn("Waiting for a writer on the FIFO " + path + "." + wait_hint_);
+        warn(platform::fifo_wait_sentence(path, true) + wait_hint_);
 }
 
 long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, const std::stop_token& stop, const std::string& what,

@@ -41,12 +41,11 @@ public:
     bool wait_for_room(const std::stop_token& stop);
     void wake_writer();
     // Writer thread: while held, writes fill their entries without showing
-    // them to the reader; publish() or hold(false) shows them. A writer with
+    // them to the reader; hold(false) shows them. A writer with
     // a block of input holds the ring for the block, so that the two sides'
     // lines change hands once a block and not once an edge. Waiting for room
     // shows what is held first.
     void hold(bool on);
-    void publish();
     // Writer thread: shows what is held and brings the reader now, without
     // waiting for a batch: the input ended, or a live block is in.
     void wake_reader();
@@ -73,6 +72,8 @@ public:
     std::uint64_t lost() const;
 
 private:
+    // Shows what a held writer has filled.
+    void publish();
     std::uint64_t overrun(std::uint64_t w) const;
     void count_lost();
     bool room();   // writer thread

@@ -30,6 +30,11 @@ int give_up(int fd)
 
 } // namespace
 
+std::string fifo_wait_sentence(const std::string& path, bool reading)
+{
+    return std::string("Waiting for a ") + (reading ? "writer" : "reader") + " on the FIFO " + path + ".";
+}
+
 int open_waiting(const std::string& path, int flags, const OpenWait& wait)
 {
     struct stat st{};
@@ -37,11 +42,10 @@ int open_waiting(const std::string& path, int flags, const OpenWait& wait)
         return ::open(path.c_str(), flags, 0644);
 
     const bool reading = (flags & O_ACCMODE) == O_RDONLY;
-    const char* other = reading ? "writer" : "reader";
     int fd = -1;
     for (int step = 0;; ++step) {
         if (step == say_after_steps && wait.say)
-            wait.say("Waiting for a " + std::string(other) + " on the FIFO " + path + ".");
+            wait.say(fifo_wait_sentence(path, reading));
         if (wait.give_up && wait.give_up()) return give_up(fd);
         if (fd < 0) {
             // Non-blocking: a read end opens at once, a write end fails with

@@ -21,4 +21,8 @@ struct OpenWait {
 // The descriptor is blocking, as open(2) would give it. -1 with errno set.
 int open_waiting(const std::string& path, int flags, const OpenWait& wait);
 
+// "Waiting for a writer on the FIFO q." (or a reader): the one sentence for
+// every FIFO whose other end has not come.
+std::string fifo_wait_sentence(const std::string& path, bool reading);
+
 } // namespace platform
