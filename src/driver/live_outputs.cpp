@@ -61,7 +61,7 @@ std::string LiveOutputs::start(const Options& options, tracking::EventStream& ev
     http.voice = &voice;
     voice_ = &voice;
     hub_ = std::make_unique<monitor::Hub>();
-    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds());
+    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds(), options.afs);
     events.subscribe(*model_);
     if (!options.http.empty()) {
         auto made = web::HttpServer::start(http, *hub_);

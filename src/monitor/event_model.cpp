@@ -41,11 +41,12 @@ void add_calls(const std::deque<const Call*>& calls, const SiteState& site, std:
 
 } // namespace
 
-EventModel::EventModel(Hub& hub, std::string site_name, WallTime run_start)
+EventModel::EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split)
     : hub_(hub), site_name_(std::move(site_name)), run_start_(run_start)
 {
-    hub_.change(key, [this](SiteState& s, std::vector<Update>& out) {
+    hub_.change(key, [this, afs_split](SiteState& s, std::vector<Update>& out) {
         s.name = site_name_;
+        s.afs_split = afs_split;
         out.push_back({"site", {}, s.header_json()});
     });
     thread_ = std::thread([this] { run(); });
@@ -171,7 +172,7 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
         c.afs = string_field(j, "afs");
         c.alias = string_field(j, "alias");
         c.followed = int_field(j, "followed", 0) != 0 || (j.contains("followed") && j["followed"] == true);
-        if (c.afs.empty()) c.afs = afs_of(c.id);
+        if (c.afs.empty()) c.afs = site.afs_of(c.id);
         if (const Call* put = site.put_call(c)) add_calls({put}, site, out);
     } else if (ev == "figures" || ev == "end") {
         site.account(at);

@@ -22,7 +22,7 @@ public:
 
     // site_name: --site, or empty to name the site by its system ID.
     // run_start: the wall time stream time counts from.
-    EventModel(Hub& hub, std::string site_name, WallTime run_start);
+    EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split = {});
     ~EventModel() override;
     EventModel(const EventModel&) = delete;
     EventModel& operator=(const EventModel&) = delete;

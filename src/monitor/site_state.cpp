@@ -54,13 +54,6 @@ std::string hex_id(int id)
     return buf;
 }
 
-std::string afs_of(int id)
-{
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "%02d-%02d%d", (id >> 7) & 0xF, (id >> 3) & 0xF, id & 0x7);
-    return buf;
-}
-
 Json Call::to_json(const std::string& site) const
 {
     Json j;

@@ -3,6 +3,8 @@
 // Plain data changed by one writer at a time (the hub's lock).
 #pragma once
 
+#include "tracking/afs.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -25,7 +27,6 @@ using WallTime = double;
 std::string iso_time(WallTime t);                 // "2026-12-24T03:37:35.123Z"
 std::optional<WallTime> parse_iso_time(const std::string& text);
 std::string hex_id(int id);                        // "1A3"
-std::string afs_of(int id);                        // agency-fleet-subfleet, 4:4:3: "03-043"
 
 struct Call {
     std::uint64_t seq = 0;      // order of starting, from 1
@@ -72,6 +73,8 @@ public:
     static constexpr int occupancy_minutes = 60;
 
     std::string name;            // --site, or the system ID
+    tracking::AfsSplit afs_split;   // how this site writes IDs as agency-fleet-subfleet (--afs)
+    std::string afs_of(int id) const { return tracking::format_afs(id, afs_split); }
     int sysid = -1;
     bool online = true;
     int followed_id = -1;        // the ID being followed, -1 none

@@ -16,17 +16,27 @@ struct Model : ::testing::Test {
     std::vector<monitor::Update> updates;
 
     // A fresh hub and model each time.
-    Json feed(const std::vector<std::string>& lines, const std::string& site = "")
+    Json feed(const std::vector<std::string>& lines, const std::string& site = "", tracking::AfsSplit split = {})
     {
         monitor::Hub hub;
         updates.clear();
         hub.listen([this](const monitor::Update& u) { updates.push_back(u); });
-        monitor::EventModel model(hub, site, run_start);
+        monitor::EventModel model(hub, site, run_start, split);
         for (const auto& l : lines) model.event_line(l);
         model.flush();
         return hub.state_json()["sites"]["local"];
     }
 };
+
+TEST_F(Model, AfsFollowsTheSitesSplit)
+{
+    const std::vector<std::string> lines = {R"({"t":1.0,"ev":"active","lcn":3,"id":"1A3","stat":0,"cmd":238})"};
+    EXPECT_EQ(feed(lines)["channels"][0]["afs"], "03-043");
+    const Json s = feed(lines, "", *tracking::parse_afs_split("3:5:3"));
+    EXPECT_EQ(s["channels"][0]["afs"], tracking::format_afs(0x1A3, *tracking::parse_afs_split("3:5:3")));
+    EXPECT_NE(s["channels"][0]["afs"], "03-043");
+    EXPECT_EQ(s["calls"][0]["afs"], s["channels"][0]["afs"]);
+}
 
 TEST_F(Model, CallsFromActiveAndInactiveInEitherIdForm)
 {
