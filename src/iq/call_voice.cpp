@@ -1,6 +1,5 @@
 #include "iq/call_voice.hpp"
 
-#include "scanner/frequency_table.hpp"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>

@@ -22,10 +22,8 @@ public:
     void set_offset(double hz);
     // Forgets the signal, as if new: cheaper than building another.
     void reset();
-    double offset() const { return offset_hz_; }
     // Appends the frequency of every output sample, Hz from the carrier.
     void process(const std::complex<float>* in, std::size_t n, std::vector<float>& out_hz);
-    double out_rate() const { return out_rate_; }
 
 private:
     struct Parts;

@@ -49,11 +49,11 @@ void VoiceChannel::process(const std::complex<float>* in, std::size_t n, std::ve
     audio_.insert(audio_.end(), hz_.begin(), hz_.end());
     const std::size_t pairs = audio_.size() / 2;
     const std::size_t start = out.size();
-    std::vector<float> y(pairs);
-    if (pairs) firdecim_rrrf_execute_block(decim(decim_), audio_.data(), static_cast<unsigned>(pairs), y.data());
+    filtered_.resize(pairs);
+    if (pairs) firdecim_rrrf_execute_block(decim(decim_), audio_.data(), static_cast<unsigned>(pairs), filtered_.data());
     out.resize(start + pairs);
     for (std::size_t k = 0; k < pairs; ++k)
-        out[start + k] = static_cast<std::int16_t>(std::lrint(std::clamp(y[k], -1.0f, 1.0f) * 32767.0f));
+        out[start + k] = static_cast<std::int16_t>(std::lrint(std::clamp(filtered_[k], -1.0f, 1.0f) * 32767.0f));
     audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(2 * pairs));
 }
 

@@ -29,7 +29,7 @@ private:
     double deviation_hz_;
     float deemphasis_ = 0, deemph_gain_;
     void* decim_;   // liquid firdecim_rrrf: speech band and 2:1
-    std::vector<float> hz_, audio_;
+    std::vector<float> hz_, audio_, filtered_;   // kept between blocks: no allocation per block
 };
 
 } // namespace iq

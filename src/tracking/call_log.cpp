@@ -1,5 +1,7 @@
 #include "tracking/call_log.hpp"
 
+#include "platform/write_whole.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,19 +16,6 @@ namespace {
 bool ends_with(const std::string& s, const std::string& tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Writes text from its start; done says how much went out. 0 or the errno.
-int write_all(int fd, const std::string& text, std::size_t& done)
-{
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 // Non-blocking, so that a FIFO with no reader is a failed write (tried again
@@ -48,14 +37,19 @@ std::string CallLog::check() const
     if (fd < 0)
         return "Cannot write the call log " + path_ + " (" + std::strerror(errno) + "); give a writable --calls file.";
     // A new CSV log has its header from the start, calls or not.
-    struct stat st{};
-    std::size_t done = 0;
-    int err = 0;
-    if (!json_ && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) err = write_all(fd, csv_header(), done);
+    const int err = write_header_if_new(fd);
     ::close(fd);
     if (err != 0)
         return "Cannot write the call log " + path_ + " (" + std::strerror(err) + "); give a writable --calls file.";
     return {};
+}
+
+int CallLog::write_header_if_new(int fd) const
+{
+    struct stat st{};
+    if (json_ || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return 0;
+    const std::string header = csv_header();
+    return platform::write_all(fd, header.data(), header.size()).error;
 }
 
 void CallLog::write(const CallRecord& call)
@@ -74,14 +68,14 @@ bool CallLog::flush()
     const int fd = open_log(path_);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        struct stat st{};
-        std::size_t done = 0;
-        if (!json_ && ::fstat(fd, &st) == 0 && st.st_size == 0) err = write_all(fd, csv_header(), done);
+        err = write_header_if_new(fd);
         // What reached the file stays there; only the rest waits. A line
         // cut by a full disk is finished by the next write, never repeated.
-        done = 0;
-        if (err == 0) err = write_all(fd, pending_, done);
-        pending_.erase(0, done);
+        if (err == 0) {
+            const auto out = platform::write_all(fd, pending_.data(), pending_.size());
+            err = out.error;
+            pending_.erase(0, out.done);
+        }
         if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
     }
     if (err == 0) {

@@ -32,6 +32,8 @@ public:
 
 private:
     bool flush();
+    // A new, empty CSV file gets the header row; 0 or the errno.
+    int write_header_if_new(int fd) const;
 
     std::string path_;
     Warn warn_;

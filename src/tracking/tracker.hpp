@@ -38,7 +38,6 @@ public:
     int nucha() const { return nucha_; }
     std::int16_t acn(int lcn) const { return acn_[lcn]; }
     std::int16_t aid(int lcn) const { return aid_[lcn]; }
-    std::int16_t nacn() const { return nacn_; }
     std::int16_t sysid() const { return sysid_; }
 
 private:

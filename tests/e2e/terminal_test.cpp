@@ -392,7 +392,7 @@ TEST_F(TerminalRun, CtrlXOrCtrlCWhileAnInputWaitsForItsWriterEndsWithStatus0)
             ASSERT_TRUE(tmux->started());
             ASSERT_TRUE(tmux->wait_for("If program just sits here")) << tmux->screen();
             EXPECT_TRUE(tmux->wait_for("Waiting for a writer on the FIFO")) << tmux->screen();
-            // The events are written out within a tenth of a second, not at once.
+            // The events are buffered and written out within a tenth of a second, not at once.
             const auto said = [&] { return e2e::read_file(scratch / "events.jsonl").find("Ctrl-X ends the wait.") != std::string::npos; };
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (!said() && std::chrono::steady_clock::now() < deadline)
