@@ -43,6 +43,16 @@ void IdEntry::enter_id(std::initializer_list<PromptText> texts)
     }
 }
 
+bool IdEntry::restart()
+{
+    tracking::Tracking& tracking = *parts_.tracking;
+    tracking.reset_hits();
+    tracking.scanner().local();
+    tracking.scanner().remote();
+    tracking.scanner().init_array();
+    return set_up();
+}
+
 bool IdEntry::set_up()
 {
     if (parts_.tracking->show_setup() == tracking::SetupStatus::freqs_missing) {

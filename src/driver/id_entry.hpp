@@ -29,6 +29,9 @@ public:
     void enter_follow_list(tracking::ListFollower& follower);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
+    // A new ID or list taken while running: the counts start over, the
+    // scanner is put in remote mode afresh, then the screen set-up.
+    bool restart();
     // How an input or output that is a FIFO waits for its other end: said on
     // row 25 (and standard error headless), ended by a signal, Ctrl-X or Ctrl-C.
     platform::OpenWait fifo_wait();

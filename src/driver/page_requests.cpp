@@ -11,12 +11,7 @@ bool PageRequests::take()
             r.answer.set_value(why);
             continue;
         }
-        tracking::Tracking& tracking = *parts_.tracking;
-        tracking.reset_hits();
-        tracking.scanner().local();
-        tracking.scanner().remote();
-        tracking.scanner().init_array();
-        if (!id_entry_.set_up()) {
+        if (!id_entry_.restart()) {
             r.answer.set_value(status_.fatal());
             go_on = false;
             continue;

@@ -26,11 +26,7 @@ bool RunLoop::manual()
                              "                      Com2 .. Slicer Unit"}});
     }
     if (session_.termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
-    tracking.reset_hits();
-    tracking.scanner().local();
-    tracking.scanner().remote();
-    tracking.scanner().init_array();
-    if (id_entry_.set_up()) return true;
+    if (id_entry_.restart()) return true;
     if (session_.wait_given_up) shut_down();   // ended while the table's FIFO waited: as Ctrl-X does
     return false;
 }
