@@ -1,5 +1,7 @@
 #include "monitor/site_state.hpp"
 
+#include "monitor/json_fields.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,22 @@ std::string hex_id(int id)
     char buf[8];
     std::snprintf(buf, sizeof buf, "%03X", id & 0x7FF);
     return buf;
+}
+
+std::optional<Call> Call::from_json(const Json& j)
+{
+    Call c;
+    const auto start = parse_iso_time(field::text(j, "start"));
+    c.lcn = field::lcn(j);
+    c.id = field::id(j, "id");
+    if (!start || c.lcn < 0 || c.id < 0) return std::nullopt;
+    c.start = *start;
+    c.end = parse_iso_time(field::text(j, "end"));
+    c.freq = field::text(j, "freq");
+    c.afs = field::text(j, "afs");
+    c.alias = field::text(j, "alias");
+    c.followed = field::flag(j, "followed");
+    return c;
 }
 
 Json Call::to_json(const std::string& site) const

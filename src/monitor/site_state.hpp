@@ -39,6 +39,8 @@ struct Call {
     std::string alias;
     bool followed = false;
     Json to_json(const std::string& site) const;   // the call log's fields, and seq
+    // A call as a `call` event or a peer's message carries it; none without a start, LCN and ID.
+    static std::optional<Call> from_json(const Json& j);
 };
 
 struct ChannelLine {

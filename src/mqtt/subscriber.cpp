@@ -1,37 +1,19 @@
 #include "mqtt/subscriber.hpp"
 
+#include "monitor/json_fields.hpp"
+
 #include <chrono>
 #include <unistd.h>
 
 namespace mqtt {
+
+namespace field = monitor::field;
 
 namespace {
 
 monitor::WallTime now()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-int hex_field(const monitor::Json& j, const char* name)
-{
-    if (!j.contains(name) || !j[name].is_string()) return -1;
-    try {
-        const int v = std::stoi(j[name].get<std::string>(), nullptr, 16);
-        return v >= 0 && v <= 0x7FF ? v : -1;
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
-int lcn_field(const monitor::Json& j)
-{
-    const int lcn = j.contains("lcn") && j["lcn"].is_number_integer() ? j["lcn"].get<int>() : -1;
-    return lcn >= 0 && lcn < monitor::SiteState::lcns ? lcn : -1;
-}
-
-std::string text_field(const monitor::Json& j, const char* name)
-{
-    return j.contains(name) && j[name].is_string() ? j[name].get<std::string>() : std::string();
 }
 
 } // namespace
@@ -70,27 +52,18 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
         const auto header_before = s.header_json();
         s.name = site;
         if (kind == "call" && j.is_object()) {
-            monitor::Call c;
-            const auto start = monitor::parse_iso_time(text_field(j, "start"));
-            c.lcn = lcn_field(j);
-            c.id = hex_field(j, "id");
-            if (!start || c.lcn < 0 || c.id < 0) return;
-            c.start = *start;
-            c.end = monitor::parse_iso_time(text_field(j, "end"));
-            c.freq = text_field(j, "freq");
-            c.afs = text_field(j, "afs");
-            c.alias = text_field(j, "alias");
-            c.followed = j.value("followed", 0) != 0;
-            if (const auto* put = s.put_call(c)) out.push_back({"call", {}, put->to_json(site)});
+            const auto c = monitor::Call::from_json(j);
+            if (!c) return;
+            if (const auto* put = s.put_call(*c)) out.push_back({"call", {}, put->to_json(site)});
         } else if (kind == "channels" && j.is_array()) {
             const auto t = now();
             std::array<bool, monitor::SiteState::lcns> busy{};
             for (const auto& row : j) {
-                const int lcn = lcn_field(row), id = hex_field(row, "id");
+                const int lcn = field::lcn(row), id = field::id(row, "id");
                 if (lcn < 0 || id < 0) continue;
                 busy[static_cast<std::size_t>(lcn)] = true;
                 if (s.channel(lcn).id != id) {
-                    const auto since = monitor::parse_iso_time(text_field(row, "since")).value_or(t);
+                    const auto since = monitor::parse_iso_time(field::text(row, "since")).value_or(t);
                     for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site)});
                 }
             }
@@ -101,14 +74,14 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
         } else if (kind == "status" && j.is_object()) {
             s.account(now());
             auto& f = s.figures;
-            f.messages = j.value("messages", f.messages);
-            f.records = j.value("records", f.records);
-            f.bad = j.value("bad", f.bad);
-            f.lost = j.value("lost", f.lost);
-            f.rate = j.value("rate", f.rate);
-            f.sync = text_field(j, "sync");
-            if (const int sysid = hex_field(j, "sysid"); sysid >= 0) s.sysid = sysid;
-            if (j.contains("ppm") && j["ppm"].is_number()) f.ppm = j["ppm"].get<double>();
+            f.messages = field::count(j, "messages", f.messages);
+            f.records = field::count(j, "records", f.records);
+            f.bad = field::count(j, "bad", f.bad);
+            f.lost = field::count(j, "lost", f.lost);
+            f.rate = field::number(j, "rate").value_or(f.rate);
+            f.sync = field::text(j, "sync");
+            if (const int sysid = field::id(j, "sysid"); sysid >= 0) s.sysid = sysid;
+            if (const auto ppm = field::number(j, "ppm")) f.ppm = ppm;
             monitor::Json data = s.figures_json();
             data["occupancy"] = s.occupancy_json();
             out.push_back({"figures", {}, data});

@@ -141,9 +141,13 @@ TEST_F(Model, LinesItCannotUseAreSkipped)
         R"([1,2,3])",
         R"({"t":1e300,"ev":"active","lcn":6,"id":"1A3","stat":0,"cmd":238})",
         R"({"t":2.0,"ev":"active","lcn":5,"id":"2C1","stat":0,"cmd":238})",
+        R"({"t":2.0,"ev":"figures","messages":7,"bad":1})",
+        R"({"t":"3","ev":"figures","messages":"8","records":true,"bad":-1,"lost":1e300,"ppm":"x","voice_listeners":"2"})",
+        R"({"t":3.0,"ev":"call","start":"2026-12-24T00:00:03.000Z","lcn":"7","id":"1A3"})",
     });
     ASSERT_EQ(s["calls"].size(), 1u);
     EXPECT_EQ(s["calls"][0]["lcn"], 5);
+    EXPECT_EQ(s["figures"]["bad"], 1);   // a wrong-typed field keeps what was there
 }
 
 TEST_F(Model, UpdatesGoOutInOrderAndTheSiteIsNamedAsAsked)

@@ -187,6 +187,31 @@ TEST(MqttView, ASiteNameThatIsNotUtf8StillReachesThePage)
     EXPECT_NE(text.find("\"name\":\"S\xEF\xBF\xBD" "d\""), std::string::npos) << text;   // U+FFFD in place of the byte
 }
 
+TEST(MqttView, FieldsOfTheWrongTypeFromAnyPublisherReadAsMissing)
+{
+    // Anyone on the broker may publish under the prefix: no field may end the viewer.
+    monitor::Hub hub;
+    mqtt::Subscriber view({}, "edacs", hub);
+    view.apply("edacs/north/status", R"({"messages":10,"rate":2.5,"sysid":"2B7","ppm":1.5})");
+    for (const char* payload : {R"({"messages":"x","rate":"locked","bad":true,"lost":[1],"records":-4,"ppm":"3"})",
+                                R"({"messages":1e300,"records":{"a":1},"sysid":[7]})"})
+        view.apply("edacs/north/status", payload);
+    for (const char* payload : {R"({"start":"2026-12-24T01:00:00.000Z","lcn":"3","id":"1A3"})",
+                                R"({"start":"2026-12-24T01:00:00.000Z","lcn":3,"id":"1A3","followed":"yes","alias":5})",
+                                R"({"start":"2026-12-24T01:00:00.000Z","lcn":4,"id":"FFFFFFFFFFFF"})"})
+        view.apply("edacs/north/call", payload);
+    view.apply("edacs/north/channels", R"([{"lcn":2.5,"id":"1A3"},{"lcn":3,"id":true},{"lcn":"4"}])");
+    const auto site = hub.state_json()["sites"]["north"];
+    EXPECT_EQ(site["figures"]["messages"], 10);
+    EXPECT_EQ(site["figures"]["rate"], 2.5);
+    EXPECT_EQ(site["figures"]["ppm"], 1.5);
+    EXPECT_EQ(site["sysid"], "2B7");
+    ASSERT_EQ(site["calls"].size(), 1u) << site["calls"];
+    EXPECT_EQ(site["calls"][0]["lcn"], 3);
+    EXPECT_EQ(site["calls"][0]["followed"], 0);
+    EXPECT_EQ(site["calls"][0]["alias"], "");
+}
+
 TEST(MqttOptions, BadBrokerAddressesAreRefusedWithASentence)
 {
     for (const char* url : {"tcp://host:1883", "mqtt://", "mqtt://host:0", "mqtt://host:99999", "mqtt://user:pw@host:1883", "mqtt://host:x"}) {
