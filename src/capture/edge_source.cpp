@@ -29,8 +29,11 @@ bool EdgeSource::start()
         error_.clear();
     }
     finished_.store(false, std::memory_order_release);
+    pulled_ = false;
     if (!prepare())
         return false;
+    if (pulled_)
+        return true;
     if (wake_fd_ < 0)
         wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::uint64_t drained = 0;
@@ -60,6 +63,11 @@ void EdgeSource::stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     thread_.join();
+}
+
+std::size_t EdgeSource::pull(std::uint16_t*, std::size_t)
+{
+    return 0;
 }
 
 std::string EdgeSource::error() const
@@ -126,7 +134,7 @@ long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, const st
         pollfd p[2]{{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         const int ready = ::poll(p, wake_fd_ >= 0 ? 2 : 1, wake_fd_ >= 0 ? -1 : 50);
         if (ready < 0 && errno != EINTR) {
-            finish("Cannot read " + what + suffix + ": " + std::generic_category().message(errno) + ".");
+            fail_read(what, suffix);
             return -1;
         }
         if (ready <= 0 || p[0].revents == 0)
@@ -138,9 +146,14 @@ long EdgeSource::read_input(int fd, unsigned char* into, std::size_t n, const st
             return static_cast<long>(got);
         if (errno == EINTR || errno == EAGAIN)
             continue;
-        finish("Cannot read " + what + suffix + ": " + std::generic_category().message(errno) + ".");
+        fail_read(what, suffix);
         return -1;
     }
+}
+
+void EdgeSource::fail_read(const std::string& what, const std::string& suffix)
+{
+    finish("Cannot read " + what + suffix + ": " + std::generic_category().message(errno) + ".");
 }
 
 } // namespace capture

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
@@ -39,6 +40,15 @@ public:
     // source can be started again.
     void stop();
     bool running() const { return thread_.joinable(); }
+
+    // A source with no pace to keep and nothing that can stall (a regular
+    // file at full speed) is read by the reader itself, in its own thread,
+    // through pull(): start() starts no thread for it, and its records never
+    // pass the ring. Known once start() has prepared the source.
+    bool pulled() const { return pulled_; }
+    // Pulled sources, reader's thread: up to `max` records into `out`, in
+    // order; 0 once the input has ended or failed (finish() was called).
+    virtual std::size_t pull(std::uint16_t* out, std::size_t max);
 
     // The input ended or failed (finish() was called): no more records will come.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
@@ -82,6 +92,8 @@ protected:
     // finishes the source with "Cannot read <what>[ suffix]: <reason>.".
     long read_input(int fd, unsigned char* into, std::size_t n, const std::stop_token& stop, const std::string& what,
                     const std::string& suffix = {});
+    // Finishes the source with that sentence for the read error in errno.
+    void fail_read(const std::string& what, const std::string& suffix = {});
 
     // Sleeps until `due` (pacing a file at its speed), or returns at once when
     // it is less than 10 ms away; a stop ends it at once.
@@ -90,8 +102,11 @@ protected:
     // writer on `path`; returns at once when there is input (or a stop).
     void say_if_no_writer(int fd, const std::stop_token& stop, const std::string& path);
 
-    // The source's own thread is the only writer: no locked add per edge.
-    void count_edge() { edges_.store(edges_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    // From prepare(): this source is read through pull().
+    void read_by_reader() { pulled_ = true; }
+
+    // The source's own thread (or, pulled, the reader) is the only writer: no locked add per edge.
+    void count_edge(std::uint64_t n = 1) { edges_.store(edges_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
     void count_lost(std::uint64_t n) { lost_.fetch_add(n, std::memory_order_relaxed); }
 
 private:
@@ -100,6 +115,7 @@ private:
     std::atomic<bool> exited_{false};   // run() has returned
     std::atomic<bool> finished_{false};
     std::atomic<bool> awaiting_writer_{false};
+    bool pulled_ = false;
     std::atomic<std::uint64_t> edges_{0};
     std::atomic<std::uint64_t> lost_{0};
     mutable std::mutex text_mutex_;     // guards error_ and warnings_

@@ -1,5 +1,6 @@
 #include "capture/replay_source.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <algorithm>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -49,7 +51,49 @@ bool ReplayInput::prepare()
         fail("Cannot read " + name() + ": " + reason(errno) + ".");
         return false;
     }
+    carry_ = -1;
+    struct stat st{};
+    if (speed_ <= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+        read_by_reader();
     return true;
+}
+
+std::size_t ReplayInput::pull(std::uint16_t* out, std::size_t max)
+{
+    if (finished() || max == 0)
+        return 0;
+    // Straight into the caller's records: the file's byte order is the
+    // host's on every machine this runs on, else swapped below.
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    std::size_t have = 0;
+    if (carry_ >= 0) {
+        bytes[have++] = static_cast<unsigned char>(carry_);
+        carry_ = -1;
+    }
+    while (have < 2) {
+        const ssize_t got = ::read(fd_, bytes + have, max * 2 - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            fail_read(name());
+            return 0;
+        }
+        if (got == 0) {
+            if (have > 0)
+                warn(name() + " ends in half an edge record; its last byte was ignored.");
+            finish();
+            return 0;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    if (have % 2 != 0)
+        carry_ = bytes[--have];
+    const std::size_t n = have / 2;
+    if constexpr (std::endian::native == std::endian::big)
+        for (std::size_t k = 0; k < n; ++k)
+            out[k] = static_cast<std::uint16_t>(bytes[2 * k + 1] << 8 | bytes[2 * k]);
+    count_edge(n);
+    return n;
 }
 
 void ReplayInput::run(std::stop_token stop)

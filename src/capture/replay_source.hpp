@@ -1,6 +1,8 @@
 // Replayed edge records: a file of little-endian 16-bit records, or standard
 // input for "-", fed to the ring as they stand. The thread waits for room in
-// the ring, so nothing is lost however fast the file is read.
+// the ring, so nothing is lost however fast the file is read. A regular file
+// at full speed has no pace to keep and never stalls: the reader pulls its
+// records itself, a large block at a time, with no thread and no ring.
 #pragma once
 
 #include "capture/edge_source.hpp"
@@ -25,6 +27,7 @@ public:
 private:
     bool prepare() override;
     void run(std::stop_token stop) override;
+    std::size_t pull(std::uint16_t* out, std::size_t max) override;
     void wake() override { ring_.wake_writer(); }
     std::string name() const;   // the file as messages call it
 
@@ -32,6 +35,7 @@ private:
     const std::string path_;
     const double speed_;
     int fd_ = -1;
+    int carry_ = -1;   // pulled: low byte of a record split across two reads
     std::array<unsigned char, 8192> block_{};
 };
 

@@ -1,9 +1,7 @@
 #include "driver/main_loop.hpp"
 
-#include "capture/ring_buffer.hpp"
+#include "capture/record_feed.hpp"
 #include "console/keyboard.hpp"
-
-#include <array>
 
 namespace driver {
 
@@ -28,7 +26,7 @@ void MainLoop::pass()
         end();
         return;
     }
-    bool busy = ring_.has_unread();
+    bool busy = feed_.has_unread();
     if (keys_due(busy) && keys_.kbhit()) {
         ch = static_cast<std::int16_t>(keys_.getch());
         if (ch == key_ctrl_x || ch == key_ctrl_c) {
@@ -41,17 +39,14 @@ void MainLoop::pass()
             ef = 1;
             return;
         }
-        ring_.discard();
-        busy = ring_.has_unread();
+        feed_.discard();
+        busy = feed_.has_unread();
     }
     if (busy) {
         // With the keyboard looked at on a clock, a pass takes a batch: the
         // checks above would otherwise cost more than the record's decoding.
-        std::array<std::uint16_t, 256> batch;
         const bool one = key_period_ == std::chrono::steady_clock::duration::zero();
-        const std::size_t n = ring_.take(batch.data(), one ? 1 : batch.size());
-        for (std::size_t k = 0; k < n; ++k)
-            actions_.take(batch[k]);
+        actions_.take(feed_.take(one ? 1 : 1024));
     } else if (!actions_.idle()) {
         end();
     }

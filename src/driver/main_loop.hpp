@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 namespace console { class Keyboard; }
-namespace capture { class RingBuffer; }
+namespace capture { class RecordFeed; }
 
 namespace driver {
 
@@ -18,7 +19,8 @@ public:
     // frequency table is gone) and must end at once, without the Ctrl-X steps.
     virtual bool manual() = 0;
     virtual void shut_down() = 0;                // Ctrl-X: close the log, scanner to local, clear the screen
-    virtual void take(std::uint16_t record) = 0; // one record into the decoding chain
+    // Records, in order, into the decoding chain.
+    virtual void take(std::span<const std::uint16_t> records) = 0;
     // Nothing to do this pass. Returns false when the run should end as if
     // Ctrl-X had been pressed (a headless file source ran dry).
     virtual bool idle() = 0;
@@ -34,10 +36,10 @@ public:
 
     // `key_period`: the keyboard is looked at no more often than this while
     // records are waiting (every pass when zero); with none waiting it always
-    // looks. With a period a pass takes up to 256 records, else one.
-    MainLoop(console::Keyboard& keys, capture::RingBuffer& ring, LoopActions& actions,
+    // looks. With a period a pass takes up to 1024 records, else one.
+    MainLoop(console::Keyboard& keys, capture::RecordFeed& feed, LoopActions& actions,
              std::chrono::steady_clock::duration key_period = {})
-        : keys_(keys), ring_(ring), actions_(actions), key_period_(key_period) {}
+        : keys_(keys), feed_(feed), actions_(actions), key_period_(key_period) {}
 
     void pass();   // one pass: at most one key, then the records it takes
     void run();    // passes until ef is set
@@ -51,7 +53,7 @@ private:
     bool keys_due(bool busy);   // busy: records are waiting
 
     console::Keyboard& keys_;
-    capture::RingBuffer& ring_;
+    capture::RecordFeed& feed_;
     LoopActions& actions_;
     const std::chrono::steady_clock::duration key_period_;
     std::chrono::steady_clock::time_point keys_seen_{};

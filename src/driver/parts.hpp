@@ -6,6 +6,7 @@
 #include "capture/edge_capture.hpp"
 #include "capture/edge_source.hpp"
 #include "capture/modem_lines.hpp"
+#include "capture/record_feed.hpp"
 #include "capture/record_writer.hpp"
 #include "capture/ring_buffer.hpp"
 #include "capture/slicer_interrupt.hpp"
@@ -50,6 +51,7 @@ struct Parts {
     tracking::StreamClock clock;
     tracking::EventStream events{clock};
     capture::RingBuffer ring;
+    capture::RecordFeed feed{ring};   // what the main loop takes records from
     capture::SlicerPort port;
     platform::PortSpace ports;
     platform::VectorTable vectors;

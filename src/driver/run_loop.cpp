@@ -38,22 +38,25 @@ void RunLoop::shut_down()
     session_.screen.clrscr();
 }
 
-void RunLoop::take(std::uint16_t record)
+void RunLoop::take(std::span<const std::uint16_t> records)
 {
-    ++status_.records;
-    parts_.clock.ticks += capture::record_duration(record);
-    if (parts_.voice) parts_.voice->heard(parts_.clock.ticks);
-    const bool recorded = !parts_.recorder || parts_.recorder->write(record);
-    parts_.chain->clock.proc_edge(record);
-    status_line_.watch_syncs();
-    status_line_.tell_first_failures(recorded);
-    if ((status_.records & 1023) == 0) status_line_.refresh(false);
+    decode::BitClock& clock = parts_.chain->clock;
+    for (const std::uint16_t record : records) {
+        ++status_.records;
+        parts_.clock.ticks += capture::record_duration(record);
+        if (parts_.voice) parts_.voice->heard(parts_.clock.ticks);
+        const bool recorded = !parts_.recorder || parts_.recorder->write(record);
+        clock.proc_edge(record);
+        status_line_.watch_syncs();
+        status_line_.tell_first_failures(recorded);
+        if ((status_.records & 1023) == 0) status_line_.refresh(false);
+    }
 }
 
 bool RunLoop::idle()
 {
     const capture::EdgeSource& source = *parts_.source;
-    if (source.finished() && !parts_.ring.has_unread()) {
+    if (source.finished() && !parts_.feed.has_unread()) {
         status_line_.note_input_ended();
         if (session_.options.headless) {
             // A damaged file ends the run badly, with everything before the
@@ -67,7 +70,7 @@ bool RunLoop::idle()
     // Woken by a batch of records or a live block; the timeout bounds how
     // late the key poll, the screen and the end of a file source are seen:
     // 10 ms is quick for a key and costs a hundred wake-ups a second.
-    parts_.ring.wait_for_records(std::chrono::milliseconds(10));
+    parts_.feed.wait_for_records(std::chrono::milliseconds(10));
     return true;
 }
 

@@ -23,7 +23,7 @@ public:
             LiveOutputs& live)
         : session_(session), parts_(parts), status_(status), status_line_(status_line), id_entry_(id_entry),
           requests_(session, parts, status, id_entry, live),
-          loop_(session.keys, parts.ring, *this, std::chrono::milliseconds(1))
+          loop_(session.keys, parts.feed, *this, std::chrono::milliseconds(1))
     {
         status_line.set_between_records([this] {
             if (!requests_.take()) loop_.ef = 1;
@@ -35,7 +35,7 @@ public:
 private:
     bool manual() override;
     void shut_down() override;
-    void take(std::uint16_t record) override;
+    void take(std::span<const std::uint16_t> records) override;
     bool idle() override;
     bool termination_requested() override { return session_.termination_requested(); }
 

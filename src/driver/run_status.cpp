@@ -63,7 +63,7 @@ tracking::RunCounts RunStatus::counts() const
     c.syncs = chain ? chain->sync.syncs : 0;
     c.messages = chain ? chain->decoder.good_messages : 0;
     c.bad = chain ? chain->decoder.bad_messages : 0;
-    c.lost = parts_.ring.lost() + (parts_.source ? parts_.source->lost() : 0);
+    c.lost = parts_.feed.lost() + (parts_.source ? parts_.source->lost() : 0);
     return c;
 }
 

@@ -26,6 +26,7 @@ int StartUp::run(const SourceFactory& source_factory)
     parts_.interrupt.emplace(parts_.ports, parts_.vectors, parts_.capture, parts_.port);
     // The source starts now that every edge it gives will be recorded.
     if (!parts_.source->start()) return status_line_.fail_source();
+    parts_.feed.attach(parts_.source.get());
     status_line_.input_started();
 
     if (const int status = wait_for_data(); status != 0) return status;
@@ -50,25 +51,25 @@ int StartUp::wait_for_data()
 {
     console::Screen& screen = session_.screen;
     const capture::EdgeSource& source = *parts_.source;
-    capture::RingBuffer& ring = parts_.ring;
+    capture::RecordFeed& feed = parts_.feed;
     screen.printf("Checking for data coming in on COM%i... \n", session_.options.sport);
     screen.printf("If program just sits here press any key to exit...\n");
     status_line_.refresh(true);
     // A key ends the wait but stays waiting; a file source that ran dry can send no more.
-    while (!session_.keys.kbhit() && ring.written() < 3 && !source.finished() && !session_.termination_requested()) {
+    while (!session_.keys.kbhit() && feed.written() < 3 && !source.finished() && !session_.termination_requested()) {
         status_line_.refresh(false);
-        // Asleep on the ring: a live block wakes it at once, so a fast pipe
+        // Asleep on the ring (a pulled file is read instead): a live block wakes it at once, so a fast pipe
         // cannot overrun the ring while nothing takes from it; else it looks
         // a hundred times a second for a key or a signal.
-        parts_.ring.wait_for_more(ring.written(), std::chrono::milliseconds(10));
+        feed.wait_for_more(feed.written(), std::chrono::milliseconds(10));
     }
-    if (session_.termination_requested() && ring.written() < 3) return RunStatus::ended_by_user;
+    if (session_.termination_requested() && feed.written() < 3) return RunStatus::ended_by_user;
     // Ctrl-X or Ctrl-C while a FIFO waits for its writer gives up the wait, as at an open.
-    if (ring.written() < 3 && source.awaiting_writer() && session_.keys.kbhit()) {
+    if (feed.written() < 3 && source.awaiting_writer() && session_.keys.kbhit()) {
         const int key = session_.keys.getch();
         if (key == MainLoop::key_ctrl_x || key == MainLoop::key_ctrl_c) return RunStatus::ended_by_user;
     }
-    if (ring.written() < 3) {
+    if (feed.written() < 3) {
         screen.printf("HEY - no data seems to be coming in over your interface.\n\n");
         if (!source.error().empty()) return status_line_.fail_source();   // the input failed: say why, not "no data"
         return status_.fail(RunStatus::exit_no_data, "HEY - no data seems to be coming in over your interface.");

@@ -80,7 +80,7 @@ void StatusLine::note_input_ended()
 // simply ended is not an outage.
 void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
 {
-    if (const auto w = parts_.ring.written(); w != written_at_last_refresh_) {
+    if (const auto w = parts_.feed.written(); w != written_at_last_refresh_) {
         written_at_last_refresh_ = w;
         last_record_seen_ = now;
     }

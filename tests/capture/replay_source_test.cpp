@@ -1,3 +1,4 @@
+#include "capture/record_feed.hpp"
 #include "capture/record_writer.hpp"
 #include "capture/replay_source.hpp"
 #include "support/wait_until.hpp"
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,16 +32,18 @@ void write_bytes(const std::string& path, const std::vector<unsigned char>& byte
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// Takes records until the source has finished and the ring is empty.
+// Takes records until the source has finished and nothing is unread, as
+// the main loop does: from the ring, or from a pulled source itself.
 std::vector<std::uint16_t> drain(ReplaySource& source, RingBuffer& ring)
 {
+    capture::RecordFeed feed(ring);
+    feed.attach(&source);
     std::vector<std::uint16_t> got;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(source.finished() && !ring.has_unread()) && std::chrono::steady_clock::now() < until) {
-        if (ring.has_unread())
-            got.push_back(ring.take());
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (!(source.finished() && !feed.has_unread()) && std::chrono::steady_clock::now() < until) {
+        const auto taken = feed.take(1024);
+        got.insert(got.end(), taken.begin(), taken.end());
+        if (taken.empty()) feed.wait_for_records(std::chrono::milliseconds(1));
     }
     return got;
 }
@@ -82,7 +86,7 @@ TEST(ReplaySource, UnreadableFileIsOneSentence)
     EXPECT_EQ(source.error(), "Cannot read /nonexistent/edges.bin: No such file or directory.");
 }
 
-TEST(ReplaySource, FileLongerThanTheRingLosesNothing)
+TEST(ReplaySource, FileLongerThanTheRingLosesNothingPulledOrThroughTheRing)
 {
     // 40001 records would overrun the ring twice without the wait for room.
     const std::string path = temp_path("long.bin");
@@ -92,14 +96,43 @@ TEST(ReplaySource, FileLongerThanTheRingLosesNothing)
         bytes.push_back(static_cast<unsigned char>((k >> 8) & 0x7F));
     }
     write_bytes(path, bytes);
+    // A FIFO cannot be pulled: its thread fills the ring.
+    const std::string fifo = temp_path("long.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write_bytes(fifo, bytes); });
+    for (const std::string& input : {path, fifo}) {
+        RingBuffer ring;
+        ReplaySource source(ring, input, 0);
+        ASSERT_TRUE(source.start());
+        EXPECT_EQ(source.pulled(), input == path);
+        EXPECT_EQ(source.running(), input == fifo);
+        const std::vector<std::uint16_t> got = drain(source, ring);
+        ASSERT_EQ(got.size(), 40001u) << input;
+        for (unsigned k = 0; k < got.size(); ++k)
+            ASSERT_EQ(got[k], k & 0x7FFF) << input << " " << k;
+        EXPECT_EQ(ring.written(), input == path ? 0u : 40001u);
+        EXPECT_EQ(ring.lost(), 0u);
+    }
+    writer.join();
+    std::filesystem::remove(path);
+    std::filesystem::remove(fifo);
+}
+
+TEST(RecordFeed, AKeyDropsWhatIsReadAheadOfAPulledFileNoMoreThanTheRingHolds)
+{
+    const std::string path = temp_path("ahead.bin");
+    write_bytes(path, std::vector<unsigned char>(2 * 40000, 0x01));
     RingBuffer ring;
     ReplaySource source(ring, path, 0);
     ASSERT_TRUE(source.start());
-    const std::vector<std::uint16_t> got = drain(source, ring);
-    ASSERT_EQ(got.size(), 40001u);
-    for (unsigned k = 0; k < got.size(); ++k)
-        ASSERT_EQ(got[k], k & 0x7FFF) << k;
-    EXPECT_EQ(ring.lost(), 0u);
+    capture::RecordFeed feed(ring);
+    feed.attach(&source);
+    EXPECT_EQ(feed.take(1000).size(), 1000u);
+    feed.discard();
+    std::size_t rest = 0;
+    while (feed.has_unread()) rest += feed.take(1024).size();
+    EXPECT_EQ(rest, 40000u - 1000u - RingBuffer::buflen);
+    EXPECT_EQ(feed.written(), 40000u);
     std::filesystem::remove(path);
 }
 

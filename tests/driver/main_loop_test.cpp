@@ -1,5 +1,6 @@
 #include "driver/main_loop.hpp"
 
+#include "capture/record_feed.hpp"
 #include "capture/ring_buffer.hpp"
 #include "console/keyboard.hpp"
 
@@ -26,7 +27,7 @@ struct FakeActions : driver::LoopActions {
         return !setup_fails;
     }
     void shut_down() override { calls.push_back("shut_down"); }
-    void take(std::uint16_t r) override { taken.push_back(r); }
+    void take(std::span<const std::uint16_t> rs) override { taken.insert(taken.end(), rs.begin(), rs.end()); }
     bool idle() override { return keep_running; }
     bool termination_requested() override { return stop_signal; }
 };
@@ -34,8 +35,9 @@ struct FakeActions : driver::LoopActions {
 struct Loop : ::testing::Test {
     capture::RingBuffer ring;
     console::ScriptedKeyboard keys;
+    capture::RecordFeed feed{ring};
     FakeActions actions;
-    driver::MainLoop loop{keys, ring, actions};
+    driver::MainLoop loop{keys, feed, actions};
     Loop() { actions.ring = &ring; }
     void write(std::initializer_list<std::uint16_t> rs) { for (auto r : rs) ring.write(r); }
 };
@@ -123,7 +125,7 @@ TEST_F(Loop, EndOfInputAndSignalsEndLikeCtrlX)
 
     FakeActions other;
     other.stop_signal = true;
-    driver::MainLoop l2{keys, ring, other};
+    driver::MainLoop l2{keys, feed, other};
     write({9});
     l2.run();
     EXPECT_TRUE(other.taken.empty());
@@ -137,10 +139,11 @@ TEST(MainLoopKeys, WhileRecordsStreamTheKeyboardIsLookedAtOnceAMillisecondAtMost
         bool kbhit() override { ++polls; return ScriptedKeyboard::kbhit(); }
     };
     capture::RingBuffer ring;
+    capture::RecordFeed feed{ring};
     Counting keys;
     FakeActions actions;
     actions.ring = &ring;
-    driver::MainLoop loop{keys, ring, actions, std::chrono::milliseconds(1)};
+    driver::MainLoop loop{keys, feed, actions, std::chrono::milliseconds(1)};
     for (int k = 0; k < 10000; ++k) ring.write(0x807C);
     const auto start = std::chrono::steady_clock::now();
     while (ring.has_unread()) loop.pass();
