@@ -41,11 +41,13 @@ void RunLoop::shut_down()
 void RunLoop::take(std::span<const std::uint16_t> records)
 {
     decode::BitClock& clock = parts_.chain->clock;
+    iq::CallVoice* const voice = parts_.voice.get();
+    capture::RecordWriter* const recorder = parts_.recorder.get();
     for (const std::uint16_t record : records) {
         ++status_.records;
         parts_.clock.ticks += capture::record_duration(record);
-        if (parts_.voice) parts_.voice->heard(parts_.clock.ticks);
-        const bool recorded = !parts_.recorder || parts_.recorder->write(record);
+        if (voice) voice->heard(parts_.clock.ticks);
+        const bool recorded = !recorder || recorder->write(record);
         clock.proc_edge(record);
         status_line_.watch_syncs();
         status_line_.tell_first_failures(recorded);

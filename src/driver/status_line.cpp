@@ -15,8 +15,6 @@ namespace {
 constexpr auto refresh_period = std::chrono::milliseconds(33);
 // A live control channel never pauses this long: the receiver or slicer is gone.
 constexpr auto no_signal_after = std::chrono::seconds(2);
-// Stream time with bits but no accepted sync before the input is called undecodable.
-constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
 
 } // namespace
 
@@ -50,7 +48,7 @@ int StatusLine::fail_source()
     return RunStatus::exit_bad_input;
 }
 
-void StatusLine::watch_syncs()
+void StatusLine::syncs_moved()
 {
     const decode::DecoderChain& chain = *parts_.chain;
     const std::uint64_t ticks = parts_.clock.ticks;

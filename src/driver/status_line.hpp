@@ -37,8 +37,14 @@ public:
     // again when it has drifted.
     void report_band();
     // Per record: one warning when bits come but no sync is accepted for a
-    // while, one when syncs are back.
-    void watch_syncs();
+    // while, one when syncs are back. Inline, as it runs per record; the
+    // rest only when a sync came or the while may be over.
+    void watch_syncs()
+    {
+        if (parts_.chain->sync.syncs != syncs_seen_ ||
+            (!no_sync_ && parts_.clock.ticks - last_sync_ticks_ > no_sync_after_ticks))
+            syncs_moved();
+    }
     // An output's first failure is told at once, not at the next refresh.
     void tell_first_failures(bool recorded)
     {
@@ -47,6 +53,10 @@ public:
     }
 
 private:
+    // Stream time with bits but no accepted sync before the input is called undecodable.
+    static constexpr std::uint64_t no_sync_after_ticks = 5 * 1193182;
+
+    void syncs_moved();
     void watch_input(std::chrono::steady_clock::time_point now);
     void write_line();
 
