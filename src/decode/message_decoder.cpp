@@ -5,11 +5,36 @@ namespace decode {
 void MessageDecoder::proc_frame(const std::array<std::int8_t, 1000>& ob)
 {
     proc_cmd(-1);
-    for (int i = 0; i < 40; ++i)
-        proc_cmd(tal[4 * ob[i] + 2 * ob[40 + i] + ob[80 + i]]);
+    vote(ob, 0);
     proc_cmd(-2);
-    for (int i = 0; i < 40; ++i)
-        proc_cmd(tal[4 * ob[120 + i] + 2 * ob[160 + i] + ob[200 + i]]);
+    vote(ob, 120);
+}
+
+void MessageDecoder::vote(const std::array<std::int8_t, 1000>& ob, int first)
+{
+    // proc_cmd's steps for the 40 voted bits, with its state in registers:
+    // the stores into oub would otherwise make the compiler reload it after each.
+    int n = cc, generator = sre, expected = ecc, disagree = nbb, bit = tb;
+    for (int i = first; i < first + 40; ++i) {
+        const int c = tal[4 * ob[i] + 2 * ob[40 + i] + ob[80 + i]];
+        ++n;
+        if (n <= 28) {
+            oub[n - 1] = static_cast<std::int8_t>(c);
+            if (c == 1)
+                expected ^= generator;
+            generator = (generator & 1) ? (generator >> 1) ^ ud : generator >> 1;
+        } else {
+            bit = (expected >> 11) & 1;
+            expected = (expected << 1) & 0xFFF;
+            if (bit != c)
+                ++disagree;
+        }
+    }
+    cc = static_cast<std::int16_t>(n);
+    sre = static_cast<std::int16_t>(generator);
+    ecc = static_cast<std::int16_t>(expected);
+    nbb = static_cast<std::int16_t>(disagree);
+    tb = static_cast<std::int16_t>(bit);
 }
 
 void MessageDecoder::proc_cmd(std::int16_t c)

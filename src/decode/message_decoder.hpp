@@ -39,6 +39,7 @@ public:
     std::uint64_t bad_messages = 0;   // dropped for parity
 
 private:
+    void vote(const std::array<std::int8_t, 1000>& ob, int first);   // ob[first..first+39] against its two copies
     std::int16_t field(int first, int width);  // oub[first..], first bit most significant
 
     MessageSink& sink_;
