@@ -82,14 +82,21 @@ bool EventStream::format(const char* fmt, va_list ap)
     char head[96];
     std::snprintf(head, sizeof head, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
     text_ = head;
+    // Formatted once into a buffer that holds any usual event; only a
+    // longer one (a long warning, the end's counts per ID) is formatted again.
+    char body[512];
     va_list again;
     va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    const std::size_t at = text_.size();
-    text_.resize(at + static_cast<std::size_t>(n > 0 ? n : 0) + 1);
-    std::vsnprintf(text_.data() + at, text_.size() - at, fmt, again);
+    const int n = std::vsnprintf(body, sizeof body, fmt, ap);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof body) {
+        text_.append(body, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        const std::size_t at = text_.size();
+        text_.resize(at + static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text_.data() + at, text_.size() - at, fmt, again);
+        text_.resize(text_.size() - 1);
+    }
     va_end(again);
-    text_.resize(text_.size() - 1);
     text_ += '}';
     return true;
 }
