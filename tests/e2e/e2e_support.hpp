@@ -34,10 +34,6 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
-// The deadline-bounded run of tests/support, under the name the e2e tests
-// on other branches still call.
-inline int run(const std::string& command) { return test_support::run_shell(command); }
-
 // A fresh folder per test, removed afterwards.
 struct Scratch {
     std::filesystem::path dir;
@@ -53,6 +49,15 @@ struct Scratch {
     ~Scratch() { std::filesystem::remove_all(dir); }
     std::string operator/(const std::string& name) const { return (dir / name).string(); }
 };
+
+// A site for tests that watch it: three talkgroups on four LCNs, all over by 7 s.
+inline const char* const small_site = R"(site 2B7
+duration 9
+call id=1A3 lcn=3 start=1 end=3
+call id=0F0 lcn=4 start=1.5 end=6
+call id=2C1 lcn=12 start=2.5 end=4
+call id=1A3 lcn=5 start=4.5 end=6.5
+)";
 
 // A busy site for the follow tests: the followed ID 1A3 gets LCN 3, then LCN
 // 7 while still on LCN 3, then LCN 5 after both have gone idle.

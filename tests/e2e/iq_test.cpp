@@ -45,13 +45,13 @@ struct Iq : ::testing::Test {
     }
     int synth(const std::string& options) const
     {
-        return e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+        return test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                         scratch / "Edacs.dat" + " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl " +
                         options);
     }
     int follow(const std::string& options) const
     {
-        return e2e::run("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+        return test_support::run_shell("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
                         " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options +
                         " 2>" + scratch / "stderr.txt");
     }

@@ -91,11 +91,11 @@ TEST_F(Outputs, SignalsEndTheRunCleanly)
         SCOPED_TRACE(strsignal(sig));
         std::filesystem::remove(scratch / "events.jsonl");
         const std::string cmd = command("1") + " --events " + scratch / "events.jsonl 2>" + scratch / "stderr.txt";
-        test_support::BackgroundProgram program(cmd);
+        test_support::BackgroundProgram program("exec " + cmd);
         // Signalled once the call is followed and logged.
         EXPECT_TRUE(test_support::wait_until(
             [&] { return e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"logged\"") != std::string::npos; }));
-        EXPECT_EQ(program.end_with(sig), 0) << stderr_text();
+        EXPECT_EQ(program.stop(sig), 0) << stderr_text();
         const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find("\"ev\":\"end\""), std::string::npos) << lines.back();
@@ -199,13 +199,13 @@ TEST_F(Outputs, IdLogThatFailsIsCountedAtTheEndAndEndsWithStatus3)
     make_busy_edges();
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --replay " + scratch / "edges.bin" +
                             " --speed 0 --id 1A3 --freqs " + scratch / "Edacs.dat --scanner " + scratch / "scanner.bin";
-    ASSERT_EQ(e2e::run(cmd + " --log " + scratch / "Edacs.txt"), 0);
+    ASSERT_EQ(test_support::run_shell(cmd + " --log " + scratch / "Edacs.txt"), 0);
     const auto ids = e2e::lines_of(e2e::read_file(scratch / "Edacs.txt")).size();
     ASSERT_GT(ids, 1u);
     const std::string frames = scanner();
     std::filesystem::remove(scratch / "scanner.bin");
 
-    EXPECT_EQ(e2e::run(cmd + " --log /dev/full 2>" + scratch / "stderr.txt"), 3) << stderr_text();
+    EXPECT_EQ(test_support::run_shell(cmd + " --log /dev/full 2>" + scratch / "stderr.txt"), 3) << stderr_text();
     const auto lines = e2e::lines_of(stderr_text());
     ASSERT_EQ(lines.size(), 2u) << stderr_text();
     EXPECT_NE(lines[0].find("Cannot write the ID log /dev/full (No space left on device)"), std::string::npos);

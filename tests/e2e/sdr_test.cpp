@@ -25,7 +25,7 @@ struct Sdr : ::testing::Test {
     // A live source never ends: the run is ended as a user would, by SIGTERM.
     int follow(const std::string& device, const std::string& options, int seconds = 6) const
     {
-        return e2e::run("SOAPY_SDR_PLUGIN_PATH=" EDACS_SOAPY_MODULES " timeout -s TERM " + std::to_string(seconds) + " " +
+        return test_support::run_shell("SOAPY_SDR_PLUGIN_PATH=" EDACS_SOAPY_MODULES " timeout -s TERM " + std::to_string(seconds) + " " +
                         EDACS_FOLLOW_BIN + " --sdr driver=edacsfile,file=" + scratch / "site.cu8" + device +
                         " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner none --log " +
                         scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options + " 2>" + scratch / "stderr.txt");
@@ -42,7 +42,7 @@ struct Sdr : ::testing::Test {
 
 TEST_F(Sdr, PulledDeviceIsOneWarningAndIsOpenedAgainWhenBack)
 {
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125" +
                        " --cnr 12 --freq-ppm 20"), 0);
     // timeout's 124: the run lasted until it was ended.
@@ -58,7 +58,7 @@ TEST_F(Sdr, PulledDeviceIsOneWarningAndIsOpenedAgainWhenBack)
 TEST_F(Sdr, RateAndCentreComeFromTheTable)
 {
     // Ten channels from 851.0125 to 851.2375 MHz and the pull-in: 1.024 MHz around 851.125.
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 1024000 --center 851.125 --control 851.0125" +
                        " --cnr 12"), 0);
     EXPECT_EQ(follow(",speed=4", "--control 851.0125"), 124) << e2e::read_file(scratch / "stderr.txt");
@@ -76,7 +76,7 @@ TEST_F(Sdr, DeviceThatCannotBeOpenedIsOneSentence)
 
 TEST_F(Sdr, StatusLineShowsTheControlChannelAndTheMeasuredError)
 {
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.05 --control 851.0125" +
                        " --cnr 15 --freq-ppm -50"), 0);
     test_support::TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --iq " + scratch / "site.cu8" +

@@ -16,7 +16,7 @@ TEST(SoundCard, TheFollowedCallReachesTheSinkWithItsOwnTone)
                                                "call id=2C1 lcn=5 start=0.5 end=4.5\n");
     e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
     const std::string band = " --iq-rate 240000 --center 851.1 --control 851.0125 ";
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat" + " --calls " + scratch / "calls.jsonl --iq " + scratch / "site.cu8" + band +
                        "--cnr 14"),
               0);
@@ -24,11 +24,11 @@ TEST(SoundCard, TheFollowedCallReachesTheSinkWithItsOwnTone)
 
     pulse::Daemon daemon(scratch / "pulse");
     ASSERT_TRUE(daemon.ready()) << e2e::read_file(scratch / "pulse/daemon.log");
-    live::Background recorder("exec env " + daemon.env() + "parec -d " + daemon.sink +
+    test_support::BackgroundProgram recorder("exec env " + daemon.env() + "parec -d " + daemon.sink +
                               ".monitor --format=s16le --rate=16000 --channels=1 --raw >" + scratch / "heard.raw");
-    ASSERT_TRUE(live::wait_until([&] { return daemon.recorders() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test_support::wait_until([&] { return daemon.recorders() == 1; }, std::chrono::seconds(10)));
 
-    ASSERT_EQ(e2e::run(daemon.env() + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+    ASSERT_EQ(test_support::run_shell(daemon.env() + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
                        " --scanner none --log " + scratch / "Edacs.txt --iq " + scratch / "site.cu8" + band +
                        "--speed 1 --voice-device " + daemon.sink + " 2>" + scratch / "stderr.txt"),
               0)

@@ -133,11 +133,11 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none " + c.options +
                                 " 2>" + scratch / "err.txt";
-        test_support::BackgroundProgram program(cmd);
+        test_support::BackgroundProgram program("exec " + cmd);
         EXPECT_TRUE(test_support::wait_until(
             [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, std::chrono::seconds(2)))
             << c.options << ": " << err();
-        EXPECT_EQ(program.end_with(SIGTERM), 0) << c.options << ": " << err();
+        EXPECT_EQ(program.stop(SIGTERM), 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
     // The call log is opened at each call: with no reader it cannot be written, at once.
@@ -182,7 +182,7 @@ TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
 // once and cleanly, with no word of a cut or damaged file.
 TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
 {
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --audio " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --audio " +
                        scratch / "site.wav --rate 48000"),
               0);
     const std::string wav = e2e::read_file(scratch / "site.wav");
@@ -201,14 +201,14 @@ TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
                                 scratch / "Edacs.dat --log " + scratch / "log.txt --audio " + scratch / "fifo 2>" +
                                 scratch / "err.txt";
         std::chrono::steady_clock::time_point since{};
-        test_support::BackgroundProgram program(cmd);
+        test_support::BackgroundProgram program("exec " + cmd);
         const bool quiet_a_while = test_support::wait_until(
             [&] {
                 if (written && since == std::chrono::steady_clock::time_point{}) since = std::chrono::steady_clock::now();
                 return written && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
             },
             std::chrono::seconds(2), std::chrono::milliseconds(20));
-        const int status = program.end_with(SIGTERM);
+        const int status = program.stop(SIGTERM);
         done = true;
         writer.join();
         EXPECT_TRUE(quiet_a_while) << sent;

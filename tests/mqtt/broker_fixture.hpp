@@ -3,7 +3,8 @@
 #pragma once
 
 #include "e2e/e2e_support.hpp"
-#include "live_run.hpp"
+#include "support/network.hpp"
+#include "support/wait_until.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +22,16 @@ using Json = nlohmann::json;
 
 struct Broker : ::testing::Test {
     e2e::Scratch scratch;
-    int port = live::free_port();
-    std::unique_ptr<live::Background> broker;
+    int port = test_support::free_port();
+    std::unique_ptr<test_support::BackgroundProgram> broker;
     std::string extra_config;   // appended to the listener's configuration
 
+    // Polls every 10 ms: each look is a request to the program or a read of its files.
+    template <class Done>
+    static bool wait_until(Done done, std::chrono::milliseconds deadline)
+    {
+        return test_support::wait_until(done, deadline, std::chrono::milliseconds(10));
+    }
     // Started once its own log says it listens: a port that another test took
     // between free_port and the broker's bind is replaced by a new one, until
     // a client has been given the port.
@@ -36,14 +43,14 @@ struct Broker : ::testing::Test {
                                 (extra_config.empty() ? "allow_anonymous true\n" : extra_config) + "log_type all\n" +
                                 "persistence true\npersistence_location " + scratch.dir.string() + "/\n");
             const auto runs = occurrences("mosquitto.log", " running\n");
-            broker = std::make_unique<live::Background>("mosquitto -c " + scratch / "mosquitto.conf" + " 2>>" +
+            broker = std::make_unique<test_support::BackgroundProgram>("mosquitto -c " + scratch / "mosquitto.conf" + " 2>>" +
                                                         scratch / "mosquitto.log");
-            ASSERT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", " running\n") > runs || !broker->running(); },
+            ASSERT_TRUE(wait_until([&] { return occurrences("mosquitto.log", " running\n") > runs || !broker->running(); },
                                          std::chrono::seconds(10)))
                 << e2e::read_file(scratch / "mosquitto.log");
             if (broker->running()) break;
             ASSERT_TRUE(!port_given_ && tries < 5) << "the broker did not start:\n" << e2e::read_file(scratch / "mosquitto.log");
-            port = live::free_port();
+            port = test_support::free_port();
         }
     }
     // The broker goes away for `gone`; meanwhile the port stays ours,
@@ -54,7 +61,7 @@ struct Broker : ::testing::Test {
         broker->stop(SIGTERM);
         int bound = -1, holder = -1;
         // The broker's own socket closes a moment after its shell has gone.
-        live::wait_until([&] { return (holder = test_support::listen_loopback(bound, 64, port)) >= 0; },
+        wait_until([&] { return (holder = test_support::listen_loopback(bound, 64, port)) >= 0; },
                          std::chrono::seconds(3));
         ASSERT_GE(holder, 0) << "port " << port << " could not be held while the broker was away";
         const auto until = std::chrono::steady_clock::now() + gone;
@@ -68,15 +75,15 @@ struct Broker : ::testing::Test {
     }
     // A subscriber with a session the broker keeps across its restarts,
     // returned once the broker has its subscription.
-    std::unique_ptr<live::Background> subscribe(const std::string& file, const std::string& options = "",
+    std::unique_ptr<test_support::BackgroundProgram> subscribe(const std::string& file, const std::string& options = "",
                                                 const std::string& topics = "edacs/#")
     {
         const std::string said = "Received SUBSCRIBE from sub-" + file + "\n";
         const auto before = occurrences("mosquitto.log", said);
-        auto sub = std::make_unique<live::Background>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
+        auto sub = std::make_unique<test_support::BackgroundProgram>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
                                                       " -q 1 -c -i sub-" + file + " -v -t '" + topics + "' " + options + " >>" +
                                                       scratch / file + " 2>>" + scratch / (file + ".err"));
-        EXPECT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", said) > before; }, std::chrono::seconds(10)))
+        EXPECT_TRUE(wait_until([&] { return occurrences("mosquitto.log", said) > before; }, std::chrono::seconds(10)))
             << e2e::read_file(scratch / (file + ".err"));
         return sub;
     }
@@ -112,7 +119,7 @@ struct Broker : ::testing::Test {
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
         const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
                                   " --edges " + scratch / "edges.bin";
-        EXPECT_EQ(e2e::run(synth), 0) << synth;
+        EXPECT_EQ(test_support::run_shell(synth), 0) << synth;
         return scratch / "edges.bin";
     }
     std::string follow_command(const std::string& options) const

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "e2e/e2e_support.hpp"
-#include "live_run.hpp"
+#include "support/network.hpp"
+#include "support/wait_until.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -18,10 +19,16 @@ using Json = nlohmann::json;
 
 struct LivePage : ::testing::Test {
     e2e::Scratch scratch;
-    int port = live::free_port();
-    std::unique_ptr<live::Background> program;
+    int port = test_support::free_port();
+    std::unique_ptr<test_support::BackgroundProgram> program;
     std::string following = "--id 1A3";   // or a follow list
 
+    // Polls every 10 ms: each look is a request to the program or a read of its files.
+    template <class Done>
+    static bool wait_until(Done done, std::chrono::milliseconds deadline)
+    {
+        return test_support::wait_until(done, deadline, std::chrono::milliseconds(10));
+    }
     // Generates the scenario's edges.
     void generate(const std::string& scenario, const std::string& synth_options = "")
     {
@@ -29,14 +36,14 @@ struct LivePage : ::testing::Test {
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
         const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
                                   " --edges " + scratch / "edges.bin " + synth_options;
-        ASSERT_EQ(e2e::run(synth), 0) << synth;
+        ASSERT_EQ(test_support::run_shell(synth), 0) << synth;
     }
     void generate_busy(int channels, double minutes)
     {
         const std::string synth = std::string(EDACS_SYNTH_BIN) + " --busy " + std::to_string(channels) + " --minutes " +
                                   std::to_string(minutes) + " --edges " + scratch / "edges.bin";
         e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        ASSERT_EQ(e2e::run(synth), 0) << synth;
+        ASSERT_EQ(test_support::run_shell(synth), 0) << synth;
     }
     std::string follow_command(const std::string& options) const { return follow_command(options, "127.0.0.1:" + std::to_string(port)); }
     std::string follow_command(const std::string& options, const std::string& http) const
@@ -48,17 +55,17 @@ struct LivePage : ::testing::Test {
     // Real time: the site plays out while the test looks.
     void run_live(const std::string& options = "")
     {
-        program = std::make_unique<live::Background>(follow_command("--replay " + scratch / "edges.bin --speed 1 " + options));
+        program = std::make_unique<test_support::BackgroundProgram>(follow_command("--replay " + scratch / "edges.bin --speed 1 " + options));
         wait_for_page();
     }
     // The whole site decoded at once, and the program kept running on an input that stays open.
     void run_held(const std::string& options = "")
     {
-        program = std::make_unique<live::Background>("(cat " + scratch / "edges.bin; sleep 120) | " +
+        program = std::make_unique<test_support::BackgroundProgram>("(cat " + scratch / "edges.bin; sleep 120) | " +
                                                      follow_command("--replay - --speed 0 " + options));
         wait_for_page();
         // The page's model runs behind the events file: wait until it has every call the file ended.
-        ASSERT_TRUE(live::wait_until(
+        ASSERT_TRUE(wait_until(
             [&] {
                 const int ended = lines_with("\"ev\":\"inactive\"");
                 if (ended == 0 || ended != lines_with("\"ev\":\"active\"")) return false;
@@ -72,7 +79,7 @@ struct LivePage : ::testing::Test {
     }
     void wait_for_page()
     {
-        ASSERT_TRUE(live::wait_until([&] { return client().Get("/api/state") != nullptr; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(wait_until([&] { return client().Get("/api/state") != nullptr; }, std::chrono::seconds(10)))
             << e2e::read_file(scratch / "stderr.txt");
     }
     httplib::Client client() const
