@@ -83,10 +83,35 @@ TEST(EdacsSynth, RefusesBadInputWithOneSentence)
         {"--busy 5 --edges " + dir + "x.edge --gap 3", "The gap \"3\" is not START:LENGTH"},
         {"--busy 5 --edges " + dir + "x.edge --ber 2", "The bit error rate must lie"},
         {"--busy 5 --edges /nonexistent/x.edge", "Cannot write /nonexistent/x.edge"},
+        {"--busy 5 --iq " + dir + "x.cu8 --freqs /nonexistent/Edacs.dat",
+         "Cannot open the frequency table /nonexistent/Edacs.dat (No such file or directory)"},
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
     }
+}
+
+// The voice carriers come from the table as edacs-follow reads it: a line it
+// would not tune gives no carrier and is warned, and the run goes on.
+TEST(EdacsSynth, ReadsTheFrequencyTableAsTheProgramDoes)
+{
+    const std::string dir = scratch();
+    {
+        std::ofstream(dir + "Edacs.dat") << "not a frequency\n851.0250\n  851.0500 \r\n851.05\n";
+        std::ofstream s(dir + "four.scenario");
+        s << "site 2B7\nduration 0.5\n";
+        for (int lcn = 1; lcn <= 4; ++lcn) s << "call id=1A" << lcn << " lcn=" << lcn << " start=0 end=1\n";
+    }
+    const Result r = run("--scenario " + dir + "four.scenario --iq " + dir + "four.cu8 --center 851.03 --control 851.0125 "
+                         "--freqs " + dir + "Edacs.dat --calls " + dir + "four.calls");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* lcn : {"1", "4"})
+        EXPECT_NE(r.err.find(std::string("so LCN ") + lcn + " is not tuned"), std::string::npos) << r.err;
+    const std::string calls = slurp(dir + "four.calls");
+    EXPECT_NE(calls.find("\"lcn\":2,\"start\":0.000000,\"end\":1.000000,\"freq\":\"851.0250\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("\"lcn\":3,\"start\":0.000000,\"end\":1.000000,\"freq\":\"851.0500\""), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("\"lcn\":1,"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("\"lcn\":4,"), std::string::npos) << calls;
 }
