@@ -44,6 +44,8 @@ TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
         {"no ID", "s3cret-token", R"({})", 400},
         {"ID too large", "s3cret-token", R"({"id":"800"})", 400},
         {"not hex", "s3cret-token", R"({"id":"xyz"})", 400},
+        {"signed", "s3cret-token", R"({"id":"-0"})", 400},
+        {"a number, not the text", "s3cret-token", R"({"id":419})", 400},
         {"not JSON", "s3cret-token", "id=2C1", 400},
         {"lockout of another ID", "s3cret-token", R"({"id":"0F0"})", 409},
     };
