@@ -15,11 +15,10 @@ call id=1A3 lcn=5 start=4.5 end=6
 )";
 
 struct Audio : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Audio()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        e2e::write_site(scratch, site);
     }
     std::string synth(const std::string& options) const
     {

@@ -72,7 +72,7 @@ struct Running {
 
 TEST(EventStream, PipeReaderSeesEventsDuringTheRunAndASignalLosesNone)
 {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     const std::string samples = std::string(EDACS_BINARY_DIR) + "/samples/";
     Running run({EDACS_FOLLOW_BIN, "--replay", samples + "busy-site.edge", "--headless", "--speed", "1", "--id", "1A3",
                  "--freqs", samples + "Edacs.dat", "--log", scratch / "ids.txt", "--scanner", "none", "--events", "-"});

@@ -31,18 +31,13 @@ Bytes concat(std::initializer_list<Bytes> parts)
 }
 
 struct Follow : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 
     // Runs synth on the scenario, then edacs-follow headless on its edges.
     int follow(const std::string& scenario, const std::string& id, const std::string& synth_options = "",
                const std::string& follow_options = "")
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                  " --edges " + scratch / "edges.bin" + " --messages " + scratch / "sent.jsonl " +
-                                  synth_options;
-        EXPECT_EQ(test_support::run_shell(synth), 0) << synth;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin --messages " + scratch / "sent.jsonl " + synth_options);
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
                                 " --headless --id " + id + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
                                 scratch / "scanner.bin" + " --log " + scratch / "Edacs.txt" + " --events " +
@@ -139,12 +134,8 @@ TEST_F(Follow, BadInputIsOneSentenceAndStatus2)
 
 TEST_F(Follow, OddLengthFileIsDecodedToItsLastWholeRecordWithAWarning)
 {
-    e2e::write_file(scratch / "site.scenario", busy_site);
-    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
-                       scratch / "edges.bin"),
-              0);
+    e2e::generate(scratch, busy_site, "--edges " + scratch / "edges.bin");
     e2e::write_file(scratch / "odd.bin", e2e::read_file(scratch / "edges.bin") + "x");
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "odd.bin" +
                             " --headless --id 1A3 --scanner none --freqs " + scratch / "Edacs.dat" + " --log " +
                             scratch / "log.txt" + " --events " + scratch / "events.jsonl";
@@ -162,10 +153,7 @@ TEST_F(Follow, NoDataAndNoFrequencyFileEndWithStatus1)
     EXPECT_NE(e2e::read_file(scratch / "err.txt").find("HEY - no data seems to be coming in over your interface."),
               std::string::npos);
 
-    e2e::write_file(scratch / "site.scenario", busy_site);
-    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
-                       scratch / "edges.bin"),
-              0);
+    e2e::generate(scratch, busy_site, "--edges " + scratch / "edges.bin");
     // Standard error names the file the user gave, and why it did not open.
     EXPECT_EQ(test_support::run_shell(base + " --replay " + scratch / "edges.bin --freqs nowhere.dat"), 1);
     EXPECT_EQ(e2e::read_file(scratch / "err.txt"),

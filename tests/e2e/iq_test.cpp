@@ -37,11 +37,10 @@ int id_of(const json& j)
 using Message = std::tuple<int, int, int, int>;   // cmd, lcn, stat, id
 
 struct Iq : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Iq()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
+        e2e::write_site(scratch, site, 10);
     }
     int synth(const std::string& options) const
     {

@@ -27,9 +27,8 @@ std::string from(const std::string& row, int column)
 
 TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
 {
-    e2e::Scratch scratch;
-    e2e::write_file(scratch / "site.scenario", long_calls);
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    test_support::Scratch scratch;
+    e2e::write_site(scratch, long_calls);
     e2e::write_file(scratch / "tg.csv", "Decimal,AFS,Alpha Tag\n419,03-043,Fire Disp\n240,01-140,EMS\n");
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
@@ -67,9 +66,8 @@ TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
 
 TEST(FollowListTerminal, MShowsTheListAndTakesANewOne)
 {
-    e2e::Scratch scratch;
-    e2e::write_file(scratch / "site.scenario", long_calls);
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    test_support::Scratch scratch;
+    e2e::write_site(scratch, long_calls);
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);

@@ -61,15 +61,11 @@ std::string freq_of(int lcn)   // in e2e::frequency_table
 }
 
 struct Monitoring : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 
     std::string synth(const std::string& scenario)
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string cmd = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                " --edges " + scratch / "edges.bin" + " --messages " + scratch / "sent.jsonl";
-        EXPECT_EQ(test_support::run_shell(cmd), 0) << cmd;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin --messages " + scratch / "sent.jsonl");
         return std::string(EDACS_FOLLOW_BIN) + " --freqs " + scratch / "Edacs.dat" + " --log " + scratch / "ids.txt" +
                " --events " + scratch / "events.jsonl ";
     }

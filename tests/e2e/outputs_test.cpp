@@ -37,7 +37,7 @@ double stream_time(const std::string& event_line)
 }
 
 struct Outputs : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 
     void make_edges(const std::string& scenario_file)
     {

@@ -21,7 +21,7 @@ std::string without_wall_clock(std::string events)
 }
 
 struct ReferenceOutput : ::testing::TestWithParam<const char*> {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 };
 
 } // namespace

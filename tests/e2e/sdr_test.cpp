@@ -16,11 +16,10 @@ call id=1A3 lcn=5 start=5.0 end=7.0
 )";
 
 struct Sdr : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Sdr()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
+        e2e::write_site(scratch, site, 10);
     }
     // A live source never ends: the run is ended as a user would, by SIGTERM.
     int follow(const std::string& device, const std::string& options, int seconds = 6) const

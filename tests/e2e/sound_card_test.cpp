@@ -10,7 +10,7 @@
 
 TEST(SoundCard, TheFollowedCallReachesTheSinkWithItsOwnTone)
 {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     // 1A3 is followed; 2C1 talks meanwhile on another channel of the band.
     e2e::write_file(scratch / "site.scenario", "site 2B7\nduration 5\ncall id=1A3 lcn=3 start=1.0 end=3.5\n"
                                                "call id=2C1 lcn=5 start=0.5 end=4.5\n");

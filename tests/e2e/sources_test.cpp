@@ -25,11 +25,10 @@ call id=1A3 lcn=3 start=1 end=3
 )";
 
 struct Sources : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Sources()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        e2e::write_site(scratch, site);
     }
     // A headless run with its standard error in err.txt; `input` ends the command (redirections).
     int follow(const std::string& input) const

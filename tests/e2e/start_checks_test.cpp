@@ -9,7 +9,7 @@
 namespace {
 
 struct StartChecks : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     const std::string edges = std::string("\x7c\x80\x75\x01", 4);   // two records: the run ends "no data", status 1
     StartChecks()
     {

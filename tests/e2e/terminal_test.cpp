@@ -59,16 +59,12 @@ std::string at(const TmuxSession& s, int x, int y)
 // 80 x 25 pane through a gate, so the start-up wait can be seen and the
 // pane's output recorded before the first record arrives.
 struct TerminalRun : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     std::unique_ptr<TmuxSession> tmux;
 
     void make_site(const std::string& scenario)
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                           " --edges " + scratch / "edges.bin"),
-                  0);
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin");
     }
 
     // The program's exit status is the pane command's; stty shows the line

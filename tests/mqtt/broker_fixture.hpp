@@ -3,8 +3,6 @@
 #pragma once
 
 #include "e2e/e2e_support.hpp"
-#include "support/network.hpp"
-#include "support/wait_until.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,18 +18,10 @@ namespace mqtttest {
 
 using Json = nlohmann::json;
 
-struct Broker : ::testing::Test {
-    e2e::Scratch scratch;
-    int port = test_support::free_port();
+struct Broker : e2e::LiveTest {
     std::unique_ptr<test_support::BackgroundProgram> broker;
     std::string extra_config;   // appended to the listener's configuration
 
-    // Polls every 10 ms: each look is a request to the program or a read of its files.
-    template <class Done>
-    static bool wait_until(Done done, std::chrono::milliseconds deadline)
-    {
-        return test_support::wait_until(done, deadline, std::chrono::milliseconds(10));
-    }
     // Started once its own log says it listens: a port that another test took
     // between free_port and the broker's bind is replaced by a new one, until
     // a client has been given the port.
@@ -115,11 +105,7 @@ struct Broker : ::testing::Test {
 
     std::string generate(const std::string& scenario)
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                  " --edges " + scratch / "edges.bin";
-        EXPECT_EQ(test_support::run_shell(synth), 0) << synth;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin");
         return scratch / "edges.bin";
     }
     std::string follow_command(const std::string& options) const

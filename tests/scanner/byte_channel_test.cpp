@@ -1,5 +1,6 @@
 #include "scanner/byte_channel.hpp"
 #include "support/pty_pair.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,6 @@ const std::string remote_bytes(remote_frame.begin(), remote_frame.end());
 
 class Port : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/bytechannel-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        path_ = dir_ + "/scanner";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::unique_ptr<scanner::ByteChannel> open_channel()
     {
@@ -42,7 +36,9 @@ protected:
         return ss.str();
     }
 
-    std::string dir_, path_;
+    test_support::Scratch scratch_;
+    const std::string dir_ = scratch_.dir.string();
+    std::string path_ = scratch_ / "scanner";
     std::vector<std::string> warnings_;
 };
 

@@ -6,6 +6,7 @@
 #include "scanner/byte_channel.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,10 @@ class TrackingChain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tracking-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         settings_.log_path = dir_ + "/Edacs.txt";
         settings_.freqs_path = dir_ + "/Edacs.dat";
         events_.open(dir_ + "/events.jsonl");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // 30 lines: LCN n at 851.0000 + n * 0.0125 MHz.
     void write_freqs()
@@ -85,7 +83,8 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    test_support::Scratch scratch_;
+    const std::string dir_ = scratch_.dir.string();
     tracking::TrackingSettings settings_;
     console::Screen screen_;
     tracking::StreamClock clock_;

@@ -27,8 +27,7 @@ const std::string band = "--iq-rate 240000 --center 851.1 --control 851.0125";
 // The site as IQ samples, with its calls' tones in calls.jsonl.
 void synth_band(const LivePage& page, const std::string& site)
 {
-    e2e::write_file(page.scratch / "site.scenario", site);
-    e2e::write_file(page.scratch / "Edacs.dat", e2e::frequency_table(25));
+    e2e::write_site(page.scratch, site);
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + page.scratch / "site.scenario" + " --freqs " +
                        page.scratch / "Edacs.dat" + " --calls " + page.scratch / "calls.jsonl --iq " +
                        page.scratch / "site.cu8 " + band + " --cnr 14 --freq-ppm 30"),

@@ -2,8 +2,6 @@
 #pragma once
 
 #include "e2e/e2e_support.hpp"
-#include "support/network.hpp"
-#include "support/wait_until.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -17,26 +15,14 @@ namespace webtest {
 
 using Json = nlohmann::json;
 
-struct LivePage : ::testing::Test {
-    e2e::Scratch scratch;
-    int port = test_support::free_port();
+struct LivePage : e2e::LiveTest {
     std::unique_ptr<test_support::BackgroundProgram> program;
     std::string following = "--id 1A3";   // or a follow list
 
-    // Polls every 10 ms: each look is a request to the program or a read of its files.
-    template <class Done>
-    static bool wait_until(Done done, std::chrono::milliseconds deadline)
-    {
-        return test_support::wait_until(done, deadline, std::chrono::milliseconds(10));
-    }
     // Generates the scenario's edges.
     void generate(const std::string& scenario, const std::string& synth_options = "")
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                  " --edges " + scratch / "edges.bin " + synth_options;
-        ASSERT_EQ(test_support::run_shell(synth), 0) << synth;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin " + synth_options);
     }
     void generate_busy(int channels, double minutes)
     {
