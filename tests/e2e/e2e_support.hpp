@@ -1,6 +1,7 @@
 // Runs the real programs in a scratch folder and reads what they wrote.
 #pragma once
 
+#include "support/files.hpp"
 #include "support/network.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch.hpp"
@@ -9,33 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace e2e {
-
-inline std::string read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 // A table of n LCNs from 851.0125 MHz up in 25 kHz steps.
 inline std::string frequency_table(int n)
@@ -53,8 +30,8 @@ inline std::string frequency_table(int n)
 // The scenario in site.scenario and a table of `lcns` LCNs in Edacs.dat.
 inline void write_site(const test_support::Scratch& scratch, const std::string& scenario, int lcns = 25)
 {
-    write_file(scratch / "site.scenario", scenario);
-    write_file(scratch / "Edacs.dat", frequency_table(lcns));
+    test_support::write_file(scratch / "site.scenario", scenario);
+    test_support::write_file(scratch / "Edacs.dat", frequency_table(lcns));
 }
 
 // The site written and the generator run on it with `outputs` ("--edges

@@ -84,7 +84,7 @@ TEST(EventStream, PipeReaderSeesEventsDuringTheRunAndASignalLosesNone)
     ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
     while (run.read_lines(1u << 30, std::chrono::seconds(10))) {}
     EXPECT_EQ(run.wait(), 0);
-    const auto lines = e2e::lines_of(run.got);
+    const auto lines = test_support::lines_of(run.got);
     ASSERT_FALSE(lines.empty());
     for (const auto& l : lines) ASSERT_TRUE(l.starts_with("{\"t\":") && l.ends_with("}")) << l;
     EXPECT_NE(lines.back().find("\"ev\":\"end\""), std::string::npos) << lines.back();

@@ -29,7 +29,7 @@ TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
 {
     test_support::Scratch scratch;
     e2e::write_site(scratch, long_calls);
-    e2e::write_file(scratch / "tg.csv", "Decimal,AFS,Alpha Tag\n419,03-043,Fire Disp\n240,01-140,EMS\n");
+    test_support::write_file(scratch / "tg.csv", "Decimal,AFS,Alpha Tag\n419,03-043,Fire Disp\n240,01-140,EMS\n");
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
@@ -92,8 +92,8 @@ TEST(FollowListTerminal, MShowsTheListAndTakesANewOne)
     ASSERT_TRUE(TmuxSession::wait_until([&] { return from(tmux.row(7), 60) == "Follow: 0F0"; })) << tmux.screen();
     // 0F0 is on LCN 23: the scanner goes there once its line is drawn again.
     EXPECT_TRUE(TmuxSession::wait_until([&] {
-        return e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"tune\",\"lcn\":23") != std::string::npos;
-    })) << e2e::read_file(scratch / "events.jsonl");
+        return test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"tune\",\"lcn\":23") != std::string::npos;
+    })) << test_support::read_file(scratch / "events.jsonl");
     tmux.key("C-x");
     EXPECT_EQ(tmux.wait_exit(), 0);
 }

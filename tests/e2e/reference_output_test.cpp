@@ -43,13 +43,13 @@ TEST_P(ReferenceOutput, SampleGivesTheReferenceEventsScannerBytesAndIdLog)
               0);
     ASSERT_EQ(test_support::run_shell("gzip -dc " + reference + kind + ".events.jsonl.gz > " + scratch / "reference.jsonl"), 0);
 
-    const auto got = e2e::lines_of(without_wall_clock(e2e::read_file(scratch / "events.jsonl")));
-    const auto want = e2e::lines_of(e2e::read_file(scratch / "reference.jsonl"));
+    const auto got = test_support::lines_of(without_wall_clock(test_support::read_file(scratch / "events.jsonl")));
+    const auto want = test_support::lines_of(test_support::read_file(scratch / "reference.jsonl"));
     for (std::size_t k = 0; k < std::min(got.size(), want.size()); ++k)
         ASSERT_EQ(got[k], want[k]) << "first difference at event line " << k + 1;
     EXPECT_EQ(got.size(), want.size());
-    EXPECT_EQ(e2e::read_file(scratch / "scanner.bin"), e2e::read_file(reference + kind + ".scanner.bin"));
-    EXPECT_EQ(e2e::read_file(scratch / "ids.txt"), e2e::read_file(reference + kind + ".ids.txt"));
+    EXPECT_EQ(test_support::read_file(scratch / "scanner.bin"), test_support::read_file(reference + kind + ".scanner.bin"));
+    EXPECT_EQ(test_support::read_file(scratch / "ids.txt"), test_support::read_file(reference + kind + ".ids.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReferenceOutput, ::testing::Values("replay", "audio"));

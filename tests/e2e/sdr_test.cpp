@@ -31,7 +31,7 @@ struct Sdr : ::testing::Test {
     }
     int count(const std::string& text) const
     {
-        const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
         return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                               [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
@@ -46,7 +46,7 @@ TEST_F(Sdr, PulledDeviceIsOneWarningAndIsOpenedAgainWhenBack)
                        " --cnr 12 --freq-ppm 20"), 0);
     // timeout's 124: the run lasted until it was ended.
     EXPECT_EQ(follow(",speed=4,drop=3:1", "--iq-rate 240000 --center 851.1 --control 851.0125"), 124)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(count("\"ev\":\"control\",\"freq\":\"851.0125\",\"found\":true"), 1);
     EXPECT_EQ(count("\"ev\":\"tune\""), 2);
     EXPECT_EQ(count("stopped (STREAM_ERROR); it is opened again as soon as it is back."), 1);
@@ -60,14 +60,14 @@ TEST_F(Sdr, RateAndCentreComeFromTheTable)
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 1024000 --center 851.125 --control 851.0125" +
                        " --cnr 12"), 0);
-    EXPECT_EQ(follow(",speed=4", "--control 851.0125"), 124) << e2e::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(follow(",speed=4", "--control 851.0125"), 124) << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(count("\"ev\":\"tune\""), 2);
 }
 
 TEST_F(Sdr, DeviceThatCannotBeOpenedIsOneSentence)
 {
     EXPECT_EQ(follow("-missing", "--iq-rate 240000 --center 851.1"), 2);
-    const auto err = e2e::lines_of(e2e::read_file(scratch / "stderr.txt"));
+    const auto err = test_support::lines_of(test_support::read_file(scratch / "stderr.txt"));
     ASSERT_EQ(err.size(), 1u);
     EXPECT_NE(err[0].find("Cannot open the SDR driver=edacsfile"), std::string::npos) << err[0];
     EXPECT_NE(err[0].find("SoapySDRUtil --find"), std::string::npos);

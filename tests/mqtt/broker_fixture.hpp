@@ -28,7 +28,7 @@ struct Broker : e2e::LiveTest {
     void start_broker()
     {
         for (int tries = 0;; ++tries) {
-            e2e::write_file(scratch / "mosquitto.conf",
+            test_support::write_file(scratch / "mosquitto.conf",
                             "listener " + std::to_string(port) + " 127.0.0.1\n" +
                                 (extra_config.empty() ? "allow_anonymous true\n" : extra_config) + "log_type all\n" +
                                 "persistence true\npersistence_location " + scratch.dir.string() + "/\n");
@@ -37,9 +37,9 @@ struct Broker : e2e::LiveTest {
                                                         scratch / "mosquitto.log");
             ASSERT_TRUE(wait_until([&] { return occurrences("mosquitto.log", " running\n") > runs || !broker->running(); },
                                          std::chrono::seconds(10)))
-                << e2e::read_file(scratch / "mosquitto.log");
+                << test_support::read_file(scratch / "mosquitto.log");
             if (broker->running()) break;
-            ASSERT_TRUE(!port_given_ && tries < 5) << "the broker did not start:\n" << e2e::read_file(scratch / "mosquitto.log");
+            ASSERT_TRUE(!port_given_ && tries < 5) << "the broker did not start:\n" << test_support::read_file(scratch / "mosquitto.log");
             port = test_support::free_port();
         }
     }
@@ -74,12 +74,12 @@ struct Broker : e2e::LiveTest {
                                                       " -q 1 -c -i sub-" + file + " -v -t '" + topics + "' " + options + " >>" +
                                                       scratch / file + " 2>>" + scratch / (file + ".err"));
         EXPECT_TRUE(wait_until([&] { return occurrences("mosquitto.log", said) > before; }, std::chrono::seconds(10)))
-            << e2e::read_file(scratch / (file + ".err"));
+            << test_support::read_file(scratch / (file + ".err"));
         return sub;
     }
     std::size_t occurrences(const std::string& file, const std::string& text) const
     {
-        const std::string all = e2e::read_file(scratch / file);
+        const std::string all = test_support::read_file(scratch / file);
         std::size_t n = 0;
         for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
         return n;
@@ -87,7 +87,7 @@ struct Broker : e2e::LiveTest {
     std::vector<std::pair<std::string, std::string>> received(const std::string& file, const std::string& topic_end)
     {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / file))) {
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / file))) {
             const auto space = l.find(' ');
             if (space == std::string::npos) continue;
             const std::string topic = l.substr(0, space);

@@ -39,7 +39,7 @@ TEST_F(Broker, EveryCallArrivesOnceInOrderAndTheTablesAreRetained)
     start_broker();
     auto sub = subscribe("live.txt");
     const auto edges = generate(e2e::small_site);
-    ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + url())), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + url())), 0) << test_support::read_file(scratch / "stderr.txt");
     ASSERT_TRUE(wait_until([&] { return calls("live.txt").size() >= 8; }, std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     expect_every_call_once(calls("live.txt"));
@@ -64,9 +64,9 @@ TEST_F(Broker, WithTalkgroupNamesACallEndsWithTheCallLogsRecord)
     start_broker();
     auto sub = subscribe("named.txt");
     const auto edges = generate(e2e::small_site);
-    e2e::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag\n419,Fire Dispatch\n");
+    test_support::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag\n419,Fire Dispatch\n");
     ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + url() + " --talkgroups " + scratch / "talkgroups.csv")), 0)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     ASSERT_TRUE(wait_until([&] { return calls("named.txt").size() >= 8; }, std::chrono::seconds(5)));
     expect_every_call_once(calls("named.txt"));
     for (const auto& c : calls("named.txt")) {
@@ -108,10 +108,10 @@ TEST_F(Broker, ABrokerKilledAndRestartedMidRunLosesNothing)
     broker_away_for(std::chrono::seconds(3));   // calls start and end while it is gone
     EXPECT_EQ(program.wait(), 0);
     ASSERT_TRUE(wait_until([&] { return calls("restart.txt").size() >= 8; }, std::chrono::seconds(10)))
-        << calls("restart.txt").size() << " calls\n" << e2e::read_file(scratch / "restart.txt.err");
+        << calls("restart.txt").size() << " calls\n" << test_support::read_file(scratch / "restart.txt.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     expect_every_call_once(calls("restart.txt"));
-    const std::string events = e2e::read_file(scratch / "events.jsonl");
+    const std::string events = test_support::read_file(scratch / "events.jsonl");
     EXPECT_NE(events.find("went away"), std::string::npos);
     EXPECT_NE(events.find("connected again"), std::string::npos);
 }
@@ -134,19 +134,19 @@ TEST_F(Broker, TlsAndAPasswordWork)
     const auto edges = generate(e2e::small_site);
     const std::string mqtts = "mqtts://127.0.0.1:" + std::to_string(port);
 
-    e2e::write_file(scratch / "auth", "tracker:pa:ss word\n");
+    test_support::write_file(scratch / "auth", "tracker:pa:ss word\n");
     ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + mqtts + " --mqtt-auth " + scratch / "auth" +
                                       " --mqtt-ca " + d + "/ca.pem")), 0);
     ASSERT_TRUE(wait_until([&] { return calls("tls.txt").size() >= 8; }, std::chrono::seconds(5)))
-        << e2e::read_file(scratch / "mosquitto.log");
+        << test_support::read_file(scratch / "mosquitto.log");
     expect_every_call_once(calls("tls.txt"));
-    EXPECT_EQ(e2e::read_file(scratch / "events.jsonl").find("pa:ss"), std::string::npos);
+    EXPECT_EQ(test_support::read_file(scratch / "events.jsonl").find("pa:ss"), std::string::npos);
 
     // A wrong password is refused, and said so.
-    e2e::write_file(scratch / "wrong", "tracker:nope\n");
+    test_support::write_file(scratch / "wrong", "tracker:nope\n");
     ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --speed 3 --mqtt " + mqtts + " --mqtt-auth " + scratch / "wrong" +
                                       " --mqtt-ca " + d + "/ca.pem")), 0);
-    EXPECT_NE(e2e::read_file(scratch / "events.jsonl").find("refused the connection"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("refused the connection"), std::string::npos);
     EXPECT_EQ(calls("tls.txt").size(), 8u);
 }
 
@@ -242,7 +242,7 @@ TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
     ASSERT_TRUE(wait_until([&] { return page.Get("/api/state") != nullptr; }, std::chrono::seconds(5)));
     ASSERT_TRUE(wait_until([&] { return occurrences("mosquitto.log", "Received SUBSCRIBE from ") > 0; },
                                  std::chrono::seconds(10)))
-        << e2e::read_file(scratch / "viewer.txt");
+        << test_support::read_file(scratch / "viewer.txt");
 
     const auto edges = generate(e2e::small_site);
     for (const char* site : {"north", "south"})

@@ -1,4 +1,5 @@
 #include "scanner/byte_channel.hpp"
+#include "support/files.hpp"
 #include "support/pty_pair.hpp"
 #include "support/scratch.hpp"
 
@@ -28,13 +29,7 @@ protected:
     {
         return scanner::make_byte_channel(path_, [this](const std::string& w) { warnings_.push_back(w); });
     }
-    std::string file_bytes() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string file_bytes() const { return test_support::read_file(path_); }
 
     test_support::Scratch scratch_;
     const std::string dir_ = scratch_.dir.string();

@@ -19,7 +19,7 @@ struct Daemon {
     explicit Daemon(const std::string& folder) : dir(folder)
     {
         std::filesystem::create_directories(dir + "/run");
-        e2e::write_file(dir + "/default.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + dir +
+        test_support::write_file(dir + "/default.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + dir +
                                                  "/native\nload-module module-null-sink sink_name=" + sink +
                                                  " rate=16000 channels=1\nset-default-sink " + sink + "\n");
         process = std::make_unique<test_support::BackgroundProgram>(
@@ -36,7 +36,7 @@ struct Daemon {
     int recorders() const
     {
         if (test_support::run_shell(env() + "pactl list short source-outputs >" + dir + "/outputs.txt 2>/dev/null") != 0) return -1;
-        return static_cast<int>(e2e::lines_of(e2e::read_file(dir + "/outputs.txt")).size());
+        return static_cast<int>(test_support::lines_of(test_support::read_file(dir + "/outputs.txt")).size());
     }
 };
 

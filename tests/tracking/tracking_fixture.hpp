@@ -6,6 +6,7 @@
 #include "scanner/byte_channel.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
+#include "support/files.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -62,13 +63,6 @@ protected:
     void voice(int lcn, int id) { msg(0xEE, lcn, 2, id); }
     void idle(int n) { for (int i = 0; i < n; ++i) msg(0x10, 0, 0, 0); }
 
-    static std::string read_file(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     // Event lines whose "ev" is ev, with the time stamp cut off; what is
     // buffered goes out first, as the program does whenever it runs dry.
     std::vector<std::string> events(const std::string& ev)

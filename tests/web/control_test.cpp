@@ -27,7 +27,7 @@ TEST_F(LivePage, ControlIsRefusedWithoutAToken)
 
 TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
 {
-    e2e::write_file(scratch / "token", "s3cret-token\n");
+    test_support::write_file(scratch / "token", "s3cret-token\n");
     generate(e2e::small_site);
     run_held("--http-token " + scratch / "token");
 
@@ -68,12 +68,12 @@ TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
 
     // The secret is in no output of the program.
     for (const char* file : {"events.jsonl", "stderr.txt", "Edacs.txt"})
-        EXPECT_EQ(e2e::read_file(scratch / file).find("s3cret"), std::string::npos) << file;
+        EXPECT_EQ(test_support::read_file(scratch / file).find("s3cret"), std::string::npos) << file;
 }
 
 TEST_F(LivePage, WithAFollowListThePageAddsToItAndToTheLockouts)
 {
-    e2e::write_file(scratch / "token", "s3cret-token\n");
+    test_support::write_file(scratch / "token", "s3cret-token\n");
     following = "--follow 0F0";
     generate(e2e::small_site);
     run_held("--http-token " + scratch / "token");
@@ -96,7 +96,7 @@ TEST_F(LivePage, WithAFollowListThePageAddsToItAndToTheLockouts)
 
 TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
 {
-    e2e::write_file(scratch / "empty", "\n");
+    test_support::write_file(scratch / "empty", "\n");
     generate(e2e::small_site);
     const int taken = test_support::free_port();
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -120,7 +120,7 @@ TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
     for (const auto& c : cases) {
         const int rc = test_support::run_shell(follow_command("--replay " + scratch / "edges.bin " + c.options, c.http));
         EXPECT_EQ(rc, 2) << c.http << " " << c.options;
-        const std::string err = e2e::read_file(scratch / "stderr.txt");
+        const std::string err = test_support::read_file(scratch / "stderr.txt");
         EXPECT_NE(err.find(c.named), std::string::npos) << c.options << ": " << err;
     }
     ::close(holder);

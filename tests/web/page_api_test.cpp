@@ -137,7 +137,7 @@ TEST_F(LivePage, StreamStartsFromTheStateAndEachCallArrivesWithin100Milliseconds
     std::size_t lines_seen = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < until && written.size() < 4) {
-        const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
         const auto now = std::chrono::steady_clock::now();
         for (; lines_seen < lines.size(); ++lines_seen)
             if (lines[lines_seen].find("\"ev\":\"active\"") != std::string::npos) written.push_back(now);

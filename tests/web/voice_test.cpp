@@ -64,7 +64,7 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
             });
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(status, 200) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(status, 200) << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(type, "audio/wav");
     ASSERT_GE(body.size(), wanted);
     EXPECT_EQ(body.substr(0, 4), "RIFF");
@@ -108,7 +108,7 @@ TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     // Decoding reaches the call's end all the same, and the audio the listener could not take is counted.
     EXPECT_TRUE(wait_until([&] { return lines_with("\"ev\":\"inactive\"") == 1; }, std::chrono::seconds(20)))
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     EXPECT_TRUE(wait_until(
         [&] { return get("/api/state")["sites"]["local"]["figures"].value("voice_dropped_s", 0.0) > 10.0; },
         std::chrono::seconds(5)))

@@ -28,7 +28,7 @@ struct LivePage : e2e::LiveTest {
     {
         const std::string synth = std::string(EDACS_SYNTH_BIN) + " --busy " + std::to_string(channels) + " --minutes " +
                                   std::to_string(minutes) + " --edges " + scratch / "edges.bin";
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
         ASSERT_EQ(test_support::run_shell(synth), 0) << synth;
     }
     std::string follow_command(const std::string& options) const { return follow_command(options, "127.0.0.1:" + std::to_string(port)); }
@@ -66,7 +66,7 @@ struct LivePage : e2e::LiveTest {
     void wait_for_page()
     {
         ASSERT_TRUE(wait_until([&] { return client().Get("/api/state") != nullptr; }, std::chrono::seconds(10)))
-            << e2e::read_file(scratch / "stderr.txt");
+            << test_support::read_file(scratch / "stderr.txt");
     }
     httplib::Client client() const
     {
@@ -86,7 +86,7 @@ struct LivePage : e2e::LiveTest {
     int lines_with(const std::string& text)
     {
         int n = 0;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl")))
             if (l.find(text) != std::string::npos) ++n;
         return n;
     }
