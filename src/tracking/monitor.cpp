@@ -48,6 +48,7 @@ void Monitor::show(decode::ccdat info)
     calls_.message();
     follower_.tick(clock_.now_ms());
     mark_followed();
+    if (!talkgroups_ && !log_) return;   // nothing to look at: no clock read per message
     const auto now = std::chrono::steady_clock::now();
     if (now < next_look_) return;
     next_look_ = now + look_every;
