@@ -2,37 +2,6 @@
 
 namespace decode {
 
-void FrameSync::frame_run(std::int8_t gin, int n)
-{
-    // This runs on every bit: the state stays in registers, as ob's stores
-    // of bytes would otherwise make the compiler reload it after each.
-    std::uint64_t sr = (std::uint64_t{sr0} << 32) | (std::uint64_t{sr1} << 16) | sr2;
-    int p = obp;
-    int h = hof;
-    const auto bit = static_cast<std::uint64_t>(gin);
-    const auto store = [&] {
-        sr0 = static_cast<std::uint16_t>(sr >> 32);
-        sr1 = static_cast<std::uint16_t>(sr >> 16);
-        sr2 = static_cast<std::uint16_t>(sr);
-        obp = static_cast<std::int16_t>(p);
-        hof = static_cast<std::int16_t>(h);
-    };
-    for (int k = 0; k < n; ++k) {
-        sr = ((sr << 1) ^ bit) & 0xFFFF'FFFF'FFFFULL;
-        if (p < 600)
-            ob[static_cast<std::size_t>(p++)] = gin;
-        if (word_may_match(sr, fsy[2]) && word_may_match(sr >> 16, fsy[1])) {
-            store();
-            match_window();
-            p = obp;
-            h = hof;
-        }
-        if (h < 1000)
-            ++h;
-    }
-    store();
-}
-
 void FrameSync::match_window()
 {
     std::uint64_t x = (std::uint64_t{static_cast<std::uint16_t>(fsy[0] ^ sr0)} << 32)

@@ -20,6 +20,8 @@ public:
     // One received bit, 0 or 1, in order of reception.
     void frame_sync(std::int8_t gin) { frame_run(gin, 1); }
     // `n` received bits of the same value: the bit clock's bits of one edge.
+    // Inline (below): it runs on every edge, and a call would store and
+    // reload its registers each time.
     void frame_run(std::int8_t gin, int n);
 
     // The pattern as the decoder has always had it; sites send 0x5555 as the
@@ -60,5 +62,36 @@ private:
     MessageDecoder& decoder_;
     MessageSink& sink_;  // hears each flip of invfla
 };
+
+inline void FrameSync::frame_run(std::int8_t gin, int n)
+{
+    // This runs on every bit: the state stays in registers, as ob's stores
+    // of bytes would otherwise make the compiler reload it after each.
+    std::uint64_t sr = (std::uint64_t{sr0} << 32) | (std::uint64_t{sr1} << 16) | sr2;
+    int p = obp;
+    int h = hof;
+    const auto bit = static_cast<std::uint64_t>(gin);
+    const auto store = [&] {
+        sr0 = static_cast<std::uint16_t>(sr >> 32);
+        sr1 = static_cast<std::uint16_t>(sr >> 16);
+        sr2 = static_cast<std::uint16_t>(sr);
+        obp = static_cast<std::int16_t>(p);
+        hof = static_cast<std::int16_t>(h);
+    };
+    for (int k = 0; k < n; ++k) {
+        sr = ((sr << 1) ^ bit) & 0xFFFF'FFFF'FFFFULL;
+        if (p < 600)
+            ob[static_cast<std::size_t>(p++)] = gin;
+        if (word_may_match(sr, fsy[2]) && word_may_match(sr >> 16, fsy[1])) {
+            store();
+            match_window();
+            p = obp;
+            h = hof;
+        }
+        if (h < 1000)
+            ++h;
+    }
+    store();
+}
 
 } // namespace decode
