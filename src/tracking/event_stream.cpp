@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -66,10 +67,22 @@ const char* EventStream::wall_now()
     if (s != wall_second_) {
         std::tm tm{};
         gmtime_r(&s, &tm);
-        std::strftime(wall_prefix_, sizeof wall_prefix_, "%Y-%m-%dT%H:%M:%S", &tm);
+        wall_length_ = std::strftime(wall_, sizeof wall_ - 6, "%Y-%m-%dT%H:%M:%S", &tm);
         wall_second_ = s;
     }
-    std::snprintf(wall_, sizeof wall_, "%s.%03dZ", wall_prefix_, static_cast<int>(ms % 1000));
+    // The milliseconds by hand: a printf per event cost more than the rest of the line.
+    const int milli = static_cast<int>(ms % 1000);
+    char* at = wall_ + wall_length_;
+    if (milli < 0) {
+        std::snprintf(at, 6, ".%03dZ", milli);
+        return wall_;
+    }
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + milli / 100);
+    *at++ = static_cast<char>('0' + milli / 10 % 10);
+    *at++ = static_cast<char>('0' + milli % 10);
+    *at++ = 'Z';
+    *at = '\0';
     return wall_;
 }
 
@@ -79,9 +92,20 @@ bool EventStream::format(const char* fmt, va_list ap)
         if (failed_) ++lost_;
         return false;
     }
-    char head[96];
-    std::snprintf(head, sizeof head, "{\"t\":%.6f,\"wall\":\"%s\",", clock_.seconds(), wall_now());
-    text_ = head;
+    // to_chars writes what %.6f writes, without printf's long division.
+    char t[64];
+    const auto [t_end, t_error] = std::to_chars(t, t + sizeof t, clock_.seconds(), std::chars_format::fixed, 6);
+    text_ = "{\"t\":";
+    if (t_error == std::errc{}) {
+        text_.append(t, t_end);
+    } else {
+        char wide[512];
+        std::snprintf(wide, sizeof wide, "%.6f", clock_.seconds());
+        text_ += wide;
+    }
+    text_ += ",\"wall\":\"";
+    text_ += wall_now();
+    text_ += "\",";
     // Formatted once into a buffer that holds any usual event; only a
     // longer one (a long warning, the end's counts per ID) is formatted again.
     char body[512];

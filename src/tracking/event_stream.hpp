@@ -133,8 +133,8 @@ private:
     int warnings_ = 0;
     std::string last_warning_;
     std::time_t wall_second_ = -1;
-    char wall_prefix_[32] = {};
-    char wall_[40] = {};
+    char wall_[40] = {};            // the date and time of day of wall_second_, then the milliseconds
+    std::size_t wall_length_ = 0;   // of the date and time of day
     std::vector<EventSubscriber*> subscribers_;
 };
 
