@@ -67,14 +67,14 @@ const char* EventStream::wall_now()
     if (s != wall_second_) {
         std::tm tm{};
         gmtime_r(&s, &tm);
-        wall_length_ = std::strftime(wall_, sizeof wall_ - 6, "%Y-%m-%dT%H:%M:%S", &tm);
+        wall_length_ = std::strftime(wall_, sizeof wall_ - 8, "%Y-%m-%dT%H:%M:%S", &tm);
         wall_second_ = s;
     }
     // The milliseconds by hand: a printf per event cost more than the rest of the line.
     const int milli = static_cast<int>(ms % 1000);
     char* at = wall_ + wall_length_;
     if (milli < 0) {
-        std::snprintf(at, 6, ".%03dZ", milli);
+        std::snprintf(at, 8, ".%03dZ", milli);
         return wall_;
     }
     *at++ = '.';
