@@ -1,7 +1,9 @@
 #include "capture/audio_slicer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -55,7 +57,19 @@ AudioSlicer::AudioSlicer(long rate_hz)
     for (std::size_t j = 0; j < taps_n_; ++j)
         taps_[j] = static_cast<float>(taps_[j] / sum);
 
-    track_gain_ = 1.0 - std::exp(-1.0 / (track_seconds * rate_hz_));
+    // Over a group, each output on a side moves that side's mean by
+    // gain * (x - mean); what it adds is left at gain * (1 - gain)^(later
+    // outputs on the side) by the group's end.
+    const double gain = 1.0 - std::exp(-1.0 / (track_seconds * rate_hz_));
+    for (unsigned side = 0; side < updates_.size(); ++side) {
+        GroupUpdate& u = updates_[side];
+        for (std::size_t j = group; j-- > 0;)
+            if (side >> j & 1) {
+                u.weight[j] = gain * u.keep;
+                u.total += u.weight[j];
+                u.keep *= 1.0 - gain;
+            }
+    }
 }
 
 void AudioSlicer::reset()
@@ -69,6 +83,7 @@ void AudioSlicer::reset()
     crossed_ = false;
     cross_index_ = 0;
     cross_d_ = {};
+    pending_ = {};
 }
 
 void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
@@ -90,7 +105,8 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
         d_ = {};
     }
     while (n > 0) {
-        const std::size_t m = std::min(n, block);
+        // Blocks end where a group of outputs does, so that the groups stay whole.
+        const std::size_t m = std::min(n, block - static_cast<std::size_t>((samples_ + block - 1) % group));
         std::transform(samples, samples + m, window_.begin() + static_cast<std::ptrdiff_t>(history), finite);
         // Tap-major so the inner loop runs across outputs and vectorises
         // without reordering any sum: always a whole block (the outputs past
@@ -111,96 +127,276 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
     }
 }
 
-// Works one output behind the newest, so the crossing between the two
-// before it can be fitted with a cubic through four points. The state lives
-// in locals for the loop so that it stays in registers; every operation is
-// the one it always was, in the same order, so the crossings do not move.
-void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
-{
-    const double gain = track_gain_;
-    double mid = mid_, band = band_;
-    // The two means as plain locals: an indexed array would go through
-    // memory, and every output's update waits on the one before it.
-    double sum0 = means_[0].sum, weight0 = means_[0].weight;
-    double sum1 = means_[1].sum, weight1 = means_[1].weight;
-    const auto keep = [&] { means_ = {Level{sum0, weight0}, Level{sum1, weight1}}; };
-    double d0 = d_[0], d1 = d_[1], d2 = d_[2], d3 = d_[3];
-    int level = level_;
-    std::uint64_t k = outputs_;
-    for (std::size_t i = 0; i < m; ++i, ++k) {
-        const float y = ys[i];
-        const double d = y - mid;
-        d0 = d1;
-        d1 = d2;
-        d2 = d3;
-        d3 = d;
-        // Each level's mean follows the outputs on its side of the mid
-        // level, so the mid level sits between the two whatever the mix of
-        // ones and zeros, where a plain average would follow a long run.
-        // Weighting each output by its distance from the mid level keeps a
-        // sample that lands on the crossing from pulling either mean: at a
-        // rate that divides the bit time, such samples land there again and again.
-        const double w = std::abs(d);
-        // Both sides worked out and one kept, not branched: the sign is
-        // noise half the time.
-        const double wy = w * y;
-        const bool high = d > 0;
-        const double next_sum = (high ? sum1 : sum0), next_weight = (high ? weight1 : weight0);
-        const double sum = next_sum + gain * (wy - next_sum);
-        const double weight = next_weight + gain * (w - next_weight);
-        sum1 = high ? sum : sum1;
-        weight1 = high ? weight : weight1;
-        sum0 = high ? sum0 : sum;
-        weight0 = high ? weight0 : weight;
-        // The means move over milliseconds; working them out every eighth
-        // output keeps a division off the path of every sample.
-        if (k % 8 == 0) {
-            mid = 0.5 * (sum1 / weight1 + sum0 / weight0);
-            band = hysteresis * 0.5 * (sum1 / weight1 - sum0 / weight0);
-        }
-        if (k < 3)
-            continue;
+namespace {
 
-        const double before = d1, now = d2;
-        if (level == 0 ? (before < 0 && now >= 0) : (before >= 0 && now < 0)) {
-            crossed_ = true;
-            cross_index_ = k - 2;
-            cross_d_ = {d0, d1, d2, d3};
-        }
-        if (level == 0 ? now <= band : now >= -band)
-            continue;
-        level ^= 1;
-        // Seen as they would be after this output, should the sink look.
-        keep();
-        mid_ = mid;
-        band_ = band;
-        d_ = {d0, d1, d2, d3};
-        level_ = level;
-        outputs_ = k + 1;
-        sink.crossing(stamp(k), level);
+// Where in `bits` (ending before `end`) the first set bit at or after
+// `from` is; `end` if there is none.
+template <std::size_t words>
+std::size_t first_set(const std::array<std::uint64_t, words>& bits, std::size_t from, std::size_t end)
+{
+    for (std::size_t w = from / 64; w * 64 < end; ++w) {
+        const std::uint64_t word = w == from / 64 ? bits[w] & (~std::uint64_t{0} << from % 64) : bits[w];
+        if (word)
+            return std::min(end, w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
     }
-    keep();
-    mid_ = mid;
-    band_ = band;
-    d_ = {d0, d1, d2, d3};
-    level_ = level;
-    outputs_ = k;
+    return end;
 }
 
-// Time of the crossing found by output k, which changed the level.
-std::uint64_t AudioSlicer::stamp(std::uint64_t k)
+// The last set bit in `from`..`to` (both included); `none` if there is none.
+constexpr std::size_t none = ~std::size_t{0};
+template <std::size_t words>
+std::size_t last_set(const std::array<std::uint64_t, words>& bits, std::size_t from, std::size_t to)
 {
-    // No crossing seen yet only at the very start, with the signal already
-    // past the band: stamp it where it was found.
-    const std::uint64_t index = crossed_ ? cross_index_ : k - 1;
-    const double fraction = crossed_ ? crossing_fraction(cross_d_) : 0.0;
-    crossed_ = false;
+    for (std::size_t w = to / 64 + 1; w-- > from / 64;) {
+        std::uint64_t word = bits[w];
+        if (w == to / 64 && to % 64 != 63)
+            word &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
+        if (w == from / 64)
+            word &= ~std::uint64_t{0} << from % 64;
+        if (word) {
+            const std::size_t at = w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(word));
+            return at;
+        }
+    }
+    return none;
+}
 
+// A group's outputs as four pairs: vectors of two that GCC and Clang map to
+// the target's SIMD registers (and to plain code where it has none).
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+using PairMask = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
+using FloatPair = float __attribute__((vector_size(2 * sizeof(float))));
+using Group = std::array<Pair, 4>;
+
+inline Group load(const float* y)
+{
+    Group g;
+    for (std::size_t q = 0; q < 4; ++q) {
+        FloatPair f;
+        std::memcpy(&f, y + 2 * q, sizeof f);
+        g[q] = __builtin_convertvector(f, Pair);
+    }
+    return g;
+}
+
+inline Group load(const std::array<double, 8>& a)
+{
+    Group g;
+    std::memcpy(g.data(), a.data(), sizeof g);
+    return g;
+}
+
+// The sum of a . b, in pairs: (0 + 4) + (2 + 6), (1 + 5) + (3 + 7).
+inline double dot(const Group& a, const Group& b)
+{
+    const Pair two = (a[0] * b[0] + a[2] * b[2]) + (a[1] * b[1] + a[3] * b[3]);
+    return two[0] + two[1];
+}
+
+// Bit j set where output j of the group is above zero, bit 8 + j where below.
+inline unsigned sides(const Group& d)
+{
+    constexpr Pair zero{};
+    const PairMask t = ((d[0] > zero) & PairMask{0x1, 0x2}) | ((d[0] < zero) & PairMask{0x100, 0x200}) |
+                       ((d[1] > zero) & PairMask{0x4, 0x8}) | ((d[1] < zero) & PairMask{0x400, 0x800}) |
+                       ((d[2] > zero) & PairMask{0x10, 0x20}) | ((d[2] < zero) & PairMask{0x1000, 0x2000}) |
+                       ((d[3] > zero) & PairMask{0x40, 0x80}) | ((d[3] < zero) & PairMask{0x4000, 0x8000});
+    return static_cast<unsigned>(t[0] | t[1]);
+}
+
+// A group's sums over each side, weighted for the side's mean: of y^2, y
+// and 1, and what is left of the mean from before the group.
+struct GroupSums {
+    double y2_1, y_1, one_1, keep1;
+    double y2_0, y_0, one_0, keep0;
+};
+
+template <class Update>
+GroupSums group_sums(const Update& hi, const Update& lo, const Group& y, const Group& y2)
+{
+    const Group hi_weight = load(hi.weight), lo_weight = load(lo.weight);
+    return {dot(hi_weight, y2), dot(hi_weight, y), hi.total, hi.keep,
+            dot(lo_weight, y2), dot(lo_weight, y), lo.total, lo.keep};
+}
+
+// Sets `bits` (up to 16 of them) at bit `at` of `words`.
+template <std::size_t words>
+void place(std::array<std::uint64_t, words>& into, std::size_t at, std::uint64_t bits)
+{
+    into[at / 64] |= bits << at % 64;
+    if (at % 64 > 48)
+        into[at / 64 + 1] |= bits >> (64 - at % 64);
+}
+
+} // namespace
+
+// Three passes over a block. The first works out each output less the mid
+// level and which side of it it lies on; the level means move once a group
+// of outputs, so the mid level is known for a whole group at once and each
+// mean's update over the group is one multiply-add on a row of weights
+// chosen by the group's sides, not a chain through every output. The second
+// finds the level changes from those sides. The third fits and stamps them,
+// each on its own, and hands them on in order.
+//
+// A change is seen one output behind the newest, so that the crossing
+// before it can be fitted with a cubic through four points.
+void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
+{
+    // The crossing carried in from an earlier block, the last three outputs
+    // of the block before, then this block's, each less the mid level of its time.
+    constexpr std::size_t base = 7;
+    std::array<double, base + block> ds;
+    std::copy(cross_d_.begin(), cross_d_.end(), ds.begin());
+    std::copy(d_.begin(), d_.end(), ds.begin() + 4);
+    std::array<double, block> bands;   // the band each output is held to
+    // Bit i + 2: output i is above, below the mid level; bits 0 and 1 the
+    // two outputs before the block.
+    BlockBits high{}, low{};
+    high[0] = (d_[1] > 0 ? 1u : 0u) | (d_[2] > 0 ? 2u : 0u);
+    low[0] = (d_[1] < 0 ? 1u : 0u) | (d_[2] < 0 ? 2u : 0u);
+    BlockBits loose{};   // bit i: output i's band is below zero, so any output may cross it
+
+    double mid = mid_, band = band_;
+    double sum0 = means_[0].sum, weight0 = means_[0].weight;
+    double sum1 = means_[1].sum, weight1 = means_[1].weight;
+    // The sides of a group with the mid level of the group before are
+    // nearly always its sides, and known a group sooner: the means' sums
+    // are worked out from them while the mid level is still on its way.
+    double guess_mid = mid;
+    const std::uint64_t k0 = outputs_;
+    for (std::size_t i = 0; i < m;) {
+        // Output 0 ends a group of its own, every eighth one after it a full one.
+        const std::uint64_t k = k0 + i;
+        const std::size_t at = static_cast<std::size_t>((k + group - 1) % group);
+        const std::size_t n = std::min(m - i, group - at);
+        const double band_before = band;
+        unsigned above = 0, below = 0;
+        const float* whole = ys + i;   // the group's outputs, if they are all here
+        if (n != group) {
+            // A group split between blocks: its means wait for the rest of it.
+            for (std::size_t j = 0; j < n; ++j) {
+                pending_[at + j] = ys[i + j];
+                const double d = ys[i + j] - mid;
+                ds[base + i + j] = d;
+                above |= static_cast<unsigned>(d > 0) << j;
+                below |= static_cast<unsigned>(d < 0) << j;
+            }
+            whole = at + n == group ? pending_.data() : nullptr;
+        }
+        if (whole) {
+            // Each level's mean follows the outputs on its side of the mid
+            // level, so the mid level sits between the two whatever the mix
+            // of ones and zeros, where a plain average would follow a long
+            // run. Weighting each output by its distance from the mid level
+            // keeps a sample that lands on the crossing from pulling either
+            // mean: at a rate that divides the bit time, such samples land
+            // there again and again. Over a side, the distance-weighted sums
+            // are sums of y^2 and y less the mid level times sums of y and 1.
+            const Group y = load(whole);
+            Group d, guess_d, y2;
+            for (std::size_t q = 0; q < 4; ++q) {
+                d[q] = y[q] - mid;
+                guess_d[q] = y[q] - guess_mid;
+                y2[q] = y[q] * y[q];
+            }
+            const unsigned valid = k + n - 1 == 0 ? 0x80 : 0xFF;
+            const unsigned side = sides(d), guess = sides(guess_d) & valid;
+            GroupSums sums = group_sums(updates_[guess], updates_[~guess & valid], y, y2);
+            if ((side & valid) != guess) [[unlikely]]
+                sums = group_sums(updates_[side & valid], updates_[~side & valid], y, y2);
+            sum1 = sums.keep1 * sum1 + (sums.y2_1 - mid * sums.y_1);
+            weight1 = std::max(Level::empty, sums.keep1 * weight1 + (sums.y_1 - mid * sums.one_1));
+            sum0 = sums.keep0 * sum0 + (mid * sums.y_0 - sums.y2_0);
+            weight0 = std::max(Level::empty, sums.keep0 * weight0 + (mid * sums.one_0 - sums.y_0));
+            guess_mid = mid;
+            mid = 0.5 * (sum1 / weight1 + sum0 / weight0);
+            band = hysteresis * 0.5 * (sum1 / weight1 - sum0 / weight0);
+            if (n == group) {
+                above = side & 0xFF;
+                below = side >> 8;
+                std::memcpy(ds.data() + base + i, d.data(), sizeof d);
+            }
+        }
+        std::fill_n(bands.begin() + static_cast<std::ptrdiff_t>(i), n - 1, band_before);
+        bands[i + n - 1] = band;
+        const unsigned last = 1u << (n - 1);
+        place(loose, i, (band_before < 0 ? last - 1 : 0) | (band < 0 ? last : 0));
+        place(high, i + 2, above);
+        place(low, i + 2, below);
+        i += n;
+    }
+    means_ = {Level{sum0, weight0}, Level{sum1, weight1}};
+    mid_ = mid;
+    band_ = band;
+    outputs_ = k0 + m;
+    std::copy_n(ds.begin() + static_cast<std::ptrdiff_t>(base + m - 3), 3, d_.begin());
+
+    // Output i looks at the two before it: a crossing of the mid level
+    // between them, and the later one past the band.
+    enum { up, down, rise, fall };
+    BlockBits bits[4];
+    for (std::size_t w = 0; w < block / 64; ++w) {
+        const std::uint64_t low_before = low[w], low_now = low[w] >> 1 | low[w + 1] << 63;
+        const std::uint64_t high_now = high[w] >> 1 | high[w + 1] << 63;
+        bits[up][w] = low_before & ~low_now;
+        bits[down][w] = ~low_before & low_now;
+        bits[rise][w] = high_now | loose[w];
+        bits[fall][w] = low_now | loose[w];
+    }
+    if (k0 < 3)   // the first outputs have no two before them
+        for (BlockBits& b : bits)
+            b[0] &= ~std::uint64_t{0} << (3 - k0);
+
+    // Level changes, and the last crossing of the mid level before each.
+    std::array<Change, block> changes;
+    std::size_t count = 0;
+    for (std::size_t from = 0;;) {
+        const BlockBits& maybe = bits[level_ == 0 ? rise : fall];
+        std::size_t at = first_set(maybe, from, m);
+        while (at < m && !(level_ == 0 ? ds[base + at - 1] > bands[at] : ds[base + at - 1] < -bands[at]))
+            at = first_set(maybe, at + 1, m);
+        const std::size_t cross = last_set(bits[level_ == 0 ? up : down], from, std::min(at, m - 1));
+        if (at == m) {
+            if (cross != none) {
+                crossed_ = true;
+                cross_index_ = k0 + cross - 2;
+                std::copy_n(ds.begin() + static_cast<std::ptrdiff_t>(base + cross - 3), 4, cross_d_.begin());
+            }
+            break;
+        }
+        Change& c = changes[count++];
+        // No crossing seen yet only at the very start, with the signal
+        // already past the band: stamp it where it was found.
+        if (cross != none)
+            c = {k0 + cross - 2, ds.data() + base + cross - 3, 0};
+        else if (crossed_)
+            c = {cross_index_, ds.data(), 0};
+        else
+            c = {k0 + at - 1, nullptr, 0};
+        level_ ^= 1;
+        c.level = level_;
+        crossed_ = false;
+        from = at + 1;
+    }
+
+    std::array<double, block> fractions;
+    for (std::size_t c = 0; c < count; ++c)
+        fractions[c] = changes[c].around ? crossing_fraction(changes[c].around) : 0.0;
+    for (std::size_t c = 0; c < count; ++c)
+        sink.crossing(stamp(changes[c].index, fractions[c]), changes[c].level);
+}
+
+// Time of a crossing `fraction` of a sample after output `index`.
+std::uint64_t AudioSlicer::stamp(std::uint64_t index, double fraction) const
+{
     // Exact integers from the sample count, rounded once: nothing drifts.
     const auto delay = static_cast<std::int64_t>((taps_n_ - 1) / 2);
     const auto at = static_cast<std::int64_t>(index) - delay;
+    // Rounded as llround() would, without the call: the fraction is never
+    // negative, and adding a half to a value of a half or more is exact.
+    const double part = fraction * static_cast<double>(ticks_per_second);
     const std::int64_t ticks = at * static_cast<std::int64_t>(ticks_per_second) +
-                               std::llround(fraction * static_cast<double>(ticks_per_second));
+                               (part < 0.5 ? 0 : static_cast<std::int64_t>(part + 0.5));
     const std::int64_t rate = rate_hz_;
     return ticks <= 0 ? 0 : static_cast<std::uint64_t>((ticks + rate / 2) / rate);
 }
@@ -209,7 +405,7 @@ std::uint64_t AudioSlicer::stamp(std::uint64_t k)
 // points crosses zero. Falls back to the straight line when noise bends the
 // cubic out of shape. Two Newton steps from the line are plenty: the
 // cubic is nearly straight there.
-double AudioSlicer::crossing_fraction(const std::array<double, 4>& d)
+double AudioSlicer::crossing_fraction(const double* d)
 {
     const double d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
     const double linear = d1 / (d1 - d2);
