@@ -32,6 +32,58 @@ constexpr double track_seconds = 0.02;
 
 double gauss_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
+using Floats = float __attribute__((vector_size(8 * sizeof(float))));
+
+// Each output a sum over the taps in their order, held in a register, four
+// vectors of eight outputs side by side so that the additions overlap:
+// built for wider vectors too, taken where the processor has them, with the
+// same products added in the same order, so the same outputs to the bit.
+template <std::size_t outputs>
+[[gnu::target_clones("avx2", "default")]] void filter_block(const float* window, const float* taps, std::size_t n,
+                                                           float* out)
+{
+    constexpr std::size_t lanes = 8;
+    static_assert(outputs % (4 * lanes) == 0);
+    const auto at = [](const float* p, Floats& v) -> const Floats& {
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    Floats w0, w1, w2, w3;
+    for (std::size_t i = 0; i < outputs; i += 4 * lanes) {
+        Floats s0{}, s1{}, s2{}, s3{};
+        for (std::size_t j = 0; j < n; ++j) {
+            const float* w = window + i + j;
+            const float tap = taps[j];
+            s0 += tap * at(w, w0);
+            s1 += tap * at(w + lanes, w1);
+            s2 += tap * at(w + 2 * lanes, w2);
+            s3 += tap * at(w + 3 * lanes, w3);
+        }
+        std::memcpy(out + i, &s0, sizeof s0);
+        std::memcpy(out + i + lanes, &s1, sizeof s1);
+        std::memcpy(out + i + 2 * lanes, &s2, sizeof s2);
+        std::memcpy(out + i + 3 * lanes, &s3, sizeof s3);
+    }
+}
+
+// A damaged float file can hold NaN or infinity; one such sample would
+// poison every sum after it, so it counts as silence. (x - x is zero for
+// every finite x and NaN for the others.)
+void copy_finite(const float* from, std::size_t n, float* to)
+{
+    using Four = float __attribute__((vector_size(4 * sizeof(float))));
+    using FourMask = std::int32_t __attribute__((vector_size(4 * sizeof(std::int32_t))));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Four v;
+        std::memcpy(&v, from + i, sizeof v);
+        v = reinterpret_cast<Four>(reinterpret_cast<FourMask>(v) & (v - v == Four{}));
+        std::memcpy(to + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+        to[i] = from[i] - from[i] == 0.0f ? from[i] : 0.0f;
+}
+
 } // namespace
 
 AudioSlicer::AudioSlicer(long rate_hz)
@@ -91,13 +143,11 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
     if (n == 0)
         return;
     const std::size_t history = taps_n_ - 1;
-    // A damaged float file can hold NaN or infinity; one such sample would
-    // poison every sum after it, so it counts as silence.
-    const auto finite = [](float x) { return std::isfinite(x) ? x : 0.0f; };
     if (samples_ == 0) {
         // Start as if the first value had always been there, so the filter
         // does not ring up from zero through the DC offset.
-        const float first = finite(samples[0]);
+        float first;
+        copy_finite(samples, 1, &first);
         std::fill_n(window_.begin(), history, first);
         means_[0] = means_[1] = {first * Level::empty, Level::empty};
         mid_ = first;
@@ -107,18 +157,9 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
     while (n > 0) {
         // Blocks end where a group of outputs does, so that the groups stay whole.
         const std::size_t m = std::min(n, block - static_cast<std::size_t>((samples_ + block - 1) % group));
-        std::transform(samples, samples + m, window_.begin() + static_cast<std::ptrdiff_t>(history), finite);
-        // Tap-major so the inner loop runs across outputs and vectorises
-        // without reordering any sum: always a whole block (the outputs past
-        // m are thrown away) so the count is known, into a local array so
-        // nothing can alias it.
-        std::array<float, block> filtered{};
-        for (std::size_t j = 0; j < taps_n_; ++j) {
-            const float tap = taps_[j];
-            const float* w = window_.data() + j;
-            for (std::size_t i = 0; i < block; ++i)
-                filtered[i] += tap * w[i];
-        }
+        copy_finite(samples, m, window_.data() + history);
+        std::array<float, block> filtered;
+        filter_block<block>(window_.data(), taps_.data(), taps_n_, filtered.data());
         samples_ += m;
         slice(filtered.data(), m, sink);
         std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(m), history, window_.begin());
@@ -379,9 +420,15 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
         from = at + 1;
     }
 
-    std::array<double, block> fractions;
-    for (std::size_t c = 0; c < count; ++c)
-        fractions[c] = changes[c].around ? crossing_fraction(changes[c].around) : 0.0;
+    std::array<double, block + 1> fractions;
+    constexpr std::array<double, 4> no_fit{0, -1, 1, 0};   // any finite window does
+    for (std::size_t c = 0; c < count; c += 2) {
+        const double* a = changes[c].around;
+        const double* b = c + 1 < count ? changes[c + 1].around : nullptr;
+        const Fractions f = crossing_fractions(a ? a : no_fit.data(), b ? b : no_fit.data());
+        fractions[c] = a ? f.a : 0.0;
+        fractions[c + 1] = b ? f.b : 0.0;
+    }
     for (std::size_t c = 0; c < count; ++c)
         sink.crossing(stamp(changes[c].index, fractions[c]), changes[c].level);
 }
@@ -402,30 +449,32 @@ std::uint64_t AudioSlicer::stamp(std::uint64_t index, double fraction) const
 }
 
 // Where, between d[1] (at 0) and d[2] (at 1), the cubic through all four
-// points crosses zero. Falls back to the straight line when noise bends the
-// cubic out of shape. Two Newton steps from the line are plenty: the
-// cubic is nearly straight there.
-double AudioSlicer::crossing_fraction(const double* d)
+// points crosses zero, for two crossings at once (a and b). Falls back to
+// the straight line when noise bends the cubic out of shape. Two Newton
+// steps from the line are plenty: the cubic is nearly straight there.
+AudioSlicer::Fractions AudioSlicer::crossing_fractions(const double* a, const double* b)
 {
-    const double d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
-    const double linear = d1 / (d1 - d2);
+    const Pair d0{a[0], b[0]}, d1{a[1], b[1]}, d2{a[2], b[2]}, d3{a[3], b[3]};
+    const Pair linear = d1 / (d1 - d2);
     // Products, not quotients: this runs at every edge, and a division
     // costs several multiplications; the last bit it moves is far below a tick.
     constexpr double third = 1.0 / 3.0, sixth = 1.0 / 6.0;
-    const double c1 = -d0 * third - d1 * 0.5 + d2 - d3 * sixth;
-    const double c2 = d0 * 0.5 - d1 + d2 * 0.5;
-    const double c3 = -d0 * sixth + d1 * 0.5 - d2 * 0.5 + d3 * sixth;
-    double x = linear;
+    const Pair c1 = -d0 * third - d1 * 0.5 + d2 - d3 * sixth;
+    const Pair c2 = d0 * 0.5 - d1 + d2 * 0.5;
+    const Pair c3 = -d0 * sixth + d1 * 0.5 - d2 * 0.5 + d3 * sixth;
+    constexpr Pair zero{}, one{1.0, 1.0};
+    PairMask line{};   // a step left the cubic's shape or the interval
+    Pair x = linear;
     for (int step = 0; step < 2; ++step) {
-        const double p = d1 + x * (c1 + x * (c2 + x * c3));
-        const double slope = c1 + x * (2.0 * c2 + x * 3.0 * c3);
-        if (slope == 0.0 || (slope > 0) != (d2 > d1))
-            return linear;
+        const Pair p = d1 + x * (c1 + x * (c2 + x * c3));
+        const Pair slope = c1 + x * (2.0 * c2 + x * 3.0 * c3);
+        line |= (slope == zero) | ((slope > zero) != (d2 > d1));
         x -= p / slope;
-        if (x < 0.0 || x > 1.0)
-            return linear;
+        line |= (x < zero) | (x > one);
     }
-    return x;
+    const Pair picked = reinterpret_cast<Pair>((line & reinterpret_cast<PairMask>(linear)) |
+                                               (~line & reinterpret_cast<PairMask>(x)));
+    return {picked[0], picked[1]};
 }
 
 void AudioSlicer::print(std::ostream& out) const
