@@ -173,7 +173,7 @@ namespace {
 // Where in `bits` (ending before `end`) the first set bit at or after
 // `from` is; `end` if there is none.
 template <std::size_t words>
-std::size_t first_set(const std::array<std::uint64_t, words>& bits, std::size_t from, std::size_t end)
+inline std::size_t first_set(const std::array<std::uint64_t, words>& bits, std::size_t from, std::size_t end)
 {
     for (std::size_t w = from / 64; w * 64 < end; ++w) {
         const std::uint64_t word = w == from / 64 ? bits[w] & (~std::uint64_t{0} << from % 64) : bits[w];
@@ -186,7 +186,7 @@ std::size_t first_set(const std::array<std::uint64_t, words>& bits, std::size_t 
 // The last set bit in `from`..`to` (both included); `none` if there is none.
 constexpr std::size_t none = ~std::size_t{0};
 template <std::size_t words>
-std::size_t last_set(const std::array<std::uint64_t, words>& bits, std::size_t from, std::size_t to)
+inline std::size_t last_set(const std::array<std::uint64_t, words>& bits, std::size_t from, std::size_t to)
 {
     for (std::size_t w = to / 64 + 1; w-- > from / 64;) {
         std::uint64_t word = bits[w];
@@ -234,6 +234,15 @@ inline double dot(const Group& a, const Group& b)
     return two[0] + two[1];
 }
 
+// Bit j set where output j of the group is above zero.
+inline unsigned highs(const Group& d)
+{
+    constexpr Pair zero{};
+    const PairMask t = ((d[0] > zero) & PairMask{0x1, 0x2}) | ((d[1] > zero) & PairMask{0x4, 0x8}) |
+                       ((d[2] > zero) & PairMask{0x10, 0x20}) | ((d[3] > zero) & PairMask{0x40, 0x80});
+    return static_cast<unsigned>(t[0] | t[1]);
+}
+
 // Bit j set where output j of the group is above zero, bit 8 + j where below.
 inline unsigned sides(const Group& d)
 {
@@ -253,11 +262,19 @@ struct GroupSums {
 };
 
 template <class Update>
-GroupSums group_sums(const Update& hi, const Update& lo, const Group& y, const Group& y2)
+inline GroupSums group_sums(const Update& hi, const Update& lo, const Group& y, const Group& y2)
 {
     const Group hi_weight = load(hi.weight), lo_weight = load(lo.weight);
     return {dot(hi_weight, y2), dot(hi_weight, y), hi.total, hi.keep,
             dot(lo_weight, y2), dot(lo_weight, y), lo.total, lo.keep};
+}
+
+// The same, kept out of line for the rare group whose guessed sides were
+// wrong, so that the usual path is never made to wait for the true ones.
+template <class Update>
+[[gnu::noinline]] GroupSums group_sums_again(const Update& hi, const Update& lo, const Group& y, const Group& y2)
+{
+    return group_sums(hi, lo, y, y2);
 }
 
 // Sets `bits` (up to 16 of them) at bit `at` of `words`.
@@ -289,13 +306,16 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
     std::array<double, base + block> ds;
     std::copy(cross_d_.begin(), cross_d_.end(), ds.begin());
     std::copy(d_.begin(), d_.end(), ds.begin() + 4);
-    std::array<double, block> bands;   // the band each output is held to
+    // The band output k is held to: the one worked out at the end of group
+    // k / 8, or before it, at index k / 8 - k0 / 8.
+    std::array<double, block / group + 2> bands;
+    bands[0] = band_;
+    bool below_zero = band_ < 0;   // a band below zero lets any output cross it
     // Bit i + 2: output i is above, below the mid level; bits 0 and 1 the
     // two outputs before the block.
     BlockBits high{}, low{};
     high[0] = (d_[1] > 0 ? 1u : 0u) | (d_[2] > 0 ? 2u : 0u);
     low[0] = (d_[1] < 0 ? 1u : 0u) | (d_[2] < 0 ? 2u : 0u);
-    BlockBits loose{};   // bit i: output i's band is below zero, so any output may cross it
 
     double mid = mid_, band = band_;
     double sum0 = means_[0].sum, weight0 = means_[0].weight;
@@ -310,7 +330,6 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
         const std::uint64_t k = k0 + i;
         const std::size_t at = static_cast<std::size_t>((k + group - 1) % group);
         const std::size_t n = std::min(m - i, group - at);
-        const double band_before = band;
         unsigned above = 0, below = 0;
         const float* whole = ys + i;   // the group's outputs, if they are all here
         if (n != group) {
@@ -341,10 +360,10 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
                 y2[q] = y[q] * y[q];
             }
             const unsigned valid = k + n - 1 == 0 ? 0x80 : 0xFF;
-            const unsigned side = sides(d), guess = sides(guess_d) & valid;
+            const unsigned side = sides(d), guess = highs(guess_d) & valid;
             GroupSums sums = group_sums(updates_[guess], updates_[~guess & valid], y, y2);
             if ((side & valid) != guess) [[unlikely]]
-                sums = group_sums(updates_[side & valid], updates_[~side & valid], y, y2);
+                sums = group_sums_again(updates_[side & valid], updates_[~side & valid], y, y2);
             sum1 = sums.keep1 * sum1 + (sums.y2_1 - mid * sums.y_1);
             weight1 = std::max(Level::empty, sums.keep1 * weight1 + (sums.y_1 - mid * sums.one_1));
             sum0 = sums.keep0 * sum0 + (mid * sums.y_0 - sums.y2_0);
@@ -358,10 +377,10 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
                 std::memcpy(ds.data() + base + i, d.data(), sizeof d);
             }
         }
-        std::fill_n(bands.begin() + static_cast<std::ptrdiff_t>(i), n - 1, band_before);
-        bands[i + n - 1] = band;
-        const unsigned last = 1u << (n - 1);
-        place(loose, i, (band_before < 0 ? last - 1 : 0) | (band < 0 ? last : 0));
+        if (whole) {
+            bands[(k + n - 1) / group - k0 / group] = band;
+            below_zero |= band < 0;
+        }
         place(high, i + 2, above);
         place(low, i + 2, below);
         i += n;
@@ -381,8 +400,8 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
         const std::uint64_t high_now = high[w] >> 1 | high[w + 1] << 63;
         bits[up][w] = low_before & ~low_now;
         bits[down][w] = ~low_before & low_now;
-        bits[rise][w] = high_now | loose[w];
-        bits[fall][w] = low_now | loose[w];
+        bits[rise][w] = below_zero ? ~std::uint64_t{0} : high_now;
+        bits[fall][w] = below_zero ? ~std::uint64_t{0} : low_now;
     }
     if (k0 < 3)   // the first outputs have no two before them
         for (BlockBits& b : bits)
@@ -394,7 +413,8 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
     for (std::size_t from = 0;;) {
         const BlockBits& maybe = bits[level_ == 0 ? rise : fall];
         std::size_t at = first_set(maybe, from, m);
-        while (at < m && !(level_ == 0 ? ds[base + at - 1] > bands[at] : ds[base + at - 1] < -bands[at]))
+        const auto band_at = [&](std::size_t i) { return bands[(k0 + i) / group - k0 / group]; };
+        while (at < m && !(level_ == 0 ? ds[base + at - 1] > band_at(at) : ds[base + at - 1] < -band_at(at)))
             at = first_set(maybe, at + 1, m);
         const std::size_t cross = last_set(bits[level_ == 0 ? up : down], from, std::min(at, m - 1));
         if (at == m) {
