@@ -1,11 +1,12 @@
 // edacs-synth: makes an EDACS control channel from a scenario, as messages,
 // bits, or the edge records the capture hardware would take from a slicer.
+#include "iq/iq_format.hpp"
+#include "scanner/frequency_table.hpp"
 #include "tools/synth/audio_renderer.hpp"
 #include "tools/synth/audio_writer.hpp"
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/generator.hpp"
 #include "tools/synth/iq_renderer.hpp"
-#include "iq/iq_format.hpp"
 #include "tools/synth/line_options.hpp"
 #include "tools/synth/record_encoder.hpp"
 #include "tools/synth/scenario.hpp"
@@ -13,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <complex>
@@ -114,23 +116,18 @@ bool parse_gap(const std::string& text, synth::Gap& gap)
     }
 }
 
-// Line n is the frequency of LCN n in MHz; lines that are not a number give no carrier.
+// The voice carriers of the LCNs the table gives, read as edacs-follow reads
+// it: the same bad lines are warned, and an LCN without a frequency has none.
 bool read_lcn_table(const std::string& path, std::map<int, double>& table)
 {
-    std::ifstream in(path);
-    if (!in)
-        return false;
-    std::string text;
-    for (int lcn = 1; std::getline(in, text) && lcn <= 31; ++lcn) {
-        try {
-            std::size_t used = 0;
-            const double mhz = std::stod(text, &used);
-            if (mhz > 0)
-                table[lcn] = mhz;
-        } catch (const std::exception&) {
-        }
-    }
-    return true;
+    scanner::FrequencyTable freqs;
+    const scanner::LoadResult load = freqs.loadfreqs(path);
+    for (const std::string& w : load.warnings)
+        std::fprintf(stderr, "edacs-synth: %s\n", w.c_str());
+    for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+        if (const char* f = freqs.frequency(lcn))
+            table[lcn] = std::atof(f);
+    return load.opened;
 }
 
 int fail(const std::string& sentence)
@@ -210,7 +207,8 @@ int main(int argc, char** argv)
         if (const std::string problem = synth::check_iq_options(iq); !problem.empty())
             return fail(problem);
         if (!iq_freqs_path.empty() && !read_lcn_table(iq_freqs_path, iq.lcn_mhz))
-            return fail("Cannot read the frequency table " + iq_freqs_path + "; check the name.");
+            return fail("Cannot open the frequency table " + iq_freqs_path + " (" + std::strerror(errno) +
+                        "); check the path or give one with --freqs.");
     }
 
     audio.seed = line.seed;

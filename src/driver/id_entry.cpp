@@ -34,7 +34,7 @@ void IdEntry::enter_id(std::initializer_list<PromptText> texts)
         if (entry.quit) session_.quit = true;
         if (entry.quit || entry.ended) return;
         // An ID that can never be heard would follow nothing: ask again.
-        if (entry.id && *entry.id <= max_id) {
+        if (entry.id && *entry.id <= tracking::max_id) {
             parts_.tracking->set_id(*entry.id);
             return;
         }

@@ -314,12 +314,10 @@ std::string read_rate_and_speed(const TextValues& t, Options& o)
 std::string read_id(const TextValues& t, Options& o)
 {
     if (!*t.id_option) return {};
-    const bool hex = !t.id.empty() && t.id.size() <= 3 &&
-                     std::all_of(t.id.begin(), t.id.end(), [](unsigned char c) { return std::isxdigit(c); });
-    if (!hex) return "--id takes one to three hexadecimal digits, such as 1A5, not \"" + t.id + "\".";
-    const int v = std::stoi(t.id, nullptr, 16);
-    if (v > max_id) return "IDs run 000 to 7FF, so --id " + t.id + " can never be heard.";
-    o.id = static_cast<std::int16_t>(v);
+    const auto v = tracking::parse_hex_id(t.id);
+    if (!v) return "--id takes one to three hexadecimal digits, such as 1A5, not \"" + t.id + "\".";
+    if (*v > tracking::max_id) return "IDs run 000 to 7FF, so --id " + t.id + " can never be heard.";
+    o.id = static_cast<std::int16_t>(*v);
     return {};
 }
 

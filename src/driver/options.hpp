@@ -12,9 +12,6 @@
 
 namespace driver {
 
-// IDs on the control channel have 11 bits.
-constexpr int max_id = 0x7FF;
-
 struct Options {
     // /NC:n and /COM:n, clamped.
     std::int16_t nucha = 25;          // channel lines shown and tracked, 3..31

@@ -121,10 +121,10 @@ void ControlReceiver::acquire()
     // One candidate frequency: every offset of the pull-in, through one channel.
     const auto search = [this](double f) {
         Guess best{f, 0, 0};
-        const double nominal = f - settings_.center_hz + settings_.ppm * f * 1e-6;
+        const double nominal = offset_at(f, settings_.ppm);
         double rate = 0;
         const auto band = narrow_band(opening_, settings_.rate_hz, nominal, rate);
-        const double reach = settings_.pull_in_ppm * f * 1e-6;
+        const double reach = pull_in_hz(f);
         const int steps = static_cast<int>(std::ceil(reach / search_step_hz));
         FmChannel channel(rate, audio_rate_hz, search_cutoff_hz);
         for (int k = -steps; k <= steps; ++k) {
@@ -151,18 +151,18 @@ void ControlReceiver::acquire()
     if (best.messages == 0) return;
     // Every candidate that an error within the pull-in puts at the carrier
     // found decodes the same messages; the smallest error stands for now.
-    const double carrier = best.control_hz - settings_.center_hz + settings_.ppm * best.control_hz * 1e-6 + best.correction_hz;
-    const auto error_of = [&](double f) { return carrier - (f - settings_.center_hz + settings_.ppm * f * 1e-6); };
+    const double carrier = offset_at(best.control_hz, settings_.ppm) + best.correction_hz;
+    const auto error_of = [&](double f) { return carrier - offset_at(f, settings_.ppm); };
     std::vector<double> fits;
     for (const double f : candidates)
-        if (f == best.control_hz || std::abs(error_of(f)) <= settings_.pull_in_ppm * f * 1e-6) fits.push_back(f);
+        if (f == best.control_hz || std::abs(error_of(f)) <= pull_in_hz(f)) fits.push_back(f);
     // A frequency the table holds twice is one guess, or the two would tie for ever.
     std::ranges::sort(fits);
     fits.erase(std::unique(fits.begin(), fits.end()), fits.end());
     std::ranges::stable_sort(fits, {}, [&](double f) { return std::abs(error_of(f) / f); });
     control_hz_ = best.control_hz;
     correction_hz_ = best.correction_hz;
-    ppm_ = settings_.ppm + correction_hz_ / (best.control_hz * 1e-6);
+    ppm_ = ppm_with(correction_hz_, best.control_hz);
     found_.store(true, std::memory_order_release);
     choose(fits.front());
     guesses_ = fits.size();
@@ -176,9 +176,9 @@ void ControlReceiver::choose(double f)
 {
     // The carrier stays where it is: only what it is called, and so the error, changes.
     const double carrier = offset_of(control_hz());
-    correction_hz_ = carrier - (f - settings_.center_hz + settings_.ppm * f * 1e-6);
+    correction_hz_ = carrier - offset_at(f, settings_.ppm);
     control_hz_.store(f, std::memory_order_relaxed);
-    ppm_.store(settings_.ppm + correction_hz_ / (f * 1e-6), std::memory_order_relaxed);
+    ppm_.store(ppm_with(correction_hz_, f), std::memory_order_relaxed);
 }
 
 void ControlReceiver::assigned(double lcn_hz, std::uint64_t at)
@@ -222,8 +222,8 @@ void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture:
             }
         // Under the name chosen so far; a new choice leaves the carrier where it was.
         const double f = control_hz();
-        const double nominal = f - settings_.center_hz + settings_.ppm * f * 1e-6;
-        const double reach = settings_.pull_in_ppm * f * 1e-6;
+        const double nominal = offset_at(f, settings_.ppm);
+        const double reach = pull_in_hz(f);
         channel_->set_offset(nominal + correction_hz_);
         hz_.clear();
         channel_->process(in + at, m, hz_);
@@ -237,7 +237,7 @@ void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture:
         if (found()) {
             const double share = std::min(1.0, static_cast<double>(hz_.size()) / (audio_rate_hz * loop_time_s));
             correction_hz_ = std::clamp(correction_hz_ + share * sum / static_cast<double>(hz_.size()), -reach, reach);
-            ppm_.store(settings_.ppm + correction_hz_ / (f * 1e-6), std::memory_order_relaxed);
+            ppm_.store(ppm_with(correction_hz_, f), std::memory_order_relaxed);
         }
         slicer_.process(hz_.data(), hz_.size(), sink);
     }

@@ -58,7 +58,7 @@ public:
     // Main flow, once locked: the channel at `lcn_hz` was assigned at band sample `at`.
     void assigned(double lcn_hz, std::uint64_t at);
     // Where a channel lies in the band, the measured error included.
-    double offset_of(double hz) const { return hz - settings_.center_hz + ppm() * hz * 1e-6; }
+    double offset_of(double hz) const { return offset_at(hz, ppm()); }
     std::uint64_t samples() const { return samples_; }   // band samples taken in
 
     struct Trial {
@@ -69,6 +69,12 @@ public:
     static Trial trial(const std::vector<std::complex<float>>& band, FmChannel& channel, double offset_hz);
 
 private:
+    // Where a channel lies in the band when the dongle is `ppm` off.
+    double offset_at(double hz, double ppm) const { return hz - settings_.center_hz + ppm * hz * 1e-6; }
+    // The dongle's error once the carrier of channel hz is found `correction_hz` from its nominal place.
+    double ppm_with(double correction_hz, double hz) const { return settings_.ppm + correction_hz / (hz * 1e-6); }
+    // How far either side of its nominal place the carrier of channel hz is looked for.
+    double pull_in_hz(double hz) const { return settings_.pull_in_ppm * hz * 1e-6; }
     void acquire();
     void run(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink);
 

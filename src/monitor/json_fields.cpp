@@ -1,5 +1,7 @@
 #include "monitor/json_fields.hpp"
 
+#include "tracking/afs.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -72,11 +74,9 @@ int id(const Json& j, const char* name)
     if (v->is_number_integer()) {
         id = integer(j, name, -1);
     } else if (v->is_string()) {
-        const auto& s = v->get_ref<const std::string&>();
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id, 16);
-        if (ec != std::errc() || end != s.data() + s.size() || s.empty()) id = -1;
+        id = tracking::parse_hex_id(v->get_ref<const std::string&>()).value_or(-1);
     }
-    return id >= 0 && id <= 0x7FF ? id : -1;
+    return id >= 0 && id <= tracking::max_id ? id : -1;
 }
 
 int lcn(const Json& j)

@@ -32,6 +32,17 @@ int AfsSplit::agency_digits() const { return digits_for(agency); }
 int AfsSplit::fleet_digits() const { return digits_for(fleet); }
 int AfsSplit::subfleet_digits() const { return digits_for(subfleet); }
 
+std::optional<int> parse_hex_id(std::string_view text)
+{
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int v = 0;
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        v = v * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+    }
+    return v;
+}
+
 std::optional<AfsSplit> parse_afs_split(const std::string& text)
 {
     AfsSplit s;

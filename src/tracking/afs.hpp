@@ -1,11 +1,20 @@
-// EDACS IDs as people write them: agency-fleet-subfleet, the 11 bits cut in
-// three (4:4:3 unless the site uses another split), each part in decimal.
+// EDACS IDs as people write them: in hex as the screen shows them, or
+// agency-fleet-subfleet, the 11 bits cut in three (4:4:3 unless the site uses
+// another split), each part in decimal.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tracking {
+
+// IDs on the control channel have 11 bits.
+constexpr int max_id = 0x7FF;
+
+// One to three hex digits in either case, "1A3"; their value, which may be
+// above max_id, or nothing.
+std::optional<int> parse_hex_id(std::string_view text);
 
 struct AfsSplit {
     int agency = 4;    // bits, from the top of the ID

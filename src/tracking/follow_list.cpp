@@ -1,31 +1,10 @@
 #include "tracking/follow_list.hpp"
 
-#include <cctype>
+#include "tracking/plain_text.hpp"
+
 #include <sstream>
 
 namespace tracking {
-
-namespace {
-
-std::optional<int> hex_id(const std::string& s)
-{
-    if (s.empty() || s.size() > 3) return std::nullopt;
-    int v = 0;
-    for (char c : s) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        v = v * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
-    }
-    return v;
-}
-
-std::string trimmed(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-} // namespace
 
 int FollowList::position(int id) const
 {
@@ -43,8 +22,7 @@ FollowParse parse_follow_list(const std::string& text, const AfsSplit& split)
     bool some = false;
     for (std::string raw; std::getline(items, raw, ',');) {
         const std::string item = trimmed(raw);
-        std::string word = item;
-        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string word = lower_case(item);
         some = true;
         if (word == "any") {
             list.any = true;
@@ -58,14 +36,14 @@ FollowParse parse_follow_list(const std::string& text, const AfsSplit& split)
             list.ranges.push_back({*afs, *afs});
             continue;
         }
-        if (const auto id = hex_id(item); id && *id <= 0x7FF) {
+        if (const auto id = parse_hex_id(item); id && *id <= max_id) {
             list.ranges.push_back({*id, *id});
             continue;
         }
         const auto dash = item.find('-');
-        const auto lo = dash == std::string::npos ? std::nullopt : hex_id(trimmed(item.substr(0, dash)));
-        const auto hi = dash == std::string::npos ? std::nullopt : hex_id(trimmed(item.substr(dash + 1)));
-        if (!lo || !hi || *lo > *hi || *hi > 0x7FF) {
+        const auto lo = dash == std::string::npos ? std::nullopt : parse_hex_id(trimmed(std::string_view(item).substr(0, dash)));
+        const auto hi = dash == std::string::npos ? std::nullopt : parse_hex_id(trimmed(std::string_view(item).substr(dash + 1)));
+        if (!lo || !hi || *lo > *hi || *hi > max_id) {
             r.bad_item = item.empty() ? "(an empty item)" : item;
             return r;
         }

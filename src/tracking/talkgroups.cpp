@@ -1,7 +1,8 @@
 #include "tracking/talkgroups.hpp"
 
+#include "tracking/plain_text.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -42,19 +43,6 @@ bool read_whole(int fd, std::string& text, const platform::OpenWait& wait)
 
 namespace {
 
-std::string trimmed(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A field as a message quotes it: one line, not too long.
 std::string quoted(const std::string& v)
 {
@@ -64,11 +52,11 @@ std::string quoted(const std::string& v)
     return "\"" + out + (v.size() > 40 ? "...\"" : "\"");
 }
 
-std::optional<int> whole_number(const std::string& s, int base)
+std::optional<int> whole_number(const std::string& s)
 {
     int v = 0;
     const char* end = s.data() + s.size();
-    auto [p, ec] = std::from_chars(s.data(), end, v, base);
+    auto [p, ec] = std::from_chars(s.data(), end, v);
     if (s.empty() || ec != std::errc{} || p != end) return std::nullopt;
     return v;
 }
@@ -83,7 +71,7 @@ std::optional<Column> column_named(const std::string& name)
         {"tag", Column::tag},         {"category", Column::category}, {"priority", Column::priority},
         {"mode", Column::mode},
     };
-    const std::string n = lower(trimmed(name));
+    const std::string n = lower_case(trimmed(name));
     for (const auto& [text, col] : names)
         if (n == text) return col;
     return std::nullopt;
@@ -226,10 +214,10 @@ bool TalkgroupTable::load(const platform::OpenWait& wait)
             case Column::hex:
             case Column::afs:
                 if (v.empty() || id) break;
-                id = *columns[k] == Column::decimal ? whole_number(v, 10)
-                     : *columns[k] == Column::hex   ? (v.size() <= 3 ? whole_number(v, 16) : std::nullopt)
+                id = *columns[k] == Column::decimal ? whole_number(v)
+                     : *columns[k] == Column::hex   ? parse_hex_id(v)
                                                     : parse_afs(v, split_);
-                if (!id || *id < 0 || *id > 0x7FF) problem = quoted(v) + " is not an 11-bit ID";
+                if (!id || *id < 0 || *id > max_id) problem = quoted(v) + " is not an 11-bit ID";
                 break;
             case Column::alpha_tag: g.alpha_tag = v; break;
             case Column::description: g.description = v; break;
@@ -240,7 +228,7 @@ bool TalkgroupTable::load(const platform::OpenWait& wait)
                 if (v.empty()) break;
                 if (v == "L" || v == "l") {
                     g.lockout = true;
-                } else if (const auto p = whole_number(v, 10); p && *p >= 1) {
+                } else if (const auto p = whole_number(v); p && *p >= 1) {
                     g.priority = *p;
                 } else {
                     problem = "priority " + quoted(v) + " is neither a number from 1 nor L";

@@ -1,5 +1,7 @@
 #include "web/http_server.hpp"
 
+#include "monitor/json_fields.hpp"
+
 #include <httplib.h>
 #include <netdb.h>
 #include <openssl/crypto.h>
@@ -294,13 +296,9 @@ struct HttpServer::Impl {
             return error_reply(res, 403, "Control is off: start the program with --http-token FILE to allow it.");
         if (!authorised(req)) return error_reply(res, 403, "Wrong or missing token: send it as \"Authorization: Bearer TOKEN\".");
         const auto body = monitor::Json::parse(req.body, nullptr, false);
-        int id = -1;
-        if (body.is_object() && body.contains("id") && body["id"].is_string()) {
-            const std::string text = body["id"].get<std::string>();
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
-            if (ec != std::errc() || end != text.data() + text.size() || text.empty() || text.size() > 3) id = -1;
-        }
-        if (id < 0 || id > 0x7FF) return error_reply(res, 400, "Send {\"id\":\"1A3\"}: one to three hex digits up to 7FF.");
+        // As the page sends it, a string: a number is refused.
+        const int id = monitor::field::text(body, "id").empty() ? -1 : monitor::field::id(body, "id");
+        if (id < 0) return error_reply(res, 400, "Send {\"id\":\"1A3\"}: one to three hex digits up to 7FF.");
         const std::string why = settings.control->ask(kind, id, std::chrono::seconds(2));
         if (!why.empty()) return error_reply(res, 409, why);
         json_reply(res, 200, monitor::Json{{"ok", true}, {"id", monitor::hex_id(id)}});

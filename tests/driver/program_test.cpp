@@ -3,6 +3,8 @@
 
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +38,9 @@ private:
 };
 
 struct ProgramRun : ::testing::Test {
-    std::filesystem::path dir;
-    ProgramRun()
-    {
-        dir = std::filesystem::temp_directory_path() /
-              ("edacs-program-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "Edacs.dat") << "851.0125\n851.0375\n851.0625\n";
-    }
-    ~ProgramRun() override { std::filesystem::remove_all(dir); }
+    test_support::Scratch scratch;
+    const std::filesystem::path dir = scratch.dir;
+    ProgramRun() { test_support::write_file(dir / "Edacs.dat", "851.0125\n851.0375\n851.0625\n"); }
 
     std::string path(const char* name) const { return (dir / name).string(); }
     void records(const char* name, int n)
@@ -110,9 +105,7 @@ TEST_F(ProgramRun, PromptTakesTheIdAndCtrlXGivesEverythingBack)
     EXPECT_EQ(program.vectors().handler(0x0B), nullptr);
     EXPECT_EQ(screen.row(1), std::string(80, ' '));   // Ctrl-X cleared the screen
 
-    std::ifstream in(path("scanner.bin"), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes, std::string("\xFE\xFE\x80\xE0\x7F\x02\xFD" "\xFE\xFE\x80\xE0\x7F\x01\xFD", 14));
+    EXPECT_EQ(test_support::read_file(path("scanner.bin")), std::string("\xFE\xFE\x80\xE0\x7F\x02\xFD" "\xFE\xFE\x80\xE0\x7F\x01\xFD", 14));
 }
 
 TEST_F(ProgramRun, PromptAsksAgainForAnIdThatCanNeverBeHeardAndCtrlXThereEndsTheRun)
@@ -132,8 +125,7 @@ TEST_F(ProgramRun, PromptAsksAgainForAnIdThatCanNeverBeHeardAndCtrlXThereEndsThe
         LateKeyboard keys(c.keys, [&] { return screen.text(60, 7, 15) == "Entered Id: 1A5"; });
         driver::Program program(options("many.bin"), screen, keys, nullptr, nullptr);
         EXPECT_EQ(program.run(), 0) << c.keys;
-        std::ifstream in(path("scanner.bin"), std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.scanner) << c.keys;
+        EXPECT_EQ(test_support::read_file(path("scanner.bin")), c.scanner) << c.keys;
         if (c.scanner.empty()) {
             EXPECT_EQ(screen.text(15, 15, 16), "Enter an id :   ");   // asked again, blank
             EXPECT_EQ(screen.text(15, 17, 45), "An ID is one to three hex digits, 000 to 7FF.");

@@ -15,11 +15,10 @@ call id=1A3 lcn=5 start=4.5 end=6
 )";
 
 struct Audio : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Audio()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        e2e::write_site(scratch, site);
     }
     std::string synth(const std::string& options) const
     {
@@ -33,7 +32,7 @@ struct Audio : ::testing::Test {
     }
     int count(const std::string& kind) const
     {
-        const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
         return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find("\"ev\":\"" + kind + "\"") != std::string::npos;
         }));
@@ -51,9 +50,9 @@ TEST_F(Audio, NoisyWavWithDcOffsetFollowsLikeTheEdgeRecords)
     ASSERT_EQ(test_support::run_shell(replay), 0);
 
     ASSERT_EQ(test_support::run_shell(synth("--audio " + scratch / "site.wav --rate 44100 --snr 8 --dc 0.33 --ppm 200")), 0);
-    ASSERT_EQ(test_support::run_shell(follow(scratch / "site.wav")), 0) << e2e::read_file(scratch / "stderr.txt");
-    EXPECT_EQ(e2e::read_file(scratch / "scanner.bin"), e2e::read_file(scratch / "replay-scanner.bin"));
-    EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), e2e::read_file(scratch / "replay-log.txt"));
+    ASSERT_EQ(test_support::run_shell(follow(scratch / "site.wav")), 0) << test_support::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(test_support::read_file(scratch / "scanner.bin"), test_support::read_file(scratch / "replay-scanner.bin"));
+    EXPECT_EQ(test_support::read_file(scratch / "Edacs.txt"), test_support::read_file(scratch / "replay-log.txt"));
     EXPECT_EQ(count("tune"), 2);
 }
 
@@ -61,7 +60,7 @@ TEST_F(Audio, RawPipeEndsTheHeadlessRunCleanly)
 {
     const std::string cmd = synth("--audio - --audio-format raw --rate 48000 --snr 12") + " | " +
                             follow("- --rate 48000");
-    ASSERT_EQ(test_support::run_shell(cmd), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(test_support::run_shell(cmd), 0) << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(count("tune"), 2);
     EXPECT_EQ(count("end"), 1);
 }
@@ -69,14 +68,14 @@ TEST_F(Audio, RawPipeEndsTheHeadlessRunCleanly)
 TEST_F(Audio, CutShortFileKeepsWhatCameBeforeAndEndsWithStatus2)
 {
     ASSERT_EQ(test_support::run_shell(synth("--audio " + scratch / "site.wav --rate 48000")), 0);
-    const std::string whole = e2e::read_file(scratch / "site.wav");
-    e2e::write_file(scratch / "cut.wav", whole.substr(0, whole.size() / 2));   // the header still says 8 s
+    const std::string whole = test_support::read_file(scratch / "site.wav");
+    test_support::write_file(scratch / "cut.wav", whole.substr(0, whole.size() / 2));   // the header still says 8 s
 
     EXPECT_EQ(test_support::run_shell(follow(scratch / "cut.wav")), 2);
-    const std::string err = e2e::read_file(scratch / "stderr.txt");
+    const std::string err = test_support::read_file(scratch / "stderr.txt");
     EXPECT_NE(err.find("cut.wav"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(count("warning"), 1);   // the same sentence, said once
     EXPECT_EQ(count("tune"), 1);   // LCN 3 at 1 s was decoded; the call at 4.5 s is past the cut
-    EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n");
+    EXPECT_EQ(test_support::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n");
 }

@@ -72,7 +72,7 @@ struct Running {
 
 TEST(EventStream, PipeReaderSeesEventsDuringTheRunAndASignalLosesNone)
 {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     const std::string samples = std::string(EDACS_BINARY_DIR) + "/samples/";
     Running run({EDACS_FOLLOW_BIN, "--replay", samples + "busy-site.edge", "--headless", "--speed", "1", "--id", "1A3",
                  "--freqs", samples + "Edacs.dat", "--log", scratch / "ids.txt", "--scanner", "none", "--events", "-"});
@@ -84,7 +84,7 @@ TEST(EventStream, PipeReaderSeesEventsDuringTheRunAndASignalLosesNone)
     ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
     while (run.read_lines(1u << 30, std::chrono::seconds(10))) {}
     EXPECT_EQ(run.wait(), 0);
-    const auto lines = e2e::lines_of(run.got);
+    const auto lines = test_support::lines_of(run.got);
     ASSERT_FALSE(lines.empty());
     for (const auto& l : lines) ASSERT_TRUE(l.starts_with("{\"t\":") && l.ends_with("}")) << l;
     EXPECT_NE(lines.back().find("\"ev\":\"end\""), std::string::npos) << lines.back();

@@ -31,18 +31,13 @@ Bytes concat(std::initializer_list<Bytes> parts)
 }
 
 struct Follow : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 
     // Runs synth on the scenario, then edacs-follow headless on its edges.
     int follow(const std::string& scenario, const std::string& id, const std::string& synth_options = "",
                const std::string& follow_options = "")
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                  " --edges " + scratch / "edges.bin" + " --messages " + scratch / "sent.jsonl " +
-                                  synth_options;
-        EXPECT_EQ(test_support::run_shell(synth), 0) << synth;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin --messages " + scratch / "sent.jsonl " + synth_options);
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "edges.bin" +
                                 " --headless --id " + id + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
                                 scratch / "scanner.bin" + " --log " + scratch / "Edacs.txt" + " --events " +
@@ -51,13 +46,13 @@ struct Follow : ::testing::Test {
     }
     Bytes scanner_bytes()
     {
-        const auto s = e2e::read_file(scratch / "scanner.bin");
+        const auto s = test_support::read_file(scratch / "scanner.bin");
         return Bytes(s.begin(), s.end());
     }
     std::vector<std::string> events(const std::string& kind)
     {
         std::vector<std::string> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl")))
             if (l.find("\"ev\":\"" + kind + "\"") != std::string::npos) out.push_back(l);
         return out;
     }
@@ -69,14 +64,14 @@ using e2e::busy_site;
 
 TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
 {
-    ASSERT_EQ(follow(busy_site, "1a3"), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(follow(busy_site, "1a3"), 0) << test_support::read_file(scratch / "stderr.txt");
 
     // LCN 3 idles after 3 s: park. LCN 7's line already shows 1A3: not tuned.
     // When LCN 3 idles again after 13 s the scanner last followed LCN 5, so
     // nothing more is parked.
     EXPECT_EQ(scanner_bytes(), concat({remote_frame, tune_frame(3), park_frame, tune_frame(5), park_frame,
                                        local_frame}));
-    EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n2C1\n3FF\n");
+    EXPECT_EQ(test_support::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n2C1\n3FF\n");
 
     const auto tunes = events("tune");
     ASSERT_EQ(tunes.size(), 2u);
@@ -88,7 +83,7 @@ TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
     EXPECT_NE(events("sysid")[0].find("\"id\":\"2B7\""), std::string::npos);
 
     // Every message sent reaches show, and nothing else: no message before the first frame.
-    const auto sent = e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"));
+    const auto sent = test_support::lines_of(test_support::read_file(scratch / "sent.jsonl"));
     std::vector<std::string> shown;
     for (const auto& m : events("msg")) {
         shown.push_back("{" + m.substr(m.find("\"ev\":\"msg\",") + 11));
@@ -118,7 +113,7 @@ TEST_F(Follow, ScannerLogAndEventsAgreeOnABusySite)
 
 TEST_F(Follow, InvertedSlicerIsDetectedAndFollowed)
 {
-    ASSERT_EQ(follow(busy_site, "1A3", "--invert"), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(follow(busy_site, "1A3", "--invert"), 0) << test_support::read_file(scratch / "stderr.txt");
     const auto pol = events("polarity");
     ASSERT_EQ(pol.size(), 1u);
     EXPECT_NE(pol[0].find("\"invert\":true"), std::string::npos);
@@ -132,19 +127,15 @@ TEST_F(Follow, BadInputIsOneSentenceAndStatus2)
                             " --headless --id 1 --scanner none --log " + scratch / "log.txt" + " 2>" +
                             scratch / "err.txt";
     EXPECT_EQ(test_support::run_shell(cmd), 2);
-    const auto err = e2e::read_file(scratch / "err.txt");
+    const auto err = test_support::read_file(scratch / "err.txt");
     EXPECT_NE(err.find("missing.bin"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(Follow, OddLengthFileIsDecodedToItsLastWholeRecordWithAWarning)
 {
-    e2e::write_file(scratch / "site.scenario", busy_site);
-    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
-                       scratch / "edges.bin"),
-              0);
-    e2e::write_file(scratch / "odd.bin", e2e::read_file(scratch / "edges.bin") + "x");
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    e2e::generate(scratch, busy_site, "--edges " + scratch / "edges.bin");
+    test_support::write_file(scratch / "odd.bin", test_support::read_file(scratch / "edges.bin") + "x");
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + scratch / "odd.bin" +
                             " --headless --id 1A3 --scanner none --freqs " + scratch / "Edacs.dat" + " --log " +
                             scratch / "log.txt" + " --events " + scratch / "events.jsonl";
@@ -155,20 +146,17 @@ TEST_F(Follow, OddLengthFileIsDecodedToItsLastWholeRecordWithAWarning)
 
 TEST_F(Follow, NoDataAndNoFrequencyFileEndWithStatus1)
 {
-    e2e::write_file(scratch / "two.bin", std::string("\x7c\x80\x75\x01", 4));   // two records only
+    test_support::write_file(scratch / "two.bin", std::string("\x7c\x80\x75\x01", 4));   // two records only
     const std::string base = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1 --scanner none --log " +
                              scratch / "log.txt" + " 2>" + scratch / "err.txt";
     EXPECT_EQ(test_support::run_shell(base + " --replay " + scratch / "two.bin"), 1);
-    EXPECT_NE(e2e::read_file(scratch / "err.txt").find("HEY - no data seems to be coming in over your interface."),
+    EXPECT_NE(test_support::read_file(scratch / "err.txt").find("HEY - no data seems to be coming in over your interface."),
               std::string::npos);
 
-    e2e::write_file(scratch / "site.scenario", busy_site);
-    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
-                       scratch / "edges.bin"),
-              0);
+    e2e::generate(scratch, busy_site, "--edges " + scratch / "edges.bin");
     // Standard error names the file the user gave, and why it did not open.
     EXPECT_EQ(test_support::run_shell(base + " --replay " + scratch / "edges.bin --freqs nowhere.dat"), 1);
-    EXPECT_EQ(e2e::read_file(scratch / "err.txt"),
+    EXPECT_EQ(test_support::read_file(scratch / "err.txt"),
               "edacs-follow: Cannot open the frequency table nowhere.dat (No such file or directory); check the path "
               "or give one with --freqs.\n");
 }

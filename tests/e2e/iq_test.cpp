@@ -37,28 +37,27 @@ int id_of(const json& j)
 using Message = std::tuple<int, int, int, int>;   // cmd, lcn, stat, id
 
 struct Iq : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Iq()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
+        e2e::write_site(scratch, site, 10);
     }
     int synth(const std::string& options) const
     {
-        return e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+        return test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                         scratch / "Edacs.dat" + " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl " +
                         options);
     }
     int follow(const std::string& options) const
     {
-        return e2e::run("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+        return test_support::run_shell("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
                         " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options +
                         " 2>" + scratch / "stderr.txt");
     }
     std::vector<json> events(const std::string& kind) const
     {
         std::vector<json> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl"))) {
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl"))) {
             json j = json::parse(l);
             if (j["ev"] == kind) out.push_back(j);
         }
@@ -67,7 +66,7 @@ struct Iq : ::testing::Test {
     std::vector<Message> sent() const
     {
         std::vector<Message> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"))) {
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "sent.jsonl"))) {
             const json j = json::parse(l);
             out.emplace_back(j["cmd"], j["lcn"], j["stat"], id_of(j["id"]));
         }
@@ -90,7 +89,7 @@ struct Iq : ::testing::Test {
         std::map<Message, int> unmatched;
         for (const Message& m : sent()) ++unmatched[m];
         const auto d = decoded();
-        ASSERT_FALSE(d.empty()) << e2e::read_file(scratch / "stderr.txt");
+        ASSERT_FALSE(d.empty()) << test_support::read_file(scratch / "stderr.txt");
         EXPECT_GE(d.size() + missing, sent().size());
         for (const Message& m : d) ASSERT_GT(unmatched[m]--, 0) << "a message that was not sent was decoded";
     }
@@ -130,7 +129,7 @@ std::size_t Iq::expect_followed_calls_recorded() const
 {
     std::map<std::string, double> tone_of_freq;   // the generator's tone for each call of 1A3, by channel
     std::vector<double> all_tones;
-    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
+    for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "calls.jsonl"))) {
         const json j = json::parse(l);
         all_tones.push_back(j["tone"]);
         if (j["id"] == "1A3") tone_of_freq[j["freq"]] = j["tone"];
@@ -163,7 +162,7 @@ TEST_F(Iq, EveryFormatDecodesAtZeroAndFiftyPpmEitherWay)
             ASSERT_EQ(synth("--iq " + file + " --iq-format " + format + " --iq-rate 240000 --center 851.05 --control 851.0125" +
                             " --cnr 12 --freq-ppm " + std::to_string(error)), 0);
             ASSERT_EQ(follow("--iq " + file + " --iq-format " + format + " --iq-rate 240000 --center 851.05 --control 851.0125"), 0)
-                << e2e::read_file(scratch / "stderr.txt");
+                << test_support::read_file(scratch / "stderr.txt");
             expect_decoded(5);
             EXPECT_NEAR(ppm(), error, 1.0);
             EXPECT_EQ(events("tune").size(), 3u);
@@ -175,7 +174,7 @@ TEST_F(Iq, WideSigmfRecordingNeedsNoOptions)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.sigmf-data --iq-rate 2400000 --center 851.4 --control 851.0125 --cnr 10 "
                     "--freq-ppm -45"), 0);
-    ASSERT_EQ(follow("--iq " + scratch / "site.sigmf-meta --control 851.0125"), 0) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(follow("--iq " + scratch / "site.sigmf-meta --control 851.0125"), 0) << test_support::read_file(scratch / "stderr.txt");
     expect_decoded(5);
     EXPECT_NEAR(ppm(), -45.0, 1.0);
 }
@@ -194,7 +193,7 @@ TEST_F(Iq, ControlAutoNamesTheRightChannelAtAnyErrorWithinSixtyPpm)
             std::filesystem::remove_all(scratch / "calls");
             ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --control " + control + " --record-calls " +
                              scratch / "calls"), 0)
-                << e2e::read_file(scratch / "stderr.txt");
+                << test_support::read_file(scratch / "stderr.txt");
             expect_decoded(5);
             const auto said = events("control");
             ASSERT_FALSE(said.empty());
@@ -216,11 +215,11 @@ TEST_F(Iq, ControlAutoNamesTheRightChannelAtAnyErrorWithinSixtyPpm)
 // first call must wait for the control channel's name, not start in the wrong place.
 TEST_F(Iq, AtLivePaceTheFirstCallWaitsForTheControlChannelsName)
 {
-    e2e::write_file(scratch / "site.scenario", "site 2B7\nduration 2.5\ncall id=1A3 lcn=3 start=1.0 end=2.5\n");
+    test_support::write_file(scratch / "site.scenario", "site 2B7\nduration 2.5\ncall id=1A3 lcn=3 start=1.0 end=2.5\n");
     const std::string band = " --iq-rate 960000 --center 851.125";
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm 50"), 0);
     ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --control auto --speed 1 --record-calls " + scratch / "calls"), 0)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     const auto said = events("control");
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said.back()["freq"], "851.1375");
@@ -228,7 +227,7 @@ TEST_F(Iq, AtLivePaceTheFirstCallWaitsForTheControlChannelsName)
     ASSERT_EQ(calls.size(), 1u);
     int rate = 0;
     const auto pcm = read_wav(calls[0]["file"], rate);
-    const double tone = json::parse(e2e::lines_of(e2e::read_file(scratch / "calls.jsonl")).at(0))["tone"];
+    const double tone = json::parse(test_support::lines_of(test_support::read_file(scratch / "calls.jsonl")).at(0))["tone"];
     expect_own_tone(pcm, tone, {tone});
 }
 
@@ -238,11 +237,11 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
                     "--cnr 12 --freq-ppm 30"), 0);
     ASSERT_EQ(follow("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
                      "--record-calls " + scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw"), 0)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     const std::size_t samples = expect_followed_calls_recorded();
     const auto calls = events("recording");
     // The call log names each followed call's recording in its last column.
-    const auto log = e2e::lines_of(e2e::read_file(scratch / "log.csv"));
+    const auto log = test_support::lines_of(test_support::read_file(scratch / "log.csv"));
     std::size_t named = 0;
     for (const json& c : calls)
         named += static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& row) {
@@ -250,7 +249,7 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
         }));
     EXPECT_EQ(named, calls.size());
     // Standard output carries the same calls, back to back.
-    EXPECT_EQ(e2e::read_file(scratch / "voice.raw").size(), 2 * samples);
+    EXPECT_EQ(test_support::read_file(scratch / "voice.raw").size(), 2 * samples);
 }
 
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
@@ -258,10 +257,10 @@ TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
     ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
                      scratch / "calls --record-calls-all"), 0)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     std::map<int, double> tone_of_lcn;   // each LCN carries one call in this site
     std::vector<double> all_tones;
-    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "calls.jsonl"))) {
+    for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "calls.jsonl"))) {
         const json j = json::parse(l);
         tone_of_lcn[j["lcn"]] = j["tone"];
         all_tones.push_back(j["tone"]);
@@ -283,10 +282,10 @@ TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
     {
         std::ofstream(scratch / "site.cu8", std::ios::app | std::ios::binary) << 'x';   // half a sample more
         ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125"), 2);
-        EXPECT_NE(e2e::read_file(scratch / "stderr.txt").find("not a whole number of 2-byte cu8 samples"), std::string::npos);
+        EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("not a whole number of 2-byte cu8 samples"), std::string::npos);
         expect_decoded(5);
     }
-    e2e::write_file(scratch / "x.sigmf-data", "");
+    test_support::write_file(scratch / "x.sigmf-data", "");
     struct Case {
         std::string options, meta, says;
     };
@@ -309,9 +308,9 @@ TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         std::filesystem::remove(scratch / "x.sigmf-meta");
-        if (!c.meta.empty()) e2e::write_file(scratch / "x.sigmf-meta", c.meta);
+        if (!c.meta.empty()) test_support::write_file(scratch / "x.sigmf-meta", c.meta);
         EXPECT_EQ(follow(c.options), 2);
-        const auto err = e2e::lines_of(e2e::read_file(scratch / "stderr.txt"));
+        const auto err = test_support::lines_of(test_support::read_file(scratch / "stderr.txt"));
         ASSERT_FALSE(err.empty());
         EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
     }

@@ -27,10 +27,9 @@ std::string from(const std::string& row, int column)
 
 TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
 {
-    e2e::Scratch scratch;
-    e2e::write_file(scratch / "site.scenario", long_calls);
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-    e2e::write_file(scratch / "tg.csv", "Decimal,AFS,Alpha Tag\n419,03-043,Fire Disp\n240,01-140,EMS\n");
+    test_support::Scratch scratch;
+    e2e::write_site(scratch, long_calls);
+    test_support::write_file(scratch / "tg.csv", "Decimal,AFS,Alpha Tag\n419,03-043,Fire Disp\n240,01-140,EMS\n");
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
@@ -67,9 +66,8 @@ TEST(WideScreen, NamesAgesAndLastCallsBeyondTheStatusScreen)
 
 TEST(FollowListTerminal, MShowsTheListAndTakesANewOne)
 {
-    e2e::Scratch scratch;
-    e2e::write_file(scratch / "site.scenario", long_calls);
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    test_support::Scratch scratch;
+    e2e::write_site(scratch, long_calls);
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
                        scratch / "edges.bin"),
               0);
@@ -94,8 +92,8 @@ TEST(FollowListTerminal, MShowsTheListAndTakesANewOne)
     ASSERT_TRUE(TmuxSession::wait_until([&] { return from(tmux.row(7), 60) == "Follow: 0F0"; })) << tmux.screen();
     // 0F0 is on LCN 23: the scanner goes there once its line is drawn again.
     EXPECT_TRUE(TmuxSession::wait_until([&] {
-        return e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"tune\",\"lcn\":23") != std::string::npos;
-    })) << e2e::read_file(scratch / "events.jsonl");
+        return test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"tune\",\"lcn\":23") != std::string::npos;
+    })) << test_support::read_file(scratch / "events.jsonl");
     tmux.key("C-x");
     EXPECT_EQ(tmux.wait_exit(), 0);
 }

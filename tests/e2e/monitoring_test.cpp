@@ -61,22 +61,18 @@ std::string freq_of(int lcn)   // in e2e::frequency_table
 }
 
 struct Monitoring : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 
     std::string synth(const std::string& scenario)
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string cmd = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                " --edges " + scratch / "edges.bin" + " --messages " + scratch / "sent.jsonl";
-        EXPECT_EQ(test_support::run_shell(cmd), 0) << cmd;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin --messages " + scratch / "sent.jsonl");
         return std::string(EDACS_FOLLOW_BIN) + " --freqs " + scratch / "Edacs.dat" + " --log " + scratch / "ids.txt" +
                " --events " + scratch / "events.jsonl ";
     }
     std::vector<std::string> events(const std::string& kind)
     {
         std::vector<std::string> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl")))
             if (field(l, "ev") == kind) out.push_back(l);
         return out;
     }
@@ -94,17 +90,17 @@ const char* recorder_talkgroups = "Decimal,Hex,Alpha Tag,Mode,Description,Tag,Ca
 TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
 {
     const std::string follow = synth(busy_site);
-    e2e::write_file(scratch / "tg.csv", recorder_talkgroups);
+    test_support::write_file(scratch / "tg.csv", recorder_talkgroups);
     ASSERT_EQ(test_support::run_shell("TZ=CET-1 " + follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none" +
                        " --talkgroups " + scratch / "tg.csv --calls " + scratch / "calls.csv --summary >" +
                        scratch / "summary.txt 2>" + scratch / "stderr.txt"),
               0)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
 
     // The first message that names each call, as the generator sent it.
     std::map<std::pair<int, int>, std::vector<double>> first_sent;   // (id, lcn) -> start of each run of messages
     std::map<std::pair<int, int>, double> last_sent;
-    for (const auto& m : e2e::lines_of(e2e::read_file(scratch / "sent.jsonl"))) {
+    for (const auto& m : test_support::lines_of(test_support::read_file(scratch / "sent.jsonl"))) {
         const int cmd = std::stoi(field(m, "cmd"));
         if (cmd < 0x80 || cmd == 0xFC || cmd == 0xFD) continue;
         const auto key = std::make_pair(std::stoi(field(m, "id")), std::stoi(field(m, "lcn")));
@@ -113,7 +109,7 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
         last_sent[key] = t;
     }
 
-    const auto rows = e2e::lines_of(e2e::read_file(scratch / "calls.csv"));
+    const auto rows = test_support::lines_of(test_support::read_file(scratch / "calls.csv"));
     ASSERT_EQ(rows.at(0), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file");
     const auto call_events = events("call");
     const auto inactive = events("inactive"), active = events("active");
@@ -165,12 +161,12 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
         EXPECT_NEAR(end_wall - end_t, offset, 0.002);
     }
     // The followed ID was tuned on LCN 3 and, after the park, on LCN 5; LCN 7 came while busy.
-    EXPECT_NE(e2e::read_file(scratch / "calls.csv").find(",3,851.0625,1A3,03-043,Fire Disp,1,\n"), std::string::npos);
-    EXPECT_NE(e2e::read_file(scratch / "calls.csv").find(",7,851.1625,1A3,03-043,Fire Disp,0,\n"), std::string::npos);
-    EXPECT_NE(e2e::read_file(scratch / "calls.csv").find(",5,851.1125,1A3,03-043,Fire Disp,1,\n"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",3,851.0625,1A3,03-043,Fire Disp,1,\n"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",7,851.1625,1A3,03-043,Fire Disp,0,\n"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",5,851.1125,1A3,03-043,Fire Disp,1,\n"), std::string::npos);
 
     // The summary: per ID on standard output and in the end event.
-    const auto summary = e2e::read_file(scratch / "summary.txt");
+    const auto summary = test_support::read_file(scratch / "summary.txt");
     EXPECT_NE(summary.find("1A3  Fire Disp                 3"), std::string::npos) << summary;
     EXPECT_NE(summary.find("0F0  EMS                       2"), std::string::npos) << summary;
     EXPECT_NE(summary.find("155  02-105                    1"), std::string::npos) << summary;
@@ -186,14 +182,14 @@ TEST_F(Monitoring, IdAloneTellsNoCallsAndACallLogChangesNoScannerByte)
     const std::string base = follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner " +
                              scratch / "scanner.bin";
     ASSERT_EQ(test_support::run_shell(base), 0);
-    const auto plain = e2e::read_file(scratch / "events.jsonl");
-    const auto plain_scanner = e2e::read_file(scratch / "scanner.bin");
+    const auto plain = test_support::read_file(scratch / "events.jsonl");
+    const auto plain_scanner = test_support::read_file(scratch / "scanner.bin");
     EXPECT_EQ(plain.find("\"ev\":\"call\""), std::string::npos);
     EXPECT_EQ(plain.find("\"ids\":"), std::string::npos);
     // With a call log the scanner hears exactly the same.
     ASSERT_EQ(test_support::run_shell(base + " --calls " + scratch / "calls.jsonl"), 0);
-    EXPECT_EQ(e2e::read_file(scratch / "scanner.bin"), plain_scanner);
-    EXPECT_EQ(e2e::lines_of(e2e::read_file(scratch / "calls.jsonl")).size(), 8u);
+    EXPECT_EQ(test_support::read_file(scratch / "scanner.bin"), plain_scanner);
+    EXPECT_EQ(test_support::lines_of(test_support::read_file(scratch / "calls.jsonl")).size(), 8u);
 }
 
 TEST_F(Monitoring, ACallLogThatCannotBeWrittenIsWarnedOnceAndEndsWithStatus3)
@@ -202,8 +198,8 @@ TEST_F(Monitoring, ACallLogThatCannotBeWrittenIsWarnedOnceAndEndsWithStatus3)
     EXPECT_EQ(test_support::run_shell(follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none" +
                        " --calls /dev/full 2>" + scratch / "stderr.txt"),
               3);
-    const auto err = e2e::lines_of(e2e::read_file(scratch / "stderr.txt"));
-    ASSERT_EQ(err.size(), 2u) << e2e::read_file(scratch / "stderr.txt");
+    const auto err = test_support::lines_of(test_support::read_file(scratch / "stderr.txt"));
+    ASSERT_EQ(err.size(), 2u) << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(err[0], "edacs-follow: Cannot write the call log /dev/full (No space left on device); calls are kept and "
                       "written when it works again.");
     EXPECT_EQ(err[1], "edacs-follow: --calls /dev/full lost its last 8 calls (No space left on device).");
@@ -220,11 +216,11 @@ TEST_F(Monitoring, ARunEndedByASignalWritesItsOpenCallsAndSummary)
                             scratch / "edges.bin" + " >&3; for i in $(seq 200); do grep -q 3FE " + scratch / "ids.txt" +
                             " 2>/dev/null && break; sleep 0.05; done; sleep 0.2; " +
                             "kill -TERM $pid; wait $pid";
-    EXPECT_EQ(test_support::run_shell("bash -c '" + cmd + "'"), 0) << e2e::read_file(scratch / "stderr.txt");
-    const auto rows = e2e::lines_of(e2e::read_file(scratch / "calls.csv"));
-    ASSERT_EQ(rows.size() - 1, 9u) << e2e::read_file(scratch / "calls.csv");
+    EXPECT_EQ(test_support::run_shell("bash -c '" + cmd + "'"), 0) << test_support::read_file(scratch / "stderr.txt");
+    const auto rows = test_support::lines_of(test_support::read_file(scratch / "calls.csv"));
+    ASSERT_EQ(rows.size() - 1, 9u) << test_support::read_file(scratch / "calls.csv");
     EXPECT_NE(rows.back().find(",9,851.2125,3FE,"), std::string::npos) << rows.back();
-    EXPECT_NE(e2e::read_file(scratch / "summary.txt").find("3FF  07-157                    1"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "summary.txt").find("3FF  07-157                    1"), std::string::npos);
     ASSERT_EQ(events("end").size(), 1u);
     EXPECT_NE(events("end")[0].find("\"ids\":[{"), std::string::npos);
 }
@@ -249,7 +245,7 @@ call id=155 lcn=8 start=9 end=14
 TEST_F(Monitoring, FollowListTakesPreemptsHoldsAndParksOnTheScannerAndRigctld)
 {
     const std::string follow = synth(priority_site);
-    e2e::write_file(scratch / "tg.csv", std::string(recorder_talkgroups) + "705,2C1,Works,D,Public Works,Works,City,L\n");
+    test_support::write_file(scratch / "tg.csv", std::string(recorder_talkgroups) + "705,2C1,Works,D,Public Works,Works,City,L\n");
     // rigctld's dummy rig on a free loopback port, its every set frequency in its log. Real-time
     // pace, four times over, so that each tune reaches the radio on its own.
     const std::string cmd =
@@ -260,16 +256,16 @@ TEST_F(Monitoring, FollowListTakesPreemptsHoldsAndParksOnTheScannerAndRigctld)
         " --rigctl 127.0.0.1:$port --talkgroups " + scratch / "tg.csv" +
         " --follow talkgroups,100,any --lockout 3FF --hold 1.5 --calls " + scratch / "calls.csv" + " 2>" +
         scratch / "stderr.txt; rc=$?; sleep 0.3; kill $rig; wait $rig; exit $rc";
-    e2e::write_file(scratch / "run.sh", cmd);
-    ASSERT_EQ(test_support::run_shell("bash " + scratch / "run.sh"), 0) << e2e::read_file(scratch / "stderr.txt");
+    test_support::write_file(scratch / "run.sh", cmd);
+    ASSERT_EQ(test_support::run_shell("bash " + scratch / "run.sh"), 0) << test_support::read_file(scratch / "stderr.txt");
 
     std::vector<std::string> expected;
     for (int lcn : {2, 3, 5, 7, 3, 2, 8}) expected.push_back(freq_of(lcn));
     expected.push_back("810.0000");
-    EXPECT_EQ(scanner_tunes(e2e::read_file(scratch / "scanner.bin")), expected);
+    EXPECT_EQ(scanner_tunes(test_support::read_file(scratch / "scanner.bin")), expected);
 
     std::vector<std::string> radio;
-    for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "rig.log"))) {
+    for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "rig.log"))) {
         const auto at = l.find("dummy_set_freq: curr->freq=");
         if (at == std::string::npos) continue;
         const long hz = std::stol(l.substr(at + 27));
@@ -280,7 +276,7 @@ TEST_F(Monitoring, FollowListTakesPreemptsHoldsAndParksOnTheScannerAndRigctld)
     EXPECT_EQ(radio, expected);
 
     // The calls say which ones the scanner was on; the locked-out ones never.
-    const auto calls = e2e::read_file(scratch / "calls.csv");
+    const auto calls = test_support::read_file(scratch / "calls.csv");
     for (const char* line : {",2,851.0375,100,02-000,,1", ",4,851.0875,2C1,05-081,Works,0", ",6,851.1375,3FF,07-157,,0",
                              ",7,851.1625,0F0,01-140,EMS,1", ",8,851.1875,155,02-105,,1"})
         EXPECT_NE(calls.find(line), std::string::npos) << line << "\n" << calls;

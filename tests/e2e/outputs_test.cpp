@@ -37,18 +37,18 @@ double stream_time(const std::string& event_line)
 }
 
 struct Outputs : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 
     void make_edges(const std::string& scenario_file)
     {
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
         ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scenario_file + " --edges " +
                            scratch / "edges.bin"),
                   0);
     }
     void make_short_edges()
     {
-        e2e::write_file(scratch / "site.scenario", short_site);
+        test_support::write_file(scratch / "site.scenario", short_site);
         make_edges(scratch / "site.scenario");
     }
     void make_busy_edges() { make_edges(std::string(EDACS_SOURCE_DIR) + "/samples/busy-site.scenario"); }
@@ -60,8 +60,8 @@ struct Outputs : ::testing::Test {
                speed + " --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner " + scratch / "scanner.bin" +
                " --log " + scratch / "Edacs.txt";
     }
-    std::string stderr_text() const { return e2e::read_file(scratch / "stderr.txt"); }
-    std::string scanner() const { return e2e::read_file(scratch / "scanner.bin"); }
+    std::string stderr_text() const { return test_support::read_file(scratch / "stderr.txt"); }
+    std::string scanner() const { return test_support::read_file(scratch / "scanner.bin"); }
 };
 
 // At full speed the file ends a moment after the park: the program waits for
@@ -78,8 +78,8 @@ TEST_F(Outputs, RadiosAreParkedAtTheEndOfAFullSpeedReplay)
     EXPECT_EQ(status, 0) << stderr_text();
     EXPECT_EQ(rigctld.frequency(), "810000000") << "the radio was left off the park frequency";
     EXPECT_TRUE(ends_with(scanner(), park_frame + local_frame));
-    EXPECT_EQ(e2e::read_file(scratch / "events.jsonl").find("warning"), std::string::npos)
-        << e2e::read_file(scratch / "events.jsonl");
+    EXPECT_EQ(test_support::read_file(scratch / "events.jsonl").find("warning"), std::string::npos)
+        << test_support::read_file(scratch / "events.jsonl");
 }
 
 // A signal mid-run, SIGPIPE sent with kill included, ends the run as Ctrl-X
@@ -91,15 +91,15 @@ TEST_F(Outputs, SignalsEndTheRunCleanly)
         SCOPED_TRACE(strsignal(sig));
         std::filesystem::remove(scratch / "events.jsonl");
         const std::string cmd = command("1") + " --events " + scratch / "events.jsonl 2>" + scratch / "stderr.txt";
-        test_support::BackgroundProgram program(cmd);
+        test_support::BackgroundProgram program("exec " + cmd);
         // Signalled once the call is followed and logged.
         EXPECT_TRUE(test_support::wait_until(
-            [&] { return e2e::read_file(scratch / "events.jsonl").find("\"ev\":\"logged\"") != std::string::npos; }));
-        EXPECT_EQ(program.end_with(sig), 0) << stderr_text();
-        const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
+            [&] { return test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"logged\"") != std::string::npos; }));
+        EXPECT_EQ(program.stop(sig), 0) << stderr_text();
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find("\"ev\":\"end\""), std::string::npos) << lines.back();
-        EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), "1A3\n");
+        EXPECT_EQ(test_support::read_file(scratch / "Edacs.txt"), "1A3\n");
         EXPECT_TRUE(ends_with(scanner(), local_frame));
     }
 }
@@ -140,7 +140,7 @@ TEST_F(Outputs, EventsThatCannotBeWrittenEndWithStatus3AndLoseNothingElse)
         {"broken pipe", "--events - | head -c 10 >" + scratch / "head.txt", ""},
     };
     ASSERT_EQ(test_support::run_shell(command("0") + " 2>" + scratch / "stderr.txt"), 0) << stderr_text();
-    const std::string log = e2e::read_file(scratch / "Edacs.txt");
+    const std::string log = test_support::read_file(scratch / "Edacs.txt");
     const std::string frames = scanner();
     ASSERT_TRUE(ends_with(frames, local_frame));
     for (const Case& c : cases) {
@@ -152,13 +152,13 @@ TEST_F(Outputs, EventsThatCannotBeWrittenEndWithStatus3AndLoseNothingElse)
         EXPECT_EQ(status, 3) << stderr_text();
         EXPECT_NE(stderr_text().find("edacs-follow: --events "), std::string::npos) << stderr_text();
         EXPECT_NE(stderr_text().find(" lost its last "), std::string::npos) << stderr_text();
-        EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), log);
+        EXPECT_EQ(test_support::read_file(scratch / "Edacs.txt"), log);
         EXPECT_EQ(scanner(), frames);
         if (!c.file.empty()) {
-            const std::string text = e2e::read_file(c.file);
+            const std::string text = test_support::read_file(c.file);
             ASSERT_FALSE(text.empty());
             EXPECT_EQ(text.back(), '\n') << "a line was cut";
-            for (const auto& line : e2e::lines_of(text))
+            for (const auto& line : test_support::lines_of(text))
                 ASSERT_TRUE(line.front() == '{' && line.back() == '}') << line;
         }
     }
@@ -173,7 +173,7 @@ TEST_F(Outputs, RecordingThatFailsIsHeardOfAtOnceAndEndsWithStatus3)
     EXPECT_EQ(status, 3) << stderr_text();
     EXPECT_NE(stderr_text().find("edacs-follow: --record /dev/full lost its last "), std::string::npos) << stderr_text();
     double warned_at = -1, ended_at = -1;
-    for (const auto& line : e2e::lines_of(e2e::read_file(scratch / "events.jsonl"))) {
+    for (const auto& line : test_support::lines_of(test_support::read_file(scratch / "events.jsonl"))) {
         if (line.find("Cannot write /dev/full") != std::string::npos && warned_at < 0) warned_at = stream_time(line);
         if (line.find("\"ev\":\"end\"") != std::string::npos) ended_at = stream_time(line);
     }
@@ -185,8 +185,8 @@ TEST_F(Outputs, RecordingThatFailsIsHeardOfAtOnceAndEndsWithStatus3)
     if (!disk.mounted) return;
     const std::string tiny = disk.dir + "/rec.bin";
     EXPECT_EQ(test_support::run_shell(command("0") + " --record " + tiny + " 2>" + scratch / "stderr.txt"), 3) << stderr_text();
-    const std::string recorded = e2e::read_file(tiny);
-    const std::string replayed = e2e::read_file(scratch / "edges.bin");
+    const std::string recorded = test_support::read_file(tiny);
+    const std::string replayed = test_support::read_file(scratch / "edges.bin");
     ASSERT_FALSE(recorded.empty());
     EXPECT_EQ(recorded.size() % 2, 0u) << "half a record at the end";
     EXPECT_EQ(replayed.compare(0, recorded.size(), recorded), 0);
@@ -199,14 +199,14 @@ TEST_F(Outputs, IdLogThatFailsIsCountedAtTheEndAndEndsWithStatus3)
     make_busy_edges();
     const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --replay " + scratch / "edges.bin" +
                             " --speed 0 --id 1A3 --freqs " + scratch / "Edacs.dat --scanner " + scratch / "scanner.bin";
-    ASSERT_EQ(e2e::run(cmd + " --log " + scratch / "Edacs.txt"), 0);
-    const auto ids = e2e::lines_of(e2e::read_file(scratch / "Edacs.txt")).size();
+    ASSERT_EQ(test_support::run_shell(cmd + " --log " + scratch / "Edacs.txt"), 0);
+    const auto ids = test_support::lines_of(test_support::read_file(scratch / "Edacs.txt")).size();
     ASSERT_GT(ids, 1u);
     const std::string frames = scanner();
     std::filesystem::remove(scratch / "scanner.bin");
 
-    EXPECT_EQ(e2e::run(cmd + " --log /dev/full 2>" + scratch / "stderr.txt"), 3) << stderr_text();
-    const auto lines = e2e::lines_of(stderr_text());
+    EXPECT_EQ(test_support::run_shell(cmd + " --log /dev/full 2>" + scratch / "stderr.txt"), 3) << stderr_text();
+    const auto lines = test_support::lines_of(stderr_text());
     ASSERT_EQ(lines.size(), 2u) << stderr_text();
     EXPECT_NE(lines[0].find("Cannot write the ID log /dev/full (No space left on device)"), std::string::npos);
     EXPECT_EQ(lines[1], "edacs-follow: --log /dev/full lost " + std::to_string(ids) + " IDs (No space left on device).");

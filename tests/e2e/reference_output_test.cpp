@@ -21,7 +21,7 @@ std::string without_wall_clock(std::string events)
 }
 
 struct ReferenceOutput : ::testing::TestWithParam<const char*> {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
 };
 
 } // namespace
@@ -32,24 +32,24 @@ TEST_P(ReferenceOutput, SampleGivesTheReferenceEventsScannerBytesAndIdLog)
     std::string input = samples + "busy-site.edge";
     if (kind == "audio") {
         input = scratch / "site.wav";
-        ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + EDACS_SOURCE_DIR +
+        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + EDACS_SOURCE_DIR +
                            "/samples/busy-site.scenario --seed 1 --ppm 40 --audio " + input +
                            " --rate 48000 --snr 10 --dc 0.33 --drift 0.05"),
                   0);
     }
-    ASSERT_EQ(e2e::run(std::string(EDACS_FOLLOW_BIN) + " --" + kind + " " + input +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_FOLLOW_BIN) + " --" + kind + " " + input +
                        " --headless --speed 0 --id 1A3 --freqs " + samples + "Edacs.dat --log " + scratch / "ids.txt" +
                        " --scanner " + scratch / "scanner.bin" + " --events " + scratch / "events.jsonl"),
               0);
-    ASSERT_EQ(e2e::run("gzip -dc " + reference + kind + ".events.jsonl.gz > " + scratch / "reference.jsonl"), 0);
+    ASSERT_EQ(test_support::run_shell("gzip -dc " + reference + kind + ".events.jsonl.gz > " + scratch / "reference.jsonl"), 0);
 
-    const auto got = e2e::lines_of(without_wall_clock(e2e::read_file(scratch / "events.jsonl")));
-    const auto want = e2e::lines_of(e2e::read_file(scratch / "reference.jsonl"));
+    const auto got = test_support::lines_of(without_wall_clock(test_support::read_file(scratch / "events.jsonl")));
+    const auto want = test_support::lines_of(test_support::read_file(scratch / "reference.jsonl"));
     for (std::size_t k = 0; k < std::min(got.size(), want.size()); ++k)
         ASSERT_EQ(got[k], want[k]) << "first difference at event line " << k + 1;
     EXPECT_EQ(got.size(), want.size());
-    EXPECT_EQ(e2e::read_file(scratch / "scanner.bin"), e2e::read_file(reference + kind + ".scanner.bin"));
-    EXPECT_EQ(e2e::read_file(scratch / "ids.txt"), e2e::read_file(reference + kind + ".ids.txt"));
+    EXPECT_EQ(test_support::read_file(scratch / "scanner.bin"), test_support::read_file(reference + kind + ".scanner.bin"));
+    EXPECT_EQ(test_support::read_file(scratch / "ids.txt"), test_support::read_file(reference + kind + ".ids.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReferenceOutput, ::testing::Values("replay", "audio"));

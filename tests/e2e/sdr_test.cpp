@@ -16,23 +16,22 @@ call id=1A3 lcn=5 start=5.0 end=7.0
 )";
 
 struct Sdr : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Sdr()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
+        e2e::write_site(scratch, site, 10);
     }
     // A live source never ends: the run is ended as a user would, by SIGTERM.
     int follow(const std::string& device, const std::string& options, int seconds = 6) const
     {
-        return e2e::run("SOAPY_SDR_PLUGIN_PATH=" EDACS_SOAPY_MODULES " timeout -s TERM " + std::to_string(seconds) + " " +
+        return test_support::run_shell("SOAPY_SDR_PLUGIN_PATH=" EDACS_SOAPY_MODULES " timeout -s TERM " + std::to_string(seconds) + " " +
                         EDACS_FOLLOW_BIN + " --sdr driver=edacsfile,file=" + scratch / "site.cu8" + device +
                         " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" + " --scanner none --log " +
                         scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options + " 2>" + scratch / "stderr.txt");
     }
     int count(const std::string& text) const
     {
-        const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
         return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                               [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
@@ -42,12 +41,12 @@ struct Sdr : ::testing::Test {
 
 TEST_F(Sdr, PulledDeviceIsOneWarningAndIsOpenedAgainWhenBack)
 {
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125" +
                        " --cnr 12 --freq-ppm 20"), 0);
     // timeout's 124: the run lasted until it was ended.
     EXPECT_EQ(follow(",speed=4,drop=3:1", "--iq-rate 240000 --center 851.1 --control 851.0125"), 124)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(count("\"ev\":\"control\",\"freq\":\"851.0125\",\"found\":true"), 1);
     EXPECT_EQ(count("\"ev\":\"tune\""), 2);
     EXPECT_EQ(count("stopped (STREAM_ERROR); it is opened again as soon as it is back."), 1);
@@ -58,17 +57,17 @@ TEST_F(Sdr, PulledDeviceIsOneWarningAndIsOpenedAgainWhenBack)
 TEST_F(Sdr, RateAndCentreComeFromTheTable)
 {
     // Ten channels from 851.0125 to 851.2375 MHz and the pull-in: 1.024 MHz around 851.125.
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 1024000 --center 851.125 --control 851.0125" +
                        " --cnr 12"), 0);
-    EXPECT_EQ(follow(",speed=4", "--control 851.0125"), 124) << e2e::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(follow(",speed=4", "--control 851.0125"), 124) << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(count("\"ev\":\"tune\""), 2);
 }
 
 TEST_F(Sdr, DeviceThatCannotBeOpenedIsOneSentence)
 {
     EXPECT_EQ(follow("-missing", "--iq-rate 240000 --center 851.1"), 2);
-    const auto err = e2e::lines_of(e2e::read_file(scratch / "stderr.txt"));
+    const auto err = test_support::lines_of(test_support::read_file(scratch / "stderr.txt"));
     ASSERT_EQ(err.size(), 1u);
     EXPECT_NE(err[0].find("Cannot open the SDR driver=edacsfile"), std::string::npos) << err[0];
     EXPECT_NE(err[0].find("SoapySDRUtil --find"), std::string::npos);
@@ -76,7 +75,7 @@ TEST_F(Sdr, DeviceThatCannotBeOpenedIsOneSentence)
 
 TEST_F(Sdr, StatusLineShowsTheControlChannelAndTheMeasuredError)
 {
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.05 --control 851.0125" +
                        " --cnr 15 --freq-ppm -50"), 0);
     test_support::TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --iq " + scratch / "site.cu8" +

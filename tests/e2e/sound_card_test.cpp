@@ -10,33 +10,33 @@
 
 TEST(SoundCard, TheFollowedCallReachesTheSinkWithItsOwnTone)
 {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     // 1A3 is followed; 2C1 talks meanwhile on another channel of the band.
-    e2e::write_file(scratch / "site.scenario", "site 2B7\nduration 5\ncall id=1A3 lcn=3 start=1.0 end=3.5\n"
+    test_support::write_file(scratch / "site.scenario", "site 2B7\nduration 5\ncall id=1A3 lcn=3 start=1.0 end=3.5\n"
                                                "call id=2C1 lcn=5 start=0.5 end=4.5\n");
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
+    test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(10));
     const std::string band = " --iq-rate 240000 --center 851.1 --control 851.0125 ";
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
                        scratch / "Edacs.dat" + " --calls " + scratch / "calls.jsonl --iq " + scratch / "site.cu8" + band +
                        "--cnr 14"),
               0);
     const auto tone_of = tone::of_calls(scratch / "calls.jsonl");
 
     pulse::Daemon daemon(scratch / "pulse");
-    ASSERT_TRUE(daemon.ready()) << e2e::read_file(scratch / "pulse/daemon.log");
-    live::Background recorder("exec env " + daemon.env() + "parec -d " + daemon.sink +
+    ASSERT_TRUE(daemon.ready()) << test_support::read_file(scratch / "pulse/daemon.log");
+    test_support::BackgroundProgram recorder("exec env " + daemon.env() + "parec -d " + daemon.sink +
                               ".monitor --format=s16le --rate=16000 --channels=1 --raw >" + scratch / "heard.raw");
-    ASSERT_TRUE(live::wait_until([&] { return daemon.recorders() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test_support::wait_until([&] { return daemon.recorders() == 1; }, std::chrono::seconds(10)));
 
-    ASSERT_EQ(e2e::run(daemon.env() + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+    ASSERT_EQ(test_support::run_shell(daemon.env() + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
                        " --scanner none --log " + scratch / "Edacs.txt --iq " + scratch / "site.cu8" + band +
                        "--speed 1 --voice-device " + daemon.sink + " 2>" + scratch / "stderr.txt"),
               0)
-        << e2e::read_file(scratch / "stderr.txt");
+        << test_support::read_file(scratch / "stderr.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the sink's last fragment
     recorder.stop();
 
-    const std::string raw = e2e::read_file(scratch / "heard.raw");
+    const std::string raw = test_support::read_file(scratch / "heard.raw");
     std::vector<short> pcm(raw.size() / 2);
     std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
     // In tenths of a second: the call's tone fills about its 2.5 s, and the other call is never heard.

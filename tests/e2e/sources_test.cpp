@@ -25,11 +25,10 @@ call id=1A3 lcn=3 start=1 end=3
 )";
 
 struct Sources : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     Sources()
     {
-        e2e::write_file(scratch / "site.scenario", site);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        e2e::write_site(scratch, site);
     }
     // A headless run with its standard error in err.txt; `input` ends the command (redirections).
     int follow(const std::string& input) const
@@ -38,11 +37,11 @@ struct Sources : ::testing::Test {
                         scratch / "Edacs.dat" + " --log " + scratch / "log.txt" + " --events " +
                         scratch / "events.jsonl " + input + " 2>" + scratch / "err.txt");
     }
-    std::string err() const { return e2e::read_file(scratch / "err.txt"); }
+    std::string err() const { return test_support::read_file(scratch / "err.txt"); }
     std::vector<std::string> warnings() const
     {
         std::vector<std::string> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl")))
             if (l.find("\"ev\":\"warning\"") != std::string::npos) out.push_back(l);
         return out;
     }
@@ -61,7 +60,7 @@ long lines(const std::string& text) { return std::count(text.begin(), text.end()
 TEST_F(Sources, HeadlessWarningsAlsoGoToStandardError)
 {
     edges("edges.bin");
-    e2e::write_file(scratch / "odd.bin", e2e::read_file(scratch / "edges.bin") + "x");
+    test_support::write_file(scratch / "odd.bin", test_support::read_file(scratch / "edges.bin") + "x");
     EXPECT_EQ(follow("--replay " + scratch / "odd.bin"), 0);
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_EQ(err(), "edacs-follow: " + scratch / "odd.bin" + " ends in half an edge record; its last byte was ignored.\n");
@@ -102,7 +101,7 @@ TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
         noise += static_cast<char>(r & 0xFF);
         noise += static_cast<char>(r >> 8);
     }
-    e2e::write_file(scratch / "mixed.bin", noise + e2e::read_file(scratch / "edges.bin"));
+    test_support::write_file(scratch / "mixed.bin", noise + test_support::read_file(scratch / "edges.bin"));
     EXPECT_EQ(follow("--replay " + scratch / "mixed.bin"), 0) << err();
     const auto w = warnings();
     ASSERT_EQ(w.size(), 2u) << err();
@@ -133,11 +132,11 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
         const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none " + c.options +
                                 " 2>" + scratch / "err.txt";
-        test_support::BackgroundProgram program(cmd);
+        test_support::BackgroundProgram program("exec " + cmd);
         EXPECT_TRUE(test_support::wait_until(
             [&] { return err().find(c.says + scratch / "fifo" + ".") != std::string::npos; }, std::chrono::seconds(2)))
             << c.options << ": " << err();
-        EXPECT_EQ(program.end_with(SIGTERM), 0) << c.options << ": " << err();
+        EXPECT_EQ(program.stop(SIGTERM), 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
     // The call log is opened at each call: with no reader it cannot be written, at once.
@@ -158,8 +157,8 @@ TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)
                             scratch / "out 2>" + scratch / "err.txt; s=$?; wait; exit $s";
     EXPECT_EQ(test_support::run_shell(cmd), 0) << err();
     EXPECT_EQ(err(), "edacs-follow: Waiting for a writer on the FIFO " + scratch / "in" + ".\n");
-    EXPECT_EQ(e2e::read_file(scratch / "recorded.bin"), e2e::read_file(scratch / "edges.bin"));
-    EXPECT_EQ(e2e::read_file(scratch / "log.txt"), "1A3\n");
+    EXPECT_EQ(test_support::read_file(scratch / "recorded.bin"), test_support::read_file(scratch / "edges.bin"));
+    EXPECT_EQ(test_support::read_file(scratch / "log.txt"), "1A3\n");
 }
 
 TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
@@ -169,7 +168,7 @@ TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
     std::mt19937 rng(3);
     for (int k = 0; k < 2000; ++k) mpeg += static_cast<char>(rng() & 0xFF);
     for (const std::string& bytes : {mpeg, std::string("abc")}) {
-        e2e::write_file(scratch / "noise.wav", bytes);
+        test_support::write_file(scratch / "noise.wav", bytes);
         EXPECT_EQ(follow("--audio " + scratch / "noise.wav"), 2);
         EXPECT_EQ(err(), "edacs-follow: Cannot read the audio file " + scratch / "noise.wav" +
                              ": it is not sound in a format libsndfile decodes; give a file such as WAV or FLAC, or - "
@@ -182,10 +181,10 @@ TEST_F(Sources, BytesThatAreNotSoundAreOneSentenceOfOursAndStatus2)
 // once and cleanly, with no word of a cut or damaged file.
 TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
 {
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --audio " +
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --audio " +
                        scratch / "site.wav --rate 48000"),
               0);
-    const std::string wav = e2e::read_file(scratch / "site.wav");
+    const std::string wav = test_support::read_file(scratch / "site.wav");
     for (const std::size_t sent : {std::size_t{10}, std::size_t{200000}}) {
         std::filesystem::remove(scratch / "fifo");
         ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
@@ -201,14 +200,14 @@ TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
                                 scratch / "Edacs.dat --log " + scratch / "log.txt --audio " + scratch / "fifo 2>" +
                                 scratch / "err.txt";
         std::chrono::steady_clock::time_point since{};
-        test_support::BackgroundProgram program(cmd);
+        test_support::BackgroundProgram program("exec " + cmd);
         const bool quiet_a_while = test_support::wait_until(
             [&] {
                 if (written && since == std::chrono::steady_clock::time_point{}) since = std::chrono::steady_clock::now();
                 return written && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
             },
             std::chrono::seconds(2), std::chrono::milliseconds(20));
-        const int status = program.end_with(SIGTERM);
+        const int status = program.stop(SIGTERM);
         done = true;
         writer.join();
         EXPECT_TRUE(quiet_a_while) << sent;

@@ -9,12 +9,12 @@
 namespace {
 
 struct StartChecks : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     const std::string edges = std::string("\x7c\x80\x75\x01", 4);   // two records: the run ends "no data", status 1
     StartChecks()
     {
-        e2e::write_file(scratch / "edges.bin", edges);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(3));
+        test_support::write_file(scratch / "edges.bin", edges);
+        test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(3));
         std::filesystem::create_symlink(scratch / "edges.bin", scratch / "edges.link");
         std::filesystem::create_hard_link(scratch / "edges.bin", scratch / "edges.hard");
         std::filesystem::create_directory(scratch / "dir");
@@ -63,10 +63,10 @@ TEST_F(StartChecks, RefusedWithOneSentenceAndStatus2BeforeAnythingIsWritten)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(follow(c.options), 2) << c.options;
-        const auto err = e2e::read_file(scratch / "stderr.txt");
+        const auto err = test_support::read_file(scratch / "stderr.txt");
         EXPECT_EQ(err.substr(0, err.find('\n')), "edacs-follow: " + c.sentence) << c.options;
-        EXPECT_EQ(e2e::read_file(scratch / "edges.bin"), edges) << c.options;
-        EXPECT_EQ(e2e::read_file(scratch / "Edacs.dat"), e2e::frequency_table(3)) << c.options;
+        EXPECT_EQ(test_support::read_file(scratch / "edges.bin"), edges) << c.options;
+        EXPECT_EQ(test_support::read_file(scratch / "Edacs.dat"), e2e::frequency_table(3)) << c.options;
         EXPECT_FALSE(std::filesystem::exists(scratch / "new.txt")) << c.options;
         EXPECT_FALSE(std::filesystem::exists(scratch / "log.txt")) << c.options;
     }
@@ -81,6 +81,6 @@ TEST_F(StartChecks, SharedDevicesAndSeparateFilesAreNotRefused)
     };
     for (const char* options : cases) {
         EXPECT_EQ(follow(options), 1) << options;
-        EXPECT_NE(e2e::read_file(scratch / "stderr.txt").find("HEY - no data"), std::string::npos) << options;
+        EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("HEY - no data"), std::string::npos) << options;
     }
 }

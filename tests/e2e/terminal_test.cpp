@@ -59,16 +59,12 @@ std::string at(const TmuxSession& s, int x, int y)
 // 80 x 25 pane through a gate, so the start-up wait can be seen and the
 // pane's output recorded before the first record arrives.
 struct TerminalRun : ::testing::Test {
-    e2e::Scratch scratch;
+    test_support::Scratch scratch;
     std::unique_ptr<TmuxSession> tmux;
 
     void make_site(const std::string& scenario)
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                           " --edges " + scratch / "edges.bin"),
-                  0);
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin");
     }
 
     // The program's exit status is the pane command's; stty shows the line
@@ -92,13 +88,13 @@ struct TerminalRun : ::testing::Test {
     {
         ASSERT_TRUE(tmux->wait_for("If program just sits here")) << tmux->screen();
         tmux->record_output(scratch / "output.raw");
-        e2e::write_file(scratch / "go", "");
+        test_support::write_file(scratch / "go", "");
     }
 
-    int pid() const { return std::stoi(e2e::read_file(scratch / "pid")); }
+    int pid() const { return std::stoi(test_support::read_file(scratch / "pid")); }
     Bytes scanner_bytes() const
     {
-        const auto s = e2e::read_file(scratch / "scanner.bin");
+        const auto s = test_support::read_file(scratch / "scanner.bin");
         return Bytes(s.begin(), s.end());
     }
 
@@ -111,8 +107,8 @@ struct TerminalRun : ::testing::Test {
                                 " --headless --id " + id + " --freqs " + scratch / "Edacs.dat" + " --scanner " +
                                 scratch / "headless-scanner.bin" + " --log " + scratch / "headless-log.txt";
         EXPECT_EQ(test_support::run_shell(cmd), 0) << cmd;
-        const auto s = e2e::read_file(scratch / "headless-scanner.bin");
-        return {e2e::read_file(scratch / "headless-log.txt"), Bytes(s.begin(), s.end())};
+        const auto s = test_support::read_file(scratch / "headless-scanner.bin");
+        return {test_support::read_file(scratch / "headless-log.txt"), Bytes(s.begin(), s.end())};
     }
 
     // A run ended early wrote the beginning of what the whole run writes,
@@ -121,7 +117,7 @@ struct TerminalRun : ::testing::Test {
     // 0F0, 2C1) had been logged and 1A3 tuned.
     void expect_cut_short(const Headless& full, bool decoded)
     {
-        const std::string log = e2e::read_file(scratch / "Edacs.txt");
+        const std::string log = test_support::read_file(scratch / "Edacs.txt");
         EXPECT_EQ(full.log.substr(0, log.size()), log) << "not the beginning of the whole run's log";
         EXPECT_EQ(log.size() % 4, 0u) << log;   // whole "%03X\n" lines only
         if (decoded) {
@@ -182,7 +178,7 @@ TEST_F(TerminalRun, StartUpPromptStatusScreenNewIdAndCtrlX)
     EXPECT_EQ(tmux->row(9), std::string(23, ' ') + "Com2:  Data Slicer");
     EXPECT_EQ(tmux->row(15), std::string(14, ' ') + "Enter an id :");
     // Shown for a moment only, between the records arriving and the prompt.
-    const std::string raw = e2e::read_file(scratch / "output.raw");
+    const std::string raw = test_support::read_file(scratch / "output.raw");
     const auto works = raw.find("Interface seems to work properly...");
     EXPECT_NE(works, std::string::npos) << raw;
     EXPECT_LT(works, raw.find("Connect Ports:")) << raw;
@@ -236,7 +232,7 @@ TEST_F(TerminalRun, StartUpPromptStatusScreenNewIdAndCtrlX)
     expect_terminal_given_back();
 
     // The log is emptied at start only, so it holds the whole run.
-    EXPECT_EQ(e2e::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n2C1\n");
+    EXPECT_EQ(test_support::read_file(scratch / "Edacs.txt"), "1A3\n0F0\n2C1\n");
     // M: local and remote, then the set-up's own remote.
     EXPECT_EQ(scanner_bytes(), concat({remote_frame, tune_frame(3), park_frame, local_frame, remote_frame,
                                        remote_frame, tune_frame(12), park_frame, local_frame}));
@@ -262,15 +258,15 @@ TEST_F(TerminalRun, PromptRefusesAnIdAbove7FFAndCtrlXThereEndsTheRun)
 
 TEST_F(TerminalRun, NoDataEndsWithStatus1AndTheSentenceAfterTheTerminal)
 {
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-    e2e::write_file(scratch / "two.bin", std::string("\x7c\x80\x75\x01", 4));   // two records only
+    test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    test_support::write_file(scratch / "two.bin", std::string("\x7c\x80\x75\x01", 4));   // two records only
     start(scratch / "two.bin");
     open_gate();
     EXPECT_EQ(tmux->wait_exit(), 1) << tmux->screen();
     expect_terminal_given_back();
 
     const std::string sentence = "HEY - no data seems to be coming in over your interface.";
-    EXPECT_NE(e2e::read_file(scratch / "output.raw").find(sentence), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "output.raw").find(sentence), std::string::npos);
     // Repeated on standard error once the terminal is back, so it stays readable.
     const std::string shown = tmux->scrollback();
     const auto repeated = shown.find("edacs-follow: " + sentence);
@@ -357,7 +353,7 @@ TEST_F(TerminalRun, HangingUpTheTerminalEndsTheRunLikeCtrlX)
 
     // Ended: gone, or a zombie nobody reaps (its shell died of the hang-up too).
     EXPECT_TRUE(TmuxSession::wait_until([&] {
-        const std::string s = e2e::read_file(stat);
+        const std::string s = test_support::read_file(stat);
         const auto paren = s.rfind(')');
         return s.empty() || (paren != std::string::npos && s.compare(paren, 3, ") Z") == 0);
     })) << "still running after the hang-up";
@@ -377,7 +373,7 @@ TEST(TerminalInput, StandardInputFromTheTerminalIsRefusedWithASentence)
 // Ctrl-X and Ctrl-C give up the wait as a signal does, not as "no data".
 TEST_F(TerminalRun, CtrlXOrCtrlCWhileAnInputWaitsForItsWriterEndsWithStatus0)
 {
-    e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+    test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
     const std::string fifo = scratch / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string follow = std::string(EDACS_FOLLOW_BIN) + " --id 1A3 --scanner none --freqs " +
@@ -393,7 +389,7 @@ TEST_F(TerminalRun, CtrlXOrCtrlCWhileAnInputWaitsForItsWriterEndsWithStatus0)
             ASSERT_TRUE(tmux->wait_for("If program just sits here")) << tmux->screen();
             EXPECT_TRUE(tmux->wait_for("Waiting for a writer on the FIFO")) << tmux->screen();
             // The events are buffered and written out within a tenth of a second, not at once.
-            const auto said = [&] { return e2e::read_file(scratch / "events.jsonl").find("Ctrl-X ends the wait.") != std::string::npos; };
+            const auto said = [&] { return test_support::read_file(scratch / "events.jsonl").find("Ctrl-X ends the wait.") != std::string::npos; };
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (!said() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

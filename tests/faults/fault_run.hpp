@@ -231,7 +231,7 @@ protected:
         // wait and the input ends only when the test says so.
         feed_fd_ = ::open(input_path().c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(feed_fd_, 0);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
         options.replay = input_path();
         options.speed = 0;
         options.id = 0x1A3;
@@ -303,13 +303,13 @@ protected:
     std::vector<std::string> events(const std::string& kind) const
     {
         std::vector<std::string> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl")))
             if (l.find("\"ev\":\"" + kind + "\"") != std::string::npos) out.push_back(l);
         return out;
     }
     Bytes scanner_bytes() const
     {
-        const auto s = e2e::read_file(options.scanner);
+        const auto s = test_support::read_file(options.scanner);
         return Bytes(s.begin(), s.end());
     }
 

@@ -17,7 +17,7 @@ TEST_F(FaultRun, FrequencyFileIsReadAgainAtEachSetupAndItsLossEndsTheRunWithStat
     keys.then("start", [] { return true; }, [&] { feed(parts[0]); });
     keys.then("LCN 3 followed", [&] { return all_taken(); },
               [&] {
-                  e2e::write_file(options.freqs, changed);
+                  test_support::write_file(options.freqs, changed);
                   keys.type("M1A3\r");
               });
     keys.then("the second set-up", [&] { return keys.keys_taken(); }, [&] { feed(parts[1]); });
@@ -50,5 +50,5 @@ TEST_F(FaultRun, FrequencyFileIsReadAgainAtEachSetupAndItsLossEndsTheRunWithStat
     EXPECT_EQ(scanner_bytes(),
               cat({remote_frame, tune_frame("851.0625"), park_frame, local_frame, remote_frame, remote_frame,
                    tune_frame("852.5000"), park_frame, local_frame, remote_frame, local_frame}));
-    EXPECT_EQ(e2e::read_file(options.log), "1A3\n") << "the log keeps the run's IDs across set-ups";
+    EXPECT_EQ(test_support::read_file(options.log), "1A3\n") << "the log keeps the run's IDs across set-ups";
 }

@@ -27,7 +27,7 @@ TEST_F(FaultRun, IdLogOnAFullDiskIsWarnedOnceAndTrackingAndScannerGoOn)
 // A path under a regular file cannot be created even by root.
 TEST_F(FaultRun, IdLogThatCannotBeOpenedIsShownOnRow25AndMTriesItAgain)
 {
-    e2e::write_file(scratch / "logs", "a plain file\n");
+    test_support::write_file(scratch / "logs", "a plain file\n");
     options.log = scratch / "logs/Edacs.txt";
     Site site;
     site.call(4, 0x0F0).quiet(8).cut().call(3, 0x1A3).quiet(8);
@@ -54,5 +54,5 @@ TEST_F(FaultRun, IdLogThatCannotBeOpenedIsShownOnRow25AndMTriesItAgain)
     // remote mode; the set-up of the M key does both.
     EXPECT_EQ(scanner_bytes(), cat({local_frame, remote_frame, remote_frame, tune_frame(table_freq(3)), park_frame,
                                     local_frame}));
-    EXPECT_EQ(e2e::read_file(options.log), "1A3\n") << "0F0 was drawn while there was no log";
+    EXPECT_EQ(test_support::read_file(options.log), "1A3\n") << "0F0 was drawn while there was no log";
 }

@@ -41,7 +41,7 @@ TEST_F(FaultRun, InputStoppingDeadKeepsTheScreenSaysNoSignalAndDecodingResumes)
     ASSERT_EQ(events("active").size(), 2u);
     EXPECT_TRUE(has(events("active")[1], "\"lcn\":5,\"id\":\"2C1\""));
     EXPECT_EQ(events("park").size(), 1u) << "LCN 3 fell idle once messages came again";
-    EXPECT_EQ(e2e::read_file(options.log), "1A3\n2C1\n");
+    EXPECT_EQ(test_support::read_file(options.log), "1A3\n2C1\n");
     EXPECT_TRUE(has(events("end")[0], "\"lost\":0"));
 }
 
@@ -52,7 +52,7 @@ TEST_F(FaultRun, SignalWhileCheckingForDataEndsEveryOutput)
               [&] { keys.terminate(); });
     ASSERT_EQ(run(), 0);
     const auto ends = events("end");
-    ASSERT_EQ(ends.size(), 1u) << e2e::read_file(scratch / "events.jsonl");
+    ASSERT_EQ(ends.size(), 1u) << test_support::read_file(scratch / "events.jsonl");
     EXPECT_TRUE(has(ends[0], "\"records\":0")) << ends[0];
     EXPECT_TRUE(fatal.empty()) << fatal;
 }

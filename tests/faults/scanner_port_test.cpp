@@ -67,7 +67,7 @@ TEST_F(FaultRun, ScannerFifoReaderLeavingAndReturningIsOneWarningEachAndTracking
     ASSERT_EQ(tunes.size(), 3u);
     EXPECT_TRUE(has(tunes[1], "\"lcn\":5"));
     EXPECT_EQ(events("park").size(), 3u);
-    EXPECT_EQ(e2e::read_file(options.log), "1A3\n");
+    EXPECT_EQ(test_support::read_file(options.log), "1A3\n");
     ASSERT_EQ(events("end").size(), 1u);
     EXPECT_TRUE(has(events("end")[0], "\"lost\":0"));
 }

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (r.help) return 0;
-    if (o.id) FUZZ_CHECK(*o.id >= 0 && *o.id <= driver::max_id, "--id %d", *o.id);
+    if (o.id) FUZZ_CHECK(*o.id >= 0 && *o.id <= tracking::max_id, "--id %d", *o.id);
     FUZZ_CHECK(!o.headless || o.id || o.follow, "--headless accepted without --id or --follow");
     FUZZ_CHECK(!(o.id && o.follow), "--id and --follow both accepted");
     FUZZ_CHECK(o.afs.agency >= 1 && o.afs.fleet >= 1 && o.afs.subfleet >= 1 &&

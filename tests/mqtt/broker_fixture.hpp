@@ -3,7 +3,6 @@
 #pragma once
 
 #include "e2e/e2e_support.hpp"
-#include "live_run.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,10 +18,8 @@ namespace mqtttest {
 
 using Json = nlohmann::json;
 
-struct Broker : ::testing::Test {
-    e2e::Scratch scratch;
-    int port = live::free_port();
-    std::unique_ptr<live::Background> broker;
+struct Broker : e2e::LiveTest {
+    std::unique_ptr<test_support::BackgroundProgram> broker;
     std::string extra_config;   // appended to the listener's configuration
 
     // Started once its own log says it listens: a port that another test took
@@ -31,19 +28,19 @@ struct Broker : ::testing::Test {
     void start_broker()
     {
         for (int tries = 0;; ++tries) {
-            e2e::write_file(scratch / "mosquitto.conf",
+            test_support::write_file(scratch / "mosquitto.conf",
                             "listener " + std::to_string(port) + " 127.0.0.1\n" +
                                 (extra_config.empty() ? "allow_anonymous true\n" : extra_config) + "log_type all\n" +
                                 "persistence true\npersistence_location " + scratch.dir.string() + "/\n");
             const auto runs = occurrences("mosquitto.log", " running\n");
-            broker = std::make_unique<live::Background>("mosquitto -c " + scratch / "mosquitto.conf" + " 2>>" +
+            broker = std::make_unique<test_support::BackgroundProgram>("mosquitto -c " + scratch / "mosquitto.conf" + " 2>>" +
                                                         scratch / "mosquitto.log");
-            ASSERT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", " running\n") > runs || !broker->running(); },
+            ASSERT_TRUE(wait_until([&] { return occurrences("mosquitto.log", " running\n") > runs || !broker->running(); },
                                          std::chrono::seconds(10)))
-                << e2e::read_file(scratch / "mosquitto.log");
+                << test_support::read_file(scratch / "mosquitto.log");
             if (broker->running()) break;
-            ASSERT_TRUE(!port_given_ && tries < 5) << "the broker did not start:\n" << e2e::read_file(scratch / "mosquitto.log");
-            port = live::free_port();
+            ASSERT_TRUE(!port_given_ && tries < 5) << "the broker did not start:\n" << test_support::read_file(scratch / "mosquitto.log");
+            port = test_support::free_port();
         }
     }
     // The broker goes away for `gone`; meanwhile the port stays ours,
@@ -54,7 +51,7 @@ struct Broker : ::testing::Test {
         broker->stop(SIGTERM);
         int bound = -1, holder = -1;
         // The broker's own socket closes a moment after its shell has gone.
-        live::wait_until([&] { return (holder = test_support::listen_loopback(bound, 64, port)) >= 0; },
+        wait_until([&] { return (holder = test_support::listen_loopback(bound, 64, port)) >= 0; },
                          std::chrono::seconds(3));
         ASSERT_GE(holder, 0) << "port " << port << " could not be held while the broker was away";
         const auto until = std::chrono::steady_clock::now() + gone;
@@ -68,21 +65,21 @@ struct Broker : ::testing::Test {
     }
     // A subscriber with a session the broker keeps across its restarts,
     // returned once the broker has its subscription.
-    std::unique_ptr<live::Background> subscribe(const std::string& file, const std::string& options = "",
+    std::unique_ptr<test_support::BackgroundProgram> subscribe(const std::string& file, const std::string& options = "",
                                                 const std::string& topics = "edacs/#")
     {
         const std::string said = "Received SUBSCRIBE from sub-" + file + "\n";
         const auto before = occurrences("mosquitto.log", said);
-        auto sub = std::make_unique<live::Background>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
+        auto sub = std::make_unique<test_support::BackgroundProgram>("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(port) +
                                                       " -q 1 -c -i sub-" + file + " -v -t '" + topics + "' " + options + " >>" +
                                                       scratch / file + " 2>>" + scratch / (file + ".err"));
-        EXPECT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", said) > before; }, std::chrono::seconds(10)))
-            << e2e::read_file(scratch / (file + ".err"));
+        EXPECT_TRUE(wait_until([&] { return occurrences("mosquitto.log", said) > before; }, std::chrono::seconds(10)))
+            << test_support::read_file(scratch / (file + ".err"));
         return sub;
     }
     std::size_t occurrences(const std::string& file, const std::string& text) const
     {
-        const std::string all = e2e::read_file(scratch / file);
+        const std::string all = test_support::read_file(scratch / file);
         std::size_t n = 0;
         for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
         return n;
@@ -90,7 +87,7 @@ struct Broker : ::testing::Test {
     std::vector<std::pair<std::string, std::string>> received(const std::string& file, const std::string& topic_end)
     {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / file))) {
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / file))) {
             const auto space = l.find(' ');
             if (space == std::string::npos) continue;
             const std::string topic = l.substr(0, space);
@@ -108,11 +105,7 @@ struct Broker : ::testing::Test {
 
     std::string generate(const std::string& scenario)
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                  " --edges " + scratch / "edges.bin";
-        EXPECT_EQ(e2e::run(synth), 0) << synth;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin");
         return scratch / "edges.bin";
     }
     std::string follow_command(const std::string& options) const

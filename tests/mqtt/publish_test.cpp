@@ -38,9 +38,9 @@ TEST_F(Broker, EveryCallArrivesOnceInOrderAndTheTablesAreRetained)
 {
     start_broker();
     auto sub = subscribe("live.txt");
-    const auto edges = generate(live::small_site);
-    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url())), 0) << e2e::read_file(scratch / "stderr.txt");
-    ASSERT_TRUE(live::wait_until([&] { return calls("live.txt").size() >= 8; }, std::chrono::seconds(5)));
+    const auto edges = generate(e2e::small_site);
+    ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + url())), 0) << test_support::read_file(scratch / "stderr.txt");
+    ASSERT_TRUE(wait_until([&] { return calls("live.txt").size() >= 8; }, std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     expect_every_call_once(calls("live.txt"));
     const auto online = received("live.txt", "/online");
@@ -50,7 +50,7 @@ TEST_F(Broker, EveryCallArrivesOnceInOrderAndTheTablesAreRetained)
 
     // A client that comes later finds the channel table, the figures and the presence kept.
     auto late = subscribe("late.txt");
-    ASSERT_TRUE(live::wait_until([&] { return received("late.txt", "/status").size() == 1; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(wait_until([&] { return received("late.txt", "/status").size() == 1; }, std::chrono::seconds(3)));
     const Json status = Json::parse(received("late.txt", "/status")[0].second);
     EXPECT_GT(status["messages"].get<int>(), 500);
     EXPECT_EQ(status["sysid"], "2B7");
@@ -63,11 +63,11 @@ TEST_F(Broker, WithTalkgroupNamesACallEndsWithTheCallLogsRecord)
 {
     start_broker();
     auto sub = subscribe("named.txt");
-    const auto edges = generate(live::small_site);
-    e2e::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag\n419,Fire Dispatch\n");
-    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --talkgroups " + scratch / "talkgroups.csv")), 0)
-        << e2e::read_file(scratch / "stderr.txt");
-    ASSERT_TRUE(live::wait_until([&] { return calls("named.txt").size() >= 8; }, std::chrono::seconds(5)));
+    const auto edges = generate(e2e::small_site);
+    test_support::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag\n419,Fire Dispatch\n");
+    ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + url() + " --talkgroups " + scratch / "talkgroups.csv")), 0)
+        << test_support::read_file(scratch / "stderr.txt");
+    ASSERT_TRUE(wait_until([&] { return calls("named.txt").size() >= 8; }, std::chrono::seconds(5)));
     expect_every_call_once(calls("named.txt"));
     for (const auto& c : calls("named.txt")) {
         if (c["state"] != "end") continue;
@@ -80,9 +80,9 @@ TEST_F(Broker, SiteAndPrefixNameTheTopics)
 {
     start_broker();
     auto sub = subscribe("named.txt", "", "radio/#");
-    const auto edges = generate(live::small_site);
-    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site north --mqtt-prefix radio")), 0);
-    ASSERT_TRUE(live::wait_until([&] { return received("named.txt", "/call").size() >= 8; }, std::chrono::seconds(5)));
+    const auto edges = generate(e2e::small_site);
+    ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + url() + " --site north --mqtt-prefix radio")), 0);
+    ASSERT_TRUE(wait_until([&] { return received("named.txt", "/call").size() >= 8; }, std::chrono::seconds(5)));
     for (const auto& [topic, payload] : received("named.txt", "/call")) EXPECT_EQ(topic, "radio/north/call");
 }
 
@@ -90,11 +90,11 @@ TEST_F(Broker, TheLastWillArrivesWhenTheProgramIsKilled)
 {
     start_broker();
     auto sub = subscribe("will.txt");
-    const auto edges = generate(live::small_site);
-    live::Background program("(cat " + edges + "; sleep 60) | " + follow_command("--replay - --speed 0 --mqtt " + url()));
-    ASSERT_TRUE(live::wait_until([&] { return received("will.txt", "/online").size() == 1; }, std::chrono::seconds(5)));
+    const auto edges = generate(e2e::small_site);
+    test_support::BackgroundProgram program("(cat " + edges + "; sleep 60) | " + follow_command("--replay - --speed 0 --mqtt " + url()));
+    ASSERT_TRUE(wait_until([&] { return received("will.txt", "/online").size() == 1; }, std::chrono::seconds(5)));
     program.stop(SIGKILL);
-    ASSERT_TRUE(live::wait_until([&] { return received("will.txt", "/online").size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return received("will.txt", "/online").size() == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(received("will.txt", "/online").back().second, "offline");
 }
 
@@ -102,16 +102,16 @@ TEST_F(Broker, ABrokerKilledAndRestartedMidRunLosesNothing)
 {
     start_broker();
     auto sub = subscribe("restart.txt");
-    const auto edges = generate(live::small_site);
-    live::Background program(follow_command("--replay " + edges + " --speed 1 --mqtt " + url()));
-    ASSERT_TRUE(live::wait_until([&] { return calls("restart.txt").size() >= 1; }, std::chrono::seconds(5)));
+    const auto edges = generate(e2e::small_site);
+    test_support::BackgroundProgram program(follow_command("--replay " + edges + " --speed 1 --mqtt " + url()));
+    ASSERT_TRUE(wait_until([&] { return calls("restart.txt").size() >= 1; }, std::chrono::seconds(5)));
     broker_away_for(std::chrono::seconds(3));   // calls start and end while it is gone
     EXPECT_EQ(program.wait(), 0);
-    ASSERT_TRUE(live::wait_until([&] { return calls("restart.txt").size() >= 8; }, std::chrono::seconds(10)))
-        << calls("restart.txt").size() << " calls\n" << e2e::read_file(scratch / "restart.txt.err");
+    ASSERT_TRUE(wait_until([&] { return calls("restart.txt").size() >= 8; }, std::chrono::seconds(10)))
+        << calls("restart.txt").size() << " calls\n" << test_support::read_file(scratch / "restart.txt.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     expect_every_call_once(calls("restart.txt"));
-    const std::string events = e2e::read_file(scratch / "events.jsonl");
+    const std::string events = test_support::read_file(scratch / "events.jsonl");
     EXPECT_NE(events.find("went away"), std::string::npos);
     EXPECT_NE(events.find("connected again"), std::string::npos);
 }
@@ -126,27 +126,27 @@ TEST_F(Broker, TlsAndAPasswordWork)
         " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile san.ext -out server.pem 2>/dev/null"
         " && mosquitto_passwd -c -b passwd tracker 'pa:ss word' && chmod 644 passwd server.key";
-    ASSERT_EQ(e2e::run(make_certs), 0);
+    ASSERT_EQ(test_support::run_shell(make_certs), 0);
     extra_config = "allow_anonymous false\npassword_file " + d + "/passwd\ncafile " + d + "/ca.pem\ncertfile " + d +
                    "/server.pem\nkeyfile " + d + "/server.key\n";
     start_broker();
     auto sub = subscribe("tls.txt", "--cafile " + d + "/ca.pem -u tracker -P 'pa:ss word'");
-    const auto edges = generate(live::small_site);
+    const auto edges = generate(e2e::small_site);
     const std::string mqtts = "mqtts://127.0.0.1:" + std::to_string(port);
 
-    e2e::write_file(scratch / "auth", "tracker:pa:ss word\n");
-    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + mqtts + " --mqtt-auth " + scratch / "auth" +
+    test_support::write_file(scratch / "auth", "tracker:pa:ss word\n");
+    ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + mqtts + " --mqtt-auth " + scratch / "auth" +
                                       " --mqtt-ca " + d + "/ca.pem")), 0);
-    ASSERT_TRUE(live::wait_until([&] { return calls("tls.txt").size() >= 8; }, std::chrono::seconds(5)))
-        << e2e::read_file(scratch / "mosquitto.log");
+    ASSERT_TRUE(wait_until([&] { return calls("tls.txt").size() >= 8; }, std::chrono::seconds(5)))
+        << test_support::read_file(scratch / "mosquitto.log");
     expect_every_call_once(calls("tls.txt"));
-    EXPECT_EQ(e2e::read_file(scratch / "events.jsonl").find("pa:ss"), std::string::npos);
+    EXPECT_EQ(test_support::read_file(scratch / "events.jsonl").find("pa:ss"), std::string::npos);
 
     // A wrong password is refused, and said so.
-    e2e::write_file(scratch / "wrong", "tracker:nope\n");
-    ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --speed 3 --mqtt " + mqtts + " --mqtt-auth " + scratch / "wrong" +
+    test_support::write_file(scratch / "wrong", "tracker:nope\n");
+    ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --speed 3 --mqtt " + mqtts + " --mqtt-auth " + scratch / "wrong" +
                                       " --mqtt-ca " + d + "/ca.pem")), 0);
-    EXPECT_NE(e2e::read_file(scratch / "events.jsonl").find("refused the connection"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("refused the connection"), std::string::npos);
     EXPECT_EQ(calls("tls.txt").size(), 8u);
 }
 
@@ -155,7 +155,7 @@ TEST(MqttQueue, ABrokerThatIsNeverThereFillsTheBoundAndTheDropIsCountedAndWarned
     monitor::Hub hub;
     mqtt::PublisherSettings s;
     std::string error;
-    s.broker = mqtt::parse_broker_url("mqtt://127.0.0.1:" + std::to_string(live::free_port()), error);
+    s.broker = mqtt::parse_broker_url("mqtt://127.0.0.1:" + std::to_string(test_support::free_port()), error);
     s.site = "test";
     s.queue_bound = 10;
     mqtt::Publisher publisher(s, hub);
@@ -167,7 +167,7 @@ TEST(MqttQueue, ABrokerThatIsNeverThereFillsTheBoundAndTheDropIsCountedAndWarned
     // 30 starts and 29 ends: 59 messages, 10 kept.
     EXPECT_EQ(publisher.dropped(), 49u);
     std::vector<std::string> warnings;
-    live::wait_until([&] {
+    test_support::wait_until([&] {
         for (auto& w : publisher.take_warnings()) warnings.push_back(w);
         return warnings.size() >= 2;
     }, std::chrono::seconds(1));
@@ -235,21 +235,21 @@ namespace {
 TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
 {
     start_broker();
-    const int http_port = live::free_port();
-    live::Background viewer("exec " + std::string(EDACS_FOLLOW_BIN) + " --http 127.0.0.1:" + std::to_string(http_port) +
+    const int http_port = test_support::free_port();
+    test_support::BackgroundProgram viewer("exec " + std::string(EDACS_FOLLOW_BIN) + " --http 127.0.0.1:" + std::to_string(http_port) +
                             " --mqtt-subscribe " + url() + " 2>" + scratch / "viewer.txt");
     httplib::Client page("127.0.0.1", http_port);
-    ASSERT_TRUE(live::wait_until([&] { return page.Get("/api/state") != nullptr; }, std::chrono::seconds(5)));
-    ASSERT_TRUE(live::wait_until([&] { return occurrences("mosquitto.log", "Received SUBSCRIBE from ") > 0; },
+    ASSERT_TRUE(wait_until([&] { return page.Get("/api/state") != nullptr; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return occurrences("mosquitto.log", "Received SUBSCRIBE from ") > 0; },
                                  std::chrono::seconds(10)))
-        << e2e::read_file(scratch / "viewer.txt");
+        << test_support::read_file(scratch / "viewer.txt");
 
-    const auto edges = generate(live::small_site);
+    const auto edges = generate(e2e::small_site);
     for (const char* site : {"north", "south"})
-        ASSERT_EQ(e2e::run(follow_command("--replay " + edges + " --mqtt " + url() + " --site " + site)), 0);
+        ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --mqtt " + url() + " --site " + site)), 0);
 
     Json sites;
-    ASSERT_TRUE(live::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         const auto r = page.Get("/api/state");
         if (!r) return false;
         sites = Json::parse(r->body)["sites"];

@@ -1,5 +1,7 @@
 #include "scanner/byte_channel.hpp"
+#include "support/files.hpp"
 #include "support/pty_pair.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +24,16 @@ const std::string remote_bytes(remote_frame.begin(), remote_frame.end());
 
 class Port : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/bytechannel-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        path_ = dir_ + "/scanner";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::unique_ptr<scanner::ByteChannel> open_channel()
     {
         return scanner::make_byte_channel(path_, [this](const std::string& w) { warnings_.push_back(w); });
     }
-    std::string file_bytes() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string file_bytes() const { return test_support::read_file(path_); }
 
-    std::string dir_, path_;
+    test_support::Scratch scratch_;
+    const std::string dir_ = scratch_.dir.string();
+    std::string path_ = scratch_ / "scanner";
     std::vector<std::string> warnings_;
 };
 

@@ -1,4 +1,5 @@
 #include "scanner/frequency_table.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,10 @@ namespace {
 
 class FrequencyFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/freqtable-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        path_ = dir_ + "/Edacs.dat";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
 
-    std::string dir_, path_;
+    test_support::Scratch scratch_;
+    const std::string dir_ = scratch_.dir.string(), path_ = scratch_ / "Edacs.dat";
 };
 
 std::string lines(int n, const char* end)

@@ -21,16 +21,14 @@ namespace test_support {
 constexpr std::chrono::seconds program_deadline{120};
 
 // /bin/sh running `command` in a process group of its own, so that a kill
-// takes its children too; -1 when it could not be started. With `exec` the
-// shell becomes the command's one program, which then gets the signals sent to pid.
-inline pid_t spawn_shell(const std::string& command, bool exec = false)
+// takes its children too; -1 when it could not be started.
+inline pid_t spawn_shell(const std::string& command)
 {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const std::string line = (exec ? "exec " : "") + command;
-    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ);
     posix_spawnattr_destroy(&attr);
@@ -66,12 +64,14 @@ inline int run_shell(const std::string& command, std::chrono::milliseconds deadl
     return pid < 0 ? -1 : wait_exit(pid, deadline, command);
 }
 
-// A command started in the background, for tests that act on it mid-run;
-// whatever is left of it is killed when the object goes.
+// A shell command line started in the background, in a process group of its
+// own, for tests that talk to it or act on it while it runs. Begin it with
+// `exec` when it is one program: the signals then reach that program, and its
+// status is the one waited for. Whatever is left of the group is killed when
+// the object goes.
 class BackgroundProgram {
 public:
-    // `command` is one program with its arguments and redirections.
-    explicit BackgroundProgram(std::string command) : command_(std::move(command)), pid_(spawn_shell(command_, true)) {}
+    explicit BackgroundProgram(std::string command) : command_(std::move(command)), pid_(spawn_shell(command_)) {}
     ~BackgroundProgram()
     {
         if (pid_ > 0) {
@@ -82,19 +82,34 @@ public:
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
-    // Sends sig to the program alone and waits for its end, as wait_exit.
-    int end_with(int sig, std::chrono::milliseconds deadline = std::chrono::seconds(5))
+    // Sends sig to the whole group and waits for the end, as wait_exit.
+    int stop(int sig = SIGTERM, std::chrono::milliseconds deadline = std::chrono::seconds(5))
     {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, sig);
-        const int status = wait_exit(pid_, deadline, command_);
+        if (pid_ > 0) ::kill(-pid_, sig);
+        return wait(deadline);
+    }
+    // Waits for the command to end by itself, as wait_exit.
+    int wait(std::chrono::milliseconds deadline = program_deadline)
+    {
+        if (pid_ <= 0) return status_;
+        status_ = wait_exit(pid_, deadline, command_);
         pid_ = -1;
-        return status;
+        return status_;
+    }
+    bool running()
+    {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
     }
 
 private:
     std::string command_;
     pid_t pid_;
+    int status_ = -1;
 };
 
 } // namespace test_support

@@ -35,7 +35,7 @@ inline double share(const std::vector<short>& pcm, std::size_t from, std::size_t
 inline std::map<std::string, double> of_calls(const std::string& calls_file)
 {
     std::map<std::string, double> tones;
-    for (const auto& l : e2e::lines_of(e2e::read_file(calls_file))) {
+    for (const auto& l : test_support::lines_of(test_support::read_file(calls_file))) {
         const auto j = nlohmann::json::parse(l);
         tones[j["id"]] = j["tone"];
     }

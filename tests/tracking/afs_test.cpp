@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using tracking::AfsSplit;
 
 TEST(Afs, FormatsAndParsesEverySplit)
@@ -32,6 +34,19 @@ TEST(Afs, RefusesWhatIsNotASplitOrAValue)
     const AfsSplit s;
     for (const char* bad : {"3-043", "03-43", "16-000", "03-048", "03043", "03-04a", "003-043"})
         EXPECT_FALSE(tracking::parse_afs(bad, s)) << bad;
+}
+
+// The one rule for an ID typed or sent in hex: the options, the follow list,
+// the talkgroup file, the page and the peers' messages all read it.
+TEST(HexId, OneToThreeHexDigitsAndNothingElse)
+{
+    struct Case { const char* text; std::optional<int> id; };
+    const Case cases[] = {
+        {"1A3", 0x1A3}, {"1a3", 0x1A3}, {"0", 0}, {"007", 7}, {"7FF", 0x7FF}, {"FFF", 0xFFF},
+        {"", std::nullopt}, {"1A3F", std::nullopt}, {"-0", std::nullopt}, {"+1", std::nullopt},
+        {" 1A", std::nullopt}, {"1A ", std::nullopt}, {"0x1", std::nullopt}, {"1G", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tracking::parse_hex_id(c.text), c.id) << '"' << c.text << '"';
 }
 
 TEST(FollowList, ItemsInTheOrderWritten)

@@ -1,4 +1,6 @@
 #include "tracking/call_log.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 #include "tracking/call_record.hpp"
 
 #include <gtest/gtest.h>
@@ -44,14 +46,6 @@ tracking::CallRecord sample()
     return c;
 }
 
-std::string read(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 } // namespace
 
 TEST(CallRecord, OneFormatForCsvAndJson)
@@ -79,16 +73,10 @@ TEST(CallRecord, OneFormatForCsvAndJson)
 }
 
 struct CallLogFile : ::testing::Test {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("call-log-" + std::to_string(::getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    test_support::Scratch scratch;
+    const std::filesystem::path dir = scratch.dir;
     std::vector<std::string> warnings;
-    void SetUp() override
-    {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "logs");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { std::filesystem::create_directories(dir / "logs"); }
     tracking::CallLog log(const std::string& name)
     {
         return tracking::CallLog((dir / "logs" / name).string(), [this](const std::string& w) { warnings.push_back(w); });
@@ -101,12 +89,12 @@ TEST_F(CallLogFile, HeaderOnceAndAppendedAcrossRuns)
     {
         auto first = log("calls.csv");
         EXPECT_EQ(first.check(), "");
-        EXPECT_EQ(read(dir / "logs" / "calls.csv"), tracking::csv_header());   // before any call
+        EXPECT_EQ(test_support::read_file(dir / "logs" / "calls.csv"), tracking::csv_header());   // before any call
         first.write(c);
     }
     c.id = 0x0F0;
     log("calls.csv").write(c);   // a second run appends under the same header
-    const std::string text = read(dir / "logs" / "calls.csv");
+    const std::string text = test_support::read_file(dir / "logs" / "calls.csv");
     EXPECT_EQ(text.find("start,"), 0u);
     EXPECT_EQ(text.find("start,", 1), std::string::npos);
     EXPECT_NE(text.find(",1A3,"), std::string::npos);
@@ -114,7 +102,7 @@ TEST_F(CallLogFile, HeaderOnceAndAppendedAcrossRuns)
 
     auto json = log("calls.jsonl");
     json.write(c);
-    EXPECT_EQ(read(dir / "logs" / "calls.jsonl"), "{" + tracking::json_members(c) + "}\n");
+    EXPECT_EQ(test_support::read_file(dir / "logs" / "calls.jsonl"), "{" + tracking::json_members(c) + "}\n");
     EXPECT_TRUE(warnings.empty());
 }
 
@@ -137,7 +125,7 @@ TEST_F(CallLogFile, AnOutageLosesNoCallAndWarnsOnce)
     EXPECT_EQ(calls.waiting(), 0u);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[1].find("written again"), std::string::npos);
-    const std::string text = read(dir / "logs" / "calls.csv");
+    const std::string text = test_support::read_file(dir / "logs" / "calls.csv");
     for (const char* id : {",1A3,", ",001,", ",002,", ",003,"}) EXPECT_NE(text.find(id), std::string::npos) << id;
     EXPECT_LT(text.find(",001,"), text.find(",003,"));
 

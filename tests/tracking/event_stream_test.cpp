@@ -6,14 +6,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 // "2026-12-24T03:37:35.123Z" as milliseconds since the epoch, or -1 when the
 // text is not exactly that shape.
 long long wall_ms(const std::string& w)
@@ -63,7 +55,7 @@ TEST_F(TrackingChain, EveryEventHasStreamTimeWallTimeAndIdsAsTheScreenShowsThem)
         R"("ev":"warning","text":"Line 2 of \"Edacs.dat\"\tis bad"})",
         R"("ev":"end","records":1,"bits":2,"syncs":3,"messages":4,"bad":5,"lost":6})",
     };
-    const auto lines = lines_of(read_file(dir_ + "/events.jsonl"));
+    const auto lines = test_support::lines_of(test_support::read_file(dir_ + "/events.jsonl"));
     ASSERT_EQ(lines.size(), want.size());
     const std::string head = R"({"t":1.500000,"wall":")";
     for (std::size_t k = 0; k < lines.size(); ++k) {

@@ -7,17 +7,17 @@ TEST_F(TrackingChain, LogIsEmptiedOnlyAtStartAndKeepsEveryIdOfTheRun)
     write_freqs();
     std::ofstream(settings_.log_path) << "OLD\n";
     chain().show_setup();
-    EXPECT_EQ(read_file(settings_.log_path), "");
+    EXPECT_EQ(test_support::read_file(settings_.log_path), "");
 
     voice(3, 0x1A3);
     voice(4, 0x000);
     voice(5, 0x1A3);  // drawn again elsewhere: not written again
-    EXPECT_EQ(read_file(settings_.log_path), "1A3\n000\n") << "each line is in the file as it is written";
+    EXPECT_EQ(test_support::read_file(settings_.log_path), "1A3\n000\n") << "each line is in the file as it is written";
 
     chain().show_setup();  // M key
     voice(3, 0x1A3);       // redrawn after the set-up, still logged already
     voice(6, 0x02B);
-    EXPECT_EQ(read_file(settings_.log_path), "1A3\n000\n02B\n");
+    EXPECT_EQ(test_support::read_file(settings_.log_path), "1A3\n000\n02B\n");
 
     // Only IDs drawn on channel lines are logged.
     msg(0xFD, 0, 0, 0x111);
@@ -25,7 +25,7 @@ TEST_F(TrackingChain, LogIsEmptiedOnlyAtStartAndKeepsEveryIdOfTheRun)
     msg(0x7F, 7, 0, 0x333);
     msg(0xEE, 0, 0, 0x444);
     chain().close_log();
-    EXPECT_EQ(read_file(settings_.log_path), "1A3\n000\n02B\n");
+    EXPECT_EQ(test_support::read_file(settings_.log_path), "1A3\n000\n02B\n");
     EXPECT_EQ(events("logged").size(), 3u);
 }
 
@@ -44,7 +44,7 @@ TEST_F(TrackingChain, IdWithoutAStreamOrAFailedWriteStaysUnlogged)
     ASSERT_TRUE(log.reopen(settings_.log_path));
     log.logging_step(0x1A3);
     EXPECT_TRUE(log.logged(0x1A3));
-    EXPECT_EQ(read_file(settings_.log_path), "1A3\n");
+    EXPECT_EQ(test_support::read_file(settings_.log_path), "1A3\n");
 }
 
 TEST_F(TrackingChain, SeenTableCoversTheWholeIdSpace)
@@ -53,7 +53,7 @@ TEST_F(TrackingChain, SeenTableCoversTheWholeIdSpace)
     ASSERT_TRUE(log.reopen(settings_.log_path));
     for (int id = 0; id < 2048; ++id) log.logging_step(static_cast<std::int16_t>(id));
     for (int id = 0; id < 2048; ++id) log.logging_step(static_cast<std::int16_t>(id));
-    const std::string text = read_file(settings_.log_path);
+    const std::string text = test_support::read_file(settings_.log_path);
     EXPECT_EQ(text.size(), 2048u * 4);
     EXPECT_EQ(text.substr(text.size() - 4), "7FF\n");
 }

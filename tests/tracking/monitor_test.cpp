@@ -46,7 +46,7 @@ TEST_F(MonitoredChain, ACallLastsUntilIdleOrAnotherIdTakesTheChannel)
               std::string::npos)
         << calls[2];
     // The log has the same lines, in the same order.
-    const auto log = read_file(dir_ + "/calls.jsonl");
+    const auto log = test_support::read_file(dir_ + "/calls.jsonl");
     EXPECT_NE(log.find("\"id\":\"0F0\""), std::string::npos);
     EXPECT_LT(log.find("\"id\":\"0F0\""), log.find("\"id\":\"1A3\""));
     EXPECT_LT(log.find("\"id\":\"1A3\""), log.find("\"id\":\"2C1\""));

@@ -1,3 +1,5 @@
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 #include "tracking/talkgroups.hpp"
 
 #include <gtest/gtest.h>
@@ -20,12 +22,9 @@ struct Loaded {
 };
 
 struct TempFile {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("tg-" + std::to_string(::getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv"))
-                           .string();
-    void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
-    ~TempFile() { std::filesystem::remove(path); }
+    test_support::Scratch scratch;
+    std::string path = scratch / "talkgroups.csv";
+    void write(const std::string& text) const { test_support::write_file(path, text); }
 };
 
 } // namespace

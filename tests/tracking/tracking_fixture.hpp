@@ -6,6 +6,8 @@
 #include "scanner/byte_channel.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
+#include "support/files.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +24,10 @@ class TrackingChain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tracking-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         settings_.log_path = dir_ + "/Edacs.txt";
         settings_.freqs_path = dir_ + "/Edacs.dat";
         events_.open(dir_ + "/events.jsonl");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // 30 lines: LCN n at 851.0000 + n * 0.0125 MHz.
     void write_freqs()
@@ -64,13 +63,6 @@ protected:
     void voice(int lcn, int id) { msg(0xEE, lcn, 2, id); }
     void idle(int n) { for (int i = 0; i < n; ++i) msg(0x10, 0, 0, 0); }
 
-    static std::string read_file(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     // Event lines whose "ev" is ev, with the time stamp cut off; what is
     // buffered goes out first, as the program does whenever it runs dry.
     std::vector<std::string> events(const std::string& ev)
@@ -85,7 +77,8 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    test_support::Scratch scratch_;
+    const std::string dir_ = scratch_.dir.string();
     tracking::TrackingSettings settings_;
     console::Screen screen_;
     tracking::StreamClock clock_;

@@ -15,7 +15,7 @@ httplib::Result post(httplib::Client c, const std::string& path, const std::stri
 
 TEST_F(LivePage, ControlIsRefusedWithoutAToken)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held();
     for (const char* path : {"/api/follow", "/api/lockout"}) {
         auto r = post(client(), path, R"({"id":"2C1"})", "anything");
@@ -27,8 +27,8 @@ TEST_F(LivePage, ControlIsRefusedWithoutAToken)
 
 TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
 {
-    e2e::write_file(scratch / "token", "s3cret-token\n");
-    generate(live::small_site);
+    test_support::write_file(scratch / "token", "s3cret-token\n");
+    generate(e2e::small_site);
     run_held("--http-token " + scratch / "token");
 
     struct Case {
@@ -44,6 +44,8 @@ TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
         {"no ID", "s3cret-token", R"({})", 400},
         {"ID too large", "s3cret-token", R"({"id":"800"})", 400},
         {"not hex", "s3cret-token", R"({"id":"xyz"})", 400},
+        {"signed", "s3cret-token", R"({"id":"-0"})", 400},
+        {"a number, not the text", "s3cret-token", R"({"id":419})", 400},
         {"not JSON", "s3cret-token", "id=2C1", 400},
         {"lockout of another ID", "s3cret-token", R"({"id":"0F0"})", 409},
     };
@@ -58,22 +60,22 @@ TEST_F(LivePage, TheTokenFromItsFileAllowsFollowAndNothingElseDoes)
     auto r = post(client(), "/api/follow", R"({"id":"2C1"})", "s3cret-token");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
-    ASSERT_TRUE(live::wait_until([&] { return get("/api/state")["sites"]["local"]["followed"] == "2C1"; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(wait_until([&] { return get("/api/state")["sites"]["local"]["followed"] == "2C1"; }, std::chrono::seconds(2)));
     r = post(client(), "/api/lockout", R"({"id":"2C1"})", "s3cret-token");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
-    ASSERT_TRUE(live::wait_until([&] { return get("/api/state")["sites"]["local"]["followed"] != "2C1"; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(wait_until([&] { return get("/api/state")["sites"]["local"]["followed"] != "2C1"; }, std::chrono::seconds(2)));
 
     // The secret is in no output of the program.
     for (const char* file : {"events.jsonl", "stderr.txt", "Edacs.txt"})
-        EXPECT_EQ(e2e::read_file(scratch / file).find("s3cret"), std::string::npos) << file;
+        EXPECT_EQ(test_support::read_file(scratch / file).find("s3cret"), std::string::npos) << file;
 }
 
 TEST_F(LivePage, WithAFollowListThePageAddsToItAndToTheLockouts)
 {
-    e2e::write_file(scratch / "token", "s3cret-token\n");
+    test_support::write_file(scratch / "token", "s3cret-token\n");
     following = "--follow 0F0";
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held("--http-token " + scratch / "token");
     const auto site = [&] { return get("/api/state")["sites"]["local"]; };
     EXPECT_EQ(site()["follow_list"], "0F0");
@@ -84,7 +86,7 @@ TEST_F(LivePage, WithAFollowListThePageAddsToItAndToTheLockouts)
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200) << path << " " << id << ": " << r->body;
     }
-    ASSERT_TRUE(live::wait_until([&] { return site()["lockout_list"] == "1A3"; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(wait_until([&] { return site()["lockout_list"] == "1A3"; }, std::chrono::seconds(2)));
     EXPECT_EQ(site()["follow_list"], "0F0,2C1");   // each once
     // A locked-out ID cannot be followed from the page.
     auto r = post(client(), "/api/follow", R"({"id":"1A3"})", "s3cret-token");
@@ -94,9 +96,9 @@ TEST_F(LivePage, WithAFollowListThePageAddsToItAndToTheLockouts)
 
 TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
 {
-    e2e::write_file(scratch / "empty", "\n");
-    generate(live::small_site);
-    const int taken = live::free_port();
+    test_support::write_file(scratch / "empty", "\n");
+    generate(e2e::small_site);
+    const int taken = test_support::free_port();
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -116,9 +118,9 @@ TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
         {"127.0.0.1:70000", "", "--http"},
     };
     for (const auto& c : cases) {
-        const int rc = e2e::run(follow_command("--replay " + scratch / "edges.bin " + c.options, c.http));
+        const int rc = test_support::run_shell(follow_command("--replay " + scratch / "edges.bin " + c.options, c.http));
         EXPECT_EQ(rc, 2) << c.http << " " << c.options;
-        const std::string err = e2e::read_file(scratch / "stderr.txt");
+        const std::string err = test_support::read_file(scratch / "stderr.txt");
         EXPECT_NE(err.find(c.named), std::string::npos) << c.options << ": " << err;
     }
     ::close(holder);

@@ -12,7 +12,7 @@ using Clock = std::chrono::steady_clock;
 // Sends the bytes and reads until the server closes; "" when it sent nothing.
 std::string send_and_read(int port, const std::string& request)
 {
-    const int fd = live::connect_to(port);
+    const int fd = test_support::connect_loopback(port);
     if (fd < 0) return "no connection";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
@@ -63,7 +63,7 @@ struct Hostile : LivePage {
 
 TEST_F(Hostile, PathsOutsideThePageFindNoFile)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held();
     for (const char* path : {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
                              "/api/../../etc/passwd", "//etc/passwd", "/api/state/../../etc/passwd", "/Edacs.dat",
@@ -78,7 +78,7 @@ TEST_F(Hostile, PathsOutsideThePageFindNoFile)
 
 TEST_F(Hostile, OversizedRequestsAreRefused)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held();
     const std::string big(20000, 'a');
     struct Case {
@@ -109,7 +109,7 @@ TEST_F(Hostile, SlowAndManyClientsAreCutOffWhileDecodingKeepsItsPace)
     ASSERT_GT(quiet, 20.0);
 
     // A slow-loris client: one byte of its header every 200 ms, forever.
-    const int slow = live::connect_to(port);
+    const int slow = test_support::connect_loopback(port);
     const std::string head = "GET /api/state HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     ::send(slow, head.data(), head.size(), MSG_NOSIGNAL);
     std::atomic<bool> slow_closed{false};
@@ -128,7 +128,7 @@ TEST_F(Hostile, SlowAndManyClientsAreCutOffWhileDecodingKeepsItsPace)
     std::vector<int> many;
     const double attacked = message_rate(std::chrono::seconds(6), [&] {
         for (int k = 0; k < 1000; ++k) {
-            const int fd = live::connect_to(port);
+            const int fd = test_support::connect_loopback(port);
             if (fd < 0) continue;
             ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
             many.push_back(fd);

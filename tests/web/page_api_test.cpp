@@ -15,7 +15,7 @@ using webtest::LivePage;
 
 TEST_F(LivePage, StateCallsAndTalkgroupsShowWhatTheSiteSent)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held();
 
     const Json state = get("/api/state");
@@ -59,7 +59,7 @@ TEST_F(LivePage, StateCallsAndTalkgroupsShowWhatTheSiteSent)
 
 TEST_F(LivePage, BadQueriesAndUnknownPathsGetASentence)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held();
     for (const char* path : {"/api/calls?since=yesterday", "/api/calls?limit=0", "/api/calls?limit=x"}) {
         auto r = client().Get(path);
@@ -84,7 +84,7 @@ struct StreamReader {
     explicit StreamReader(int port)
     {
         thread = std::thread([this, port] {
-            const int fd = live::connect_to(port);
+            const int fd = test_support::connect_loopback(port);
             const std::string req = "GET /api/events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n";
             ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
             std::string buf;
@@ -129,7 +129,7 @@ struct StreamReader {
 
 TEST_F(LivePage, StreamStartsFromTheStateAndEachCallArrivesWithin100Milliseconds)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_live();
     StreamReader stream(port);
     // The events file is written at the same moment the model is given the line.
@@ -137,14 +137,14 @@ TEST_F(LivePage, StreamStartsFromTheStateAndEachCallArrivesWithin100Milliseconds
     std::size_t lines_seen = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < until && written.size() < 4) {
-        const auto lines = e2e::lines_of(e2e::read_file(scratch / "events.jsonl"));
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
         const auto now = std::chrono::steady_clock::now();
         for (; lines_seen < lines.size(); ++lines_seen)
             if (lines[lines_seen].find("\"ev\":\"active\"") != std::string::npos) written.push_back(now);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(written.size(), 4u);
-    ASSERT_TRUE(live::wait_until([&] { return stream.calls_started().size() >= 4; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(wait_until([&] { return stream.calls_started().size() >= 4; }, std::chrono::seconds(2)));
     const auto started = stream.calls_started();
     for (std::size_t k = 0; k < 4; ++k) {
         const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(started[k].at - written[k]).count();
@@ -157,10 +157,10 @@ TEST_F(LivePage, StreamStartsFromTheStateAndEachCallArrivesWithin100Milliseconds
 
 TEST_F(LivePage, APageOpenedLateGetsTheCallsSoFar)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held();
     StreamReader stream(port);
-    ASSERT_TRUE(live::wait_until([&] { std::lock_guard l(stream.mutex); return !stream.seen.empty(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(wait_until([&] { std::lock_guard l(stream.mutex); return !stream.seen.empty(); }, std::chrono::seconds(3)));
     std::lock_guard lock(stream.mutex);
     const auto& first = stream.seen.front();
     EXPECT_EQ(first.kind, "state");

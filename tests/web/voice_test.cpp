@@ -27,9 +27,8 @@ const std::string band = "--iq-rate 240000 --center 851.1 --control 851.0125";
 // The site as IQ samples, with its calls' tones in calls.jsonl.
 void synth_band(const LivePage& page, const std::string& site)
 {
-    e2e::write_file(page.scratch / "site.scenario", site);
-    e2e::write_file(page.scratch / "Edacs.dat", e2e::frequency_table(25));
-    ASSERT_EQ(e2e::run(std::string(EDACS_SYNTH_BIN) + " --scenario " + page.scratch / "site.scenario" + " --freqs " +
+    e2e::write_site(page.scratch, site);
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + page.scratch / "site.scenario" + " --freqs " +
                        page.scratch / "Edacs.dat" + " --calls " + page.scratch / "calls.jsonl --iq " +
                        page.scratch / "site.cu8 " + band + " --cnr 14 --freq-ppm 30"),
               0);
@@ -41,7 +40,7 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
 {
     ASSERT_NO_FATAL_FAILURE(synth_band(*this, band_site));
     const auto tone_of = tone::of_calls(scratch / "calls.jsonl");
-    program = std::make_unique<live::Background>(follow_command("--iq " + scratch / "site.cu8 " + band + " --speed 1"));
+    program = std::make_unique<test_support::BackgroundProgram>(follow_command("--iq " + scratch / "site.cu8 " + band + " --speed 1"));
     wait_for_page();
 
     // Listening from before the call: the route answers once the band is open.
@@ -65,7 +64,7 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
             });
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(status, 200) << e2e::read_file(scratch / "stderr.txt");
+    ASSERT_EQ(status, 200) << test_support::read_file(scratch / "stderr.txt");
     EXPECT_EQ(type, "audio/wav");
     ASSERT_GE(body.size(), wanted);
     EXPECT_EQ(body.substr(0, 4), "RIFF");
@@ -78,7 +77,7 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
     EXPECT_LT(tone::share(pcm, from, 8000, tone_of.at("2C1")), 0.02);
 
     // The figures carry the measured frequency error and the listeners.
-    ASSERT_TRUE(live::wait_until(
+    ASSERT_TRUE(wait_until(
         [&] {
             const Json f = get("/api/state")["sites"]["local"]["figures"];
             return f["ppm"].is_number() && f.contains("voice_listeners");
@@ -93,7 +92,7 @@ TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
 {
     ASSERT_NO_FATAL_FAILURE(synth_band(*this, "site 2B7\nduration 32\ncall id=1A3 lcn=3 start=1 end=31\n"));
     // The band comes as fast as it can be read, and the input stays open after it.
-    program = std::make_unique<live::Background>("(sleep 1; cat " + scratch / "site.cu8; sleep 120) | " +
+    program = std::make_unique<test_support::BackgroundProgram>("(sleep 1; cat " + scratch / "site.cu8; sleep 120) | " +
                                                  follow_command("--iq - " + band + " --speed 0"));
     wait_for_page();
     // A small window from the start, so the sockets cannot hold the call for it.
@@ -108,9 +107,9 @@ TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
     const std::string req = "GET /api/voice HTTP/1.1\r\nHost: x\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     // Decoding reaches the call's end all the same, and the audio the listener could not take is counted.
-    EXPECT_TRUE(live::wait_until([&] { return lines_with("\"ev\":\"inactive\"") == 1; }, std::chrono::seconds(20)))
-        << e2e::read_file(scratch / "stderr.txt");
-    EXPECT_TRUE(live::wait_until(
+    EXPECT_TRUE(wait_until([&] { return lines_with("\"ev\":\"inactive\"") == 1; }, std::chrono::seconds(20)))
+        << test_support::read_file(scratch / "stderr.txt");
+    EXPECT_TRUE(wait_until(
         [&] { return get("/api/state")["sites"]["local"]["figures"].value("voice_dropped_s", 0.0) > 10.0; },
         std::chrono::seconds(5)))
         << get("/api/state")["sites"]["local"]["figures"].dump();
@@ -119,7 +118,7 @@ TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
 
 TEST_F(LivePage, WithoutIqInputThereIsNoVoiceRoute)
 {
-    generate(live::small_site);
+    generate(e2e::small_site);
     run_held();
     auto r = client().Get("/api/voice");
     ASSERT_TRUE(r);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "e2e/e2e_support.hpp"
-#include "live_run.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -16,27 +15,21 @@ namespace webtest {
 
 using Json = nlohmann::json;
 
-struct LivePage : ::testing::Test {
-    e2e::Scratch scratch;
-    int port = live::free_port();
-    std::unique_ptr<live::Background> program;
+struct LivePage : e2e::LiveTest {
+    std::unique_ptr<test_support::BackgroundProgram> program;
     std::string following = "--id 1A3";   // or a follow list
 
     // Generates the scenario's edges.
     void generate(const std::string& scenario, const std::string& synth_options = "")
     {
-        e2e::write_file(scratch / "site.scenario", scenario);
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
-                                  " --edges " + scratch / "edges.bin " + synth_options;
-        ASSERT_EQ(e2e::run(synth), 0) << synth;
+        e2e::generate(scratch, scenario, "--edges " + scratch / "edges.bin " + synth_options);
     }
     void generate_busy(int channels, double minutes)
     {
         const std::string synth = std::string(EDACS_SYNTH_BIN) + " --busy " + std::to_string(channels) + " --minutes " +
                                   std::to_string(minutes) + " --edges " + scratch / "edges.bin";
-        e2e::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
-        ASSERT_EQ(e2e::run(synth), 0) << synth;
+        test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(25));
+        ASSERT_EQ(test_support::run_shell(synth), 0) << synth;
     }
     std::string follow_command(const std::string& options) const { return follow_command(options, "127.0.0.1:" + std::to_string(port)); }
     std::string follow_command(const std::string& options, const std::string& http) const
@@ -48,17 +41,17 @@ struct LivePage : ::testing::Test {
     // Real time: the site plays out while the test looks.
     void run_live(const std::string& options = "")
     {
-        program = std::make_unique<live::Background>(follow_command("--replay " + scratch / "edges.bin --speed 1 " + options));
+        program = std::make_unique<test_support::BackgroundProgram>(follow_command("--replay " + scratch / "edges.bin --speed 1 " + options));
         wait_for_page();
     }
     // The whole site decoded at once, and the program kept running on an input that stays open.
     void run_held(const std::string& options = "")
     {
-        program = std::make_unique<live::Background>("(cat " + scratch / "edges.bin; sleep 120) | " +
+        program = std::make_unique<test_support::BackgroundProgram>("(cat " + scratch / "edges.bin; sleep 120) | " +
                                                      follow_command("--replay - --speed 0 " + options));
         wait_for_page();
         // The page's model runs behind the events file: wait until it has every call the file ended.
-        ASSERT_TRUE(live::wait_until(
+        ASSERT_TRUE(wait_until(
             [&] {
                 const int ended = lines_with("\"ev\":\"inactive\"");
                 if (ended == 0 || ended != lines_with("\"ev\":\"active\"")) return false;
@@ -72,8 +65,8 @@ struct LivePage : ::testing::Test {
     }
     void wait_for_page()
     {
-        ASSERT_TRUE(live::wait_until([&] { return client().Get("/api/state") != nullptr; }, std::chrono::seconds(10)))
-            << e2e::read_file(scratch / "stderr.txt");
+        ASSERT_TRUE(wait_until([&] { return client().Get("/api/state") != nullptr; }, std::chrono::seconds(10)))
+            << test_support::read_file(scratch / "stderr.txt");
     }
     httplib::Client client() const
     {
@@ -93,7 +86,7 @@ struct LivePage : ::testing::Test {
     int lines_with(const std::string& text)
     {
         int n = 0;
-        for (const auto& l : e2e::lines_of(e2e::read_file(scratch / "events.jsonl")))
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl")))
             if (l.find(text) != std::string::npos) ++n;
         return n;
     }
