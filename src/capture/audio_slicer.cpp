@@ -318,8 +318,8 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
     low[0] = (d_[1] < 0 ? 1u : 0u) | (d_[2] < 0 ? 2u : 0u);
 
     double mid = mid_, band = band_;
-    double sum0 = means_[0].sum, weight0 = means_[0].weight;
-    double sum1 = means_[1].sum, weight1 = means_[1].weight;
+    double half0 = 0.5 * means_[0].sum, weight0 = means_[0].weight;
+    double half1 = 0.5 * means_[1].sum, weight1 = means_[1].weight;
     // The sides of a group with the mid level of the group before are
     // nearly always its sides, and known a group sooner: the means' sums
     // are worked out from them while the mid level is still on its way.
@@ -364,13 +364,16 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
             GroupSums sums = group_sums(updates_[guess], updates_[~guess & valid], y, y2);
             if ((side & valid) != guess) [[unlikely]]
                 sums = group_sums_again(updates_[side & valid], updates_[~side & valid], y, y2);
-            sum1 = sums.keep1 * sum1 + (sums.y2_1 - mid * sums.y_1);
-            weight1 = std::max(Level::empty, sums.keep1 * weight1 + (sums.y_1 - mid * sums.one_1));
-            sum0 = sums.keep0 * sum0 + (mid * sums.y_0 - sums.y2_0);
-            weight0 = std::max(Level::empty, sums.keep0 * weight0 + (mid * sums.one_0 - sums.y_0));
+            // Sums kept halved (exactly), and the terms that wait for the
+            // mid level added last, so that its path to the next one is
+            // a multiply, an add and a division.
+            half1 = (sums.keep1 * half1 + 0.5 * sums.y2_1) - mid * (0.5 * sums.y_1);
+            weight1 = std::max(Level::empty, (sums.keep1 * weight1 + sums.y_1) - mid * sums.one_1);
+            half0 = (sums.keep0 * half0 - 0.5 * sums.y2_0) + mid * (0.5 * sums.y_0);
+            weight0 = std::max(Level::empty, (sums.keep0 * weight0 - sums.y_0) + mid * sums.one_0);
             guess_mid = mid;
-            mid = 0.5 * (sum1 / weight1 + sum0 / weight0);
-            band = hysteresis * 0.5 * (sum1 / weight1 - sum0 / weight0);
+            mid = half1 / weight1 + half0 / weight0;
+            band = hysteresis * (half1 / weight1 - half0 / weight0);
             if (n == group) {
                 above = side & 0xFF;
                 below = side >> 8;
@@ -385,7 +388,7 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
         place(low, i + 2, below);
         i += n;
     }
-    means_ = {Level{sum0, weight0}, Level{sum1, weight1}};
+    means_ = {Level{2 * half0, weight0}, Level{2 * half1, weight1}};
     mid_ = mid;
     band_ = band;
     outputs_ = k0 + m;
