@@ -286,6 +286,48 @@ void place(std::array<std::uint64_t, words>& into, std::size_t at, std::uint64_t
         into[at / 64 + 1] |= bits >> (64 - at % 64);
 }
 
+// Where, between d[1] (at 0) and d[2] (at 1), the cubic through the four
+// points d[0..3] crosses zero, for each window of `windows` (null: no fit,
+// 0), four at a time. Falls back to the straight line when noise bends the
+// cubic out of shape. Two Newton steps from the line are plenty: the cubic
+// is nearly straight there. Built for wider vectors too, taken where the
+// processor has them: the same operations, so the same fractions to the bit.
+[[gnu::target_clones("avx2", "default")]] void fit_crossings(const double* const* windows, std::size_t count,
+                                                            double* fractions)
+{
+    using Four = double __attribute__((vector_size(4 * sizeof(double))));
+    using FourMask = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
+    constexpr std::array<double, 4> no_fit{0, -1, 1, 0};   // any finite window does
+    for (std::size_t c = 0; c < count; c += 4) {
+        std::array<const double*, 4> w;
+        for (std::size_t j = 0; j < 4; ++j)
+            w[j] = c + j < count && windows[c + j] ? windows[c + j] : no_fit.data();
+        const Four d0{w[0][0], w[1][0], w[2][0], w[3][0]}, d1{w[0][1], w[1][1], w[2][1], w[3][1]},
+            d2{w[0][2], w[1][2], w[2][2], w[3][2]}, d3{w[0][3], w[1][3], w[2][3], w[3][3]};
+        const Four linear = d1 / (d1 - d2);
+        // Products, not quotients: this runs at every edge, and a division
+        // costs several multiplications; the last bit it moves is far below a tick.
+        constexpr double third = 1.0 / 3.0, sixth = 1.0 / 6.0;
+        const Four c1 = -d0 * third - d1 * 0.5 + d2 - d3 * sixth;
+        const Four c2 = d0 * 0.5 - d1 + d2 * 0.5;
+        const Four c3 = -d0 * sixth + d1 * 0.5 - d2 * 0.5 + d3 * sixth;
+        constexpr Four zero{}, one{1.0, 1.0, 1.0, 1.0};
+        FourMask line{};   // a step left the cubic's shape or the interval
+        Four x = linear;
+        for (int step = 0; step < 2; ++step) {
+            const Four p = d1 + x * (c1 + x * (c2 + x * c3));
+            const Four slope = c1 + x * (2.0 * c2 + x * 3.0 * c3);
+            line |= (slope == zero) | ((slope > zero) != (d2 > d1));
+            x -= p / slope;
+            line |= (x < zero) | (x > one);
+        }
+        const Four picked = reinterpret_cast<Four>((line & reinterpret_cast<FourMask>(linear)) |
+                                                   (~line & reinterpret_cast<FourMask>(x)));
+        for (std::size_t j = 0; j < 4 && c + j < count; ++j)
+            fractions[c + j] = windows[c + j] ? picked[j] : 0.0;
+    }
+}
+
 } // namespace
 
 // Three passes over a block. The first works out each output less the mid
@@ -443,15 +485,11 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
         from = at + 1;
     }
 
-    std::array<double, block + 1> fractions;
-    constexpr std::array<double, 4> no_fit{0, -1, 1, 0};   // any finite window does
-    for (std::size_t c = 0; c < count; c += 2) {
-        const double* a = changes[c].around;
-        const double* b = c + 1 < count ? changes[c + 1].around : nullptr;
-        const Fractions f = crossing_fractions(a ? a : no_fit.data(), b ? b : no_fit.data());
-        fractions[c] = a ? f.a : 0.0;
-        fractions[c + 1] = b ? f.b : 0.0;
-    }
+    std::array<const double*, block> windows{};
+    for (std::size_t c = 0; c < count; ++c)
+        windows[c] = changes[c].around;
+    std::array<double, block> fractions;
+    fit_crossings(windows.data(), count, fractions.data());
     for (std::size_t c = 0; c < count; ++c)
         sink.crossing(stamp(changes[c].index, fractions[c]), changes[c].level);
 }
@@ -469,35 +507,6 @@ std::uint64_t AudioSlicer::stamp(std::uint64_t index, double fraction) const
                                (part < 0.5 ? 0 : static_cast<std::int64_t>(part + 0.5));
     const std::int64_t rate = rate_hz_;
     return ticks <= 0 ? 0 : static_cast<std::uint64_t>((ticks + rate / 2) / rate);
-}
-
-// Where, between d[1] (at 0) and d[2] (at 1), the cubic through all four
-// points crosses zero, for two crossings at once (a and b). Falls back to
-// the straight line when noise bends the cubic out of shape. Two Newton
-// steps from the line are plenty: the cubic is nearly straight there.
-AudioSlicer::Fractions AudioSlicer::crossing_fractions(const double* a, const double* b)
-{
-    const Pair d0{a[0], b[0]}, d1{a[1], b[1]}, d2{a[2], b[2]}, d3{a[3], b[3]};
-    const Pair linear = d1 / (d1 - d2);
-    // Products, not quotients: this runs at every edge, and a division
-    // costs several multiplications; the last bit it moves is far below a tick.
-    constexpr double third = 1.0 / 3.0, sixth = 1.0 / 6.0;
-    const Pair c1 = -d0 * third - d1 * 0.5 + d2 - d3 * sixth;
-    const Pair c2 = d0 * 0.5 - d1 + d2 * 0.5;
-    const Pair c3 = -d0 * sixth + d1 * 0.5 - d2 * 0.5 + d3 * sixth;
-    constexpr Pair zero{}, one{1.0, 1.0};
-    PairMask line{};   // a step left the cubic's shape or the interval
-    Pair x = linear;
-    for (int step = 0; step < 2; ++step) {
-        const Pair p = d1 + x * (c1 + x * (c2 + x * c3));
-        const Pair slope = c1 + x * (2.0 * c2 + x * 3.0 * c3);
-        line |= (slope == zero) | ((slope > zero) != (d2 > d1));
-        x -= p / slope;
-        line |= (x < zero) | (x > one);
-    }
-    const Pair picked = reinterpret_cast<Pair>((line & reinterpret_cast<PairMask>(linear)) |
-                                               (~line & reinterpret_cast<PairMask>(x)));
-    return {picked[0], picked[1]};
 }
 
 void AudioSlicer::print(std::ostream& out) const

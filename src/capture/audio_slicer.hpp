@@ -66,10 +66,6 @@ private:
 
     void slice(const float* ys, std::size_t m, Sink& sink);
     std::uint64_t stamp(std::uint64_t index, double fraction) const;
-    struct Fractions {
-        double a, b;
-    };
-    static Fractions crossing_fractions(const double* a, const double* b);
 
     std::uint32_t rate_hz_;
     std::size_t taps_n_ = 0;                       // odd; delay is (taps_n_ - 1) / 2 samples
