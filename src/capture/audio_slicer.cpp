@@ -38,12 +38,12 @@ using Floats = float __attribute__((vector_size(8 * sizeof(float))));
 // vectors of eight outputs side by side so that the additions overlap:
 // built for wider vectors too, taken where the processor has them, with the
 // same products added in the same order, so the same outputs to the bit.
-template <std::size_t outputs>
+constexpr std::size_t filter_lanes = 8;
+// `outputs`: a multiple of 4 * filter_lanes.
 [[gnu::target_clones("avx2", "default")]] void filter_block(const float* window, const float* taps, std::size_t n,
-                                                           float* out)
+                                                           float* out, std::size_t outputs)
 {
-    constexpr std::size_t lanes = 8;
-    static_assert(outputs % (4 * lanes) == 0);
+    constexpr std::size_t lanes = filter_lanes;
     const auto at = [](const float* p, Floats& v) -> const Floats& {
         std::memcpy(&v, p, sizeof v);
         return v;
@@ -159,7 +159,8 @@ void AudioSlicer::process(const float* samples, std::size_t n, Sink& sink)
         const std::size_t m = std::min(n, block - static_cast<std::size_t>((samples_ + block - 1) % group));
         copy_finite(samples, m, window_.data() + history);
         std::array<float, block> filtered;
-        filter_block<block>(window_.data(), taps_.data(), taps_n_, filtered.data());
+        static_assert(block % (4 * filter_lanes) == 0);
+        filter_block(window_.data(), taps_.data(), taps_n_, filtered.data(), block);
         samples_ += m;
         slice(filtered.data(), m, sink);
         std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(m), history, window_.begin());
