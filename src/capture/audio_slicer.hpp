@@ -79,7 +79,10 @@ private:
     std::uint64_t outputs_ = 0;   // filter outputs sliced
     // Weighted mean of the filtered outputs of one level, full scale.
     struct Level {
-        static constexpr double empty = 1e-12;   // weight that stands for no sample yet
+        // Weight that stands for no sample yet, and the least a weight falls
+        // to: through a long constant level the weights would run down to
+        // denormals, whose quotients wander and give edges out of silence.
+        static constexpr double empty = 1e-12;
         double sum = 0;
         double weight = empty;
     };
