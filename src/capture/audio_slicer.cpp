@@ -34,14 +34,22 @@ double gauss_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
 using Floats = float __attribute__((vector_size(8 * sizeof(float))));
 
+// A loop that gains from wider vectors is also built for AVX2 on x86, and
+// the processor's own is taken at start-up; elsewhere it is built once.
+#if defined(__x86_64__) || defined(__i386__)
+#define ALSO_FOR_AVX2 [[gnu::target_clones("avx2", "default")]]
+#else
+#define ALSO_FOR_AVX2
+#endif
+
 // Each output a sum over the taps in their order, held in a register, four
 // vectors of eight outputs side by side so that the additions overlap:
 // built for wider vectors too, taken where the processor has them, with the
 // same products added in the same order, so the same outputs to the bit.
 constexpr std::size_t filter_lanes = 8;
 // `outputs`: a multiple of 4 * filter_lanes.
-[[gnu::target_clones("avx2", "default")]] void filter_block(const float* window, const float* taps, std::size_t n,
-                                                           float* out, std::size_t outputs)
+ALSO_FOR_AVX2 void filter_block(const float* window, const float* taps, std::size_t n, float* out,
+                                std::size_t outputs)
 {
     constexpr std::size_t lanes = filter_lanes;
     const auto at = [](const float* p, Floats& v) -> const Floats& {
@@ -293,8 +301,7 @@ void place(std::array<std::uint64_t, words>& into, std::size_t at, std::uint64_t
 // cubic out of shape. Two Newton steps from the line are plenty: the cubic
 // is nearly straight there. Built for wider vectors too, taken where the
 // processor has them: the same operations, so the same fractions to the bit.
-[[gnu::target_clones("avx2", "default")]] void fit_crossings(const double* const* windows, std::size_t count,
-                                                            double* fractions)
+ALSO_FOR_AVX2 void fit_crossings(const double* const* windows, std::size_t count, double* fractions)
 {
     using Four = double __attribute__((vector_size(4 * sizeof(double))));
     using FourMask = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
