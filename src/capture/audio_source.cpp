@@ -156,6 +156,7 @@ bool AudioInput::open_sound_file(const platform::OpenWait& wait)
     }
     rate_hz_ = info.samplerate;
     channels_ = info.channels;
+    frames_ = S_ISREG(st.st_mode) && speed_ <= 0 ? fast_block_frames : block_frames;
     if (channels_ < 1) {
         fail("The audio file " + path_ + " has no channels; give a file with sound in it.");
         return false;
@@ -166,7 +167,7 @@ bool AudioInput::open_sound_file(const platform::OpenWait& wait)
     header_frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
     header_truncated_ = header_promises_more(sound_);
     if (channels_ > 1)
-        interleaved_.assign(block_frames * static_cast<std::size_t>(channels_), 0.0f);
+        interleaved_.assign(fast_block_frames * static_cast<std::size_t>(channels_), 0.0f);
     return true;
 }
 
@@ -179,6 +180,7 @@ bool AudioInput::open_raw()
     }
     live_ = !S_ISREG(st.st_mode);
     rate_hz_ = raw_rate_hz_;
+    frames_ = !live_ && speed_ <= 0 ? fast_block_frames : block_frames;
     return true;
 }
 
@@ -208,7 +210,7 @@ void AudioInput::run_sound_file(const std::stop_token& stop)
     for (;;) {
         // A mono file is read straight into the block the slicer takes.
         float* into = channels_ == 1 ? mono_.data() : interleaved_.data();
-        const sf_count_t n = sf_readf_float(sound_, into, block_frames);
+        const sf_count_t n = sf_readf_float(sound_, into, static_cast<sf_count_t>(frames_));
         if (n <= 0)
             break;
         if (channels_ > 1)
@@ -238,7 +240,7 @@ void AudioInput::run_raw(const std::stop_token& stop)
     std::size_t have = 0;   // bytes in raw_, at most one of them left from the last read
     say_if_no_writer(input_fd_, stop, name());
     for (;;) {
-        const long n = read_input(input_fd_, raw_.data() + have, raw_.size() - have, stop, "raw audio from " + name(),
+        const long n = read_input(input_fd_, raw_.data() + have, 2 * frames_ - have, stop, "raw audio from " + name(),
                                   " after " + at_time());
         if (n < 0)
             return;

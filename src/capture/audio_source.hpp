@@ -31,7 +31,10 @@ namespace capture {
 class AudioInput : public HardwareSource {
 public:
     static constexpr std::uint8_t level_one_status = 0x10;   // CTS asserted
-    static constexpr std::size_t block_frames = 4096;        // read at a time
+    static constexpr std::size_t block_frames = 4096;        // read at a time, live or paced
+    // Read at a time from a regular file taken as fast as it goes: each block wakes
+    // the reader once, and a system call a block is worth making rarer.
+    static constexpr std::size_t fast_block_frames = 4 * block_frames;
 
     // `path`: a sound file, or "-" for raw S16_LE mono on `input_fd` at
     // `raw_rate_hz` (ignored for files, which carry their own rate).
@@ -96,8 +99,9 @@ private:
     std::optional<AudioSlicer> slicer_;
     EdgeFeed feed_{*this};
     std::vector<float> interleaved_;    // one block of every channel
-    std::array<float, block_frames> mono_{};
-    std::array<unsigned char, 2 * block_frames> raw_{};
+    std::size_t frames_ = block_frames;   // read at a time, after open()
+    std::array<float, fast_block_frames> mono_{};
+    std::array<unsigned char, 2 * fast_block_frames> raw_{};
     std::chrono::steady_clock::time_point started_{};
 };
 

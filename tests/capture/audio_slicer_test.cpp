@@ -200,25 +200,39 @@ TEST(AudioSlicer, NonFiniteSamplesCountAsSilence)
 
 // The block-wise slicer against the plain per-sample one on a busy site's
 // audio, noisy enough that crossings sit anywhere between samples and the
-// level means wander: the same crossings, each within a tick.
+// level means wander, at every kind of rate, offset, drift, bit rate error,
+// level and split into blocks: the same crossings, each within a tick, and
+// nearly all on the very tick.
 TEST(AudioSlicer, CrossingsMatchThePlainPerSampleSlicerWithinATick)
 {
     struct Case {
         long rate;
-        double snr_db, dc, drift, ppm;
+        double snr_db, dc, drift, ppm, amplitude;
+        std::size_t block;
     };
-    for (const Case& c : {Case{48000, 30, 0.0, 0.0, 0}, Case{48000, 10, 0.33, 0.05, 200}, Case{48000, 4, 0.33, 0.05, -200},
-                          Case{44100, 8, -0.2, 0.05, 200}, Case{22050, 12, 0.33, 0.0, 0}, Case{96000, 6, 0.1, 0.05, 100},
-                          Case{192000, 10, 0.33, 0.05, 0}}) {
-        synth::BusySite calls(20, 0.05, 3);
+    const Case cases[] = {
+        {48000, 30, 0.0, 0.0, 0, 0.25, 4096},    {48000, 10, 0.33, 0.05, 200, 0.25, 4096},
+        {48000, 4, 0.33, 0.05, -200, 0.25, 4096}, {48000, 0, -0.5, 0.1, 300, 0.25, 1000},
+        {48000, 60, 1.0, 0.0, 0, 0.05, 4096},    {48000, 12, 0.33, 0.05, 200, 0.9, 257},
+        {44100, 8, -0.2, 0.05, 200, 0.25, 4096}, {22050, 12, 0.33, 0.0, 0, 0.25, 4096},
+        {22050, 3, 0.2, 0.1, -300, 0.25, 7},     {32000, 9, 0.1, 0.05, 100, 0.25, 4096},
+        {50000, 7, -0.33, 0.05, -100, 0.25, 333}, {96000, 6, 0.1, 0.05, 100, 0.25, 4096},
+        {192000, 10, 0.33, 0.05, 0, 0.25, 4096}, {192000, 2, -0.1, 0.1, 250, 0.5, 65536},
+    };
+    std::uint64_t seed = 3;
+    for (const Case& c : cases) {
+        synth::BusySite calls(20, 0.05, seed);
         synth::LineOptions line;
         line.rate_ppm = c.ppm;
+        line.seed = seed;
         synth::Generator gen(calls.site(), calls, line);
         synth::AudioOptions audio;
         audio.rate_hz = c.rate;
         audio.snr_db = c.snr_db;
         audio.dc = c.dc;
         audio.drift = c.drift;
+        audio.amplitude = c.amplitude;
+        audio.seed = seed++;
         synth::AudioRenderer renderer(gen, audio);
         std::vector<float> x(static_cast<std::size_t>(3 * c.rate));
         x.resize(renderer.render(x.data(), x.size()));
@@ -227,12 +241,38 @@ TEST(AudioSlicer, CrossingsMatchThePlainPerSampleSlicerWithinATick)
         capture_test::ScalarSlicer plain(slicer);
         Collect want;
         plain.process(x.data(), x.size(), want);
-        const auto got = run(slicer, x, 4096);
-        ASSERT_EQ(got.size(), want.got.size()) << c.rate << " Hz, " << c.snr_db << " dB";
-        ASSERT_GT(got.size(), 9000u);
+        const auto got = run(slicer, x, c.block);
+        const std::string where = std::to_string(c.rate) + " Hz, " + std::to_string(c.snr_db) + " dB, blocks of " +
+                                  std::to_string(c.block);
+        ASSERT_EQ(got.size(), want.got.size()) << where;
+        ASSERT_GT(got.size(), 5000u) << where;
+        std::size_t moved = 0;
         for (std::size_t k = 0; k < got.size(); ++k) {
-            ASSERT_EQ(got[k].level, want.got[k].level) << k;
-            ASSERT_LE(std::llabs(static_cast<long long>(got[k].ticks - want.got[k].ticks)), 1) << c.rate << " Hz, " << k;
+            ASSERT_EQ(got[k].level, want.got[k].level) << where << ", crossing " << k;
+            const long long off = std::llabs(static_cast<long long>(got[k].ticks - want.got[k].ticks));
+            ASSERT_LE(off, 1) << where << ", crossing " << k;
+            moved += off != 0;
         }
+        EXPECT_LT(moved, got.size() / 1000 + 1) << where;
+    }
+}
+
+// A constant level far longer than the level means remember: their weights
+// run down towards nothing while no output leaves the mid level, and once
+// they are denormal their quotient wanders and gives edges out of silence.
+// Floored, the silence stays silent and a tone after it crosses as at the start.
+TEST(AudioSlicer, LongSilenceDoesNotStopTheSlicer)
+{
+    const long rate = 48000;
+    for (const float dc : {0.0f, 0.4f}) {
+        std::vector<float> x(static_cast<std::size_t>(rate) * 31, dc);
+        const std::size_t tone = static_cast<std::size_t>(rate) * 30;
+        for (std::size_t i = tone; i < x.size(); ++i)
+            x[i] += static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 4800.0 * static_cast<double>(i - tone) / rate));
+        AudioSlicer slicer(rate);
+        const auto got = run(slicer, x, 4096);
+        const auto in_tone = std::count_if(got.begin(), got.end(), [](const Crossing& c) { return c.ticks > 30 * tick_hz; });
+        EXPECT_GT(in_tone, 9000) << dc;
+        EXPECT_LT(got.size() - static_cast<std::size_t>(in_tone), 3u) << dc;
     }
 }
