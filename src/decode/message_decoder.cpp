@@ -2,21 +2,11 @@
 
 namespace decode {
 
-void MessageDecoder::proc_frame(const std::array<std::int8_t, 1000>& ob)
+template <class Bit> void MessageDecoder::take_bits(int count, Bit bit)
 {
-    proc_cmd(-1);
-    vote(ob, 0);
-    proc_cmd(-2);
-    vote(ob, 120);
-}
-
-void MessageDecoder::vote(const std::array<std::int8_t, 1000>& ob, int first)
-{
-    // proc_cmd's steps for the 40 voted bits, with its state in registers:
-    // the stores into oub would otherwise make the compiler reload it after each.
-    int n = cc, generator = sre, expected = ecc, disagree = nbb, bit = tb;
-    for (int i = first; i < first + 40; ++i) {
-        const int c = tal[4 * ob[i] + 2 * ob[40 + i] + ob[80 + i]];
+    int n = cc, generator = sre, expected = ecc, disagree = nbb, parity = tb;
+    for (int i = 0; i < count; ++i) {
+        const int c = bit(i);
         ++n;
         if (n <= 28) {
             oub[n - 1] = static_cast<std::int8_t>(c);
@@ -24,9 +14,9 @@ void MessageDecoder::vote(const std::array<std::int8_t, 1000>& ob, int first)
                 expected ^= generator;
             generator = (generator & 1) ? (generator >> 1) ^ ud : generator >> 1;
         } else {
-            bit = (expected >> 11) & 1;
+            parity = (expected >> 11) & 1;
             expected = (expected << 1) & 0xFFF;
-            if (bit != c)
+            if (parity != c)
                 ++disagree;
         }
     }
@@ -34,25 +24,25 @@ void MessageDecoder::vote(const std::array<std::int8_t, 1000>& ob, int first)
     sre = static_cast<std::int16_t>(generator);
     ecc = static_cast<std::int16_t>(expected);
     nbb = static_cast<std::int16_t>(disagree);
-    tb = static_cast<std::int16_t>(bit);
+    tb = static_cast<std::int16_t>(parity);
+}
+
+void MessageDecoder::proc_frame(const std::array<std::int8_t, 1000>& ob)
+{
+    // Each message's 40 bits, voted from its three copies 40 bits apart.
+    const auto message_at = [&](int first) {
+        return [&ob, first](int i) { return tal[4 * ob[first + i] + 2 * ob[first + 40 + i] + ob[first + 80 + i]]; };
+    };
+    proc_cmd(-1);
+    take_bits(40, message_at(0));
+    proc_cmd(-2);
+    take_bits(40, message_at(120));
 }
 
 void MessageDecoder::proc_cmd(std::int16_t c)
 {
     if (c >= 0) {
-        ++cc;
-        if (cc <= 28) {
-            oub[cc - 1] = static_cast<std::int8_t>(c);
-            if (c == 1)
-                ecc ^= sre;
-            sre = (sre & 1) ? static_cast<std::int16_t>((sre >> 1) ^ ud)
-                            : static_cast<std::int16_t>(sre >> 1);
-        } else {
-            tb = (ecc >> 11) & 1;
-            ecc = static_cast<std::int16_t>((ecc << 1) & 0xFFF);
-            if (tb != c)
-                ++nbb;
-        }
+        take_bits(1, [c](int) { return int{c}; });
         return;
     }
 

@@ -39,7 +39,9 @@ public:
     std::uint64_t bad_messages = 0;   // dropped for parity
 
 private:
-    void vote(const std::array<std::int8_t, 1000>& ob, int first);   // ob[first..first+39] against its two copies
+    // The next `count` voted bits, bit(i) the i-th, with the state in
+    // registers: stores into oub would otherwise make the compiler reload it after each.
+    template <class Bit> void take_bits(int count, Bit bit);
     std::int16_t field(int first, int width);  // oub[first..], first bit most significant
 
     MessageSink& sink_;
