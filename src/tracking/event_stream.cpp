@@ -92,17 +92,12 @@ bool EventStream::format(const char* fmt, va_list ap)
         if (failed_) ++lost_;
         return false;
     }
-    // to_chars writes what %.6f writes, without printf's long division.
-    char t[64];
-    const auto [t_end, t_error] = std::to_chars(t, t + sizeof t, clock_.seconds(), std::chars_format::fixed, 6);
+    // to_chars writes what %.6f writes, without printf's long division;
+    // room for any double, so it cannot fail.
+    char t[330];
+    const auto t_end = std::to_chars(t, t + sizeof t, clock_.seconds(), std::chars_format::fixed, 6).ptr;
     text_ = "{\"t\":";
-    if (t_error == std::errc{}) {
-        text_.append(t, t_end);
-    } else {
-        char wide[512];
-        std::snprintf(wide, sizeof wide, "%.6f", clock_.seconds());
-        text_ += wide;
-    }
+    text_.append(t, t_end);
     text_ += ",\"wall\":\"";
     text_ += wall_now();
     text_ += "\",";
