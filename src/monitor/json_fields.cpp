@@ -2,7 +2,6 @@
 
 #include "tracking/afs.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +16,18 @@ const Json* find(const Json& j, const char* name)
     return it == j.end() ? nullptr : &*it;
 }
 
+// An integer that fits an int, or otherwise.
+int int_of(const Json* v, int otherwise)
+{
+    if (v && v->is_number_unsigned())
+        return v->get<std::uint64_t>() <= std::numeric_limits<int>::max() ? v->get<int>() : otherwise;
+    if (v && v->is_number_integer()) {
+        const auto n = v->get<std::int64_t>();
+        return n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max() ? static_cast<int>(n) : otherwise;
+    }
+    return otherwise;
+}
+
 } // namespace
 
 std::string text(const Json& j, const char* name)
@@ -25,18 +36,7 @@ std::string text(const Json& j, const char* name)
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-int integer(const Json& j, const char* name, int otherwise)
-{
-    const Json* v = find(j, name);
-    if (!v) return otherwise;
-    if (v->is_number_unsigned())
-        return v->get<std::uint64_t>() <= std::numeric_limits<int>::max() ? v->get<int>() : otherwise;
-    if (v->is_number_integer()) {
-        const auto n = v->get<std::int64_t>();
-        return n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max() ? static_cast<int>(n) : otherwise;
-    }
-    return otherwise;
-}
+int integer(const Json& j, const char* name, int otherwise) { return int_of(find(j, name), otherwise); }
 
 std::uint64_t count(const Json& j, const char* name, std::uint64_t otherwise)
 {
@@ -69,13 +69,7 @@ bool flag(const Json& j, const char* name)
 int id(const Json& j, const char* name)
 {
     const Json* v = find(j, name);
-    int id = -1;
-    if (!v) return -1;
-    if (v->is_number_integer()) {
-        id = integer(j, name, -1);
-    } else if (v->is_string()) {
-        id = tracking::parse_hex_id(v->get_ref<const std::string&>()).value_or(-1);
-    }
+    const int id = v && v->is_string() ? tracking::parse_hex_id(v->get_ref<const std::string&>()).value_or(-1) : int_of(v, -1);
     return id >= 0 && id <= tracking::max_id ? id : -1;
 }
 
