@@ -17,6 +17,7 @@ tests=(
   libhamlib-utils tmux groff-base soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
   hyperfine jq multimon-ng python3 pulseaudio pulseaudio-utils
+  debootstrap
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")
