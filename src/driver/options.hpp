@@ -73,12 +73,14 @@ struct Options {
     {
         if (!sdr.empty()) return true;
         if (!iq.empty()) return iq == "-";
-        return replay == "-" || audio == "-" || (replay.empty() && audio.empty());
+        return replay == "-" || audio == "-" || slicer_input();
     }
     // Calls are tracked, told as events and summed up at the end.
     bool monitoring() const { return !calls.empty() || !talkgroups.empty() || follow || summary; }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
     bool band_input() const { return !iq.empty() || !sdr.empty(); }
+    // The live serial slicer is the source: no other source option was given.
+    bool slicer_input() const { return replay.empty() && audio.empty() && !band_input(); }
 };
 
 struct ParseResult {

@@ -170,6 +170,24 @@ TEST_F(Iq, EveryFormatDecodesAtZeroAndFiftyPpmEitherWay)
     }
 }
 
+// The bundled table's LCN 1 is the control channel: a busy site generated
+// with it keeps that channel free, so no voice carrier covers the control
+// channel and every message is heard.
+TEST_F(Iq, BusySiteWithTheBundledTableDecodesEveryMessage)
+{
+    std::filesystem::copy_file(std::string(EDACS_SOURCE_DIR) + "/samples/Edacs.dat", scratch / "Edacs.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string band = " --iq-rate 240000 --center 851.1 --control 851.0125";
+    const std::string synth = std::string(EDACS_SYNTH_BIN) + " --busy 8 --minutes 0.3 --seed 3 --freqs " + scratch / "Edacs.dat" +
+                              " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl --cnr 15 --iq " +
+                              scratch / "site.cu8" + band;
+    ASSERT_EQ(test_support::run_shell(synth), 0) << synth;
+    for (const Message& m : sent()) ASSERT_NE(std::get<1>(m) == 1 && std::get<0>(m) == 0xEE, true) << "a call on the control channel";
+    EXPECT_GT(test_support::lines_of(test_support::read_file(scratch / "calls.jsonl")).size(), 5u);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band), 0) << test_support::read_file(scratch / "stderr.txt");
+    expect_decoded(5);
+}
+
 TEST_F(Iq, WideSigmfRecordingNeedsNoOptions)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.sigmf-data --iq-rate 2400000 --center 851.4 --control 851.0125 --cnr 10 "
