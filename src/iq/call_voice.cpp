@@ -6,7 +6,6 @@
 #include <sndfile.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,7 @@
 
 namespace iq {
 
-CallVoice::CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
                      double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of)
     : clock_(clock),
       events_(events),
@@ -64,10 +63,11 @@ std::string CallVoice::open()
 
 std::string CallVoice::recording_path(const CallOnChannel& call)
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t secs = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    // The call's start as the call log has it: for a file, the run's start
+    // plus stream time, however fast the file is decoded.
+    const std::int64_t start_ms = clock_.now_ms();
+    const std::time_t secs = static_cast<std::time_t>(start_ms / 1000);
+    const auto ms = start_ms % 1000;
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char name[80];
@@ -103,7 +103,7 @@ SNDFILE* CallVoice::open_recording(const CallOnChannel& call, std::string& path)
 
 void CallVoice::post(Command c)
 {
-    c.at = static_cast<std::uint64_t>(std::llround(clock_.seconds() * rate_hz_));
+    c.at = static_cast<std::uint64_t>(std::llround(clock_.stream_s() * rate_hz_));
     std::lock_guard lock(mutex_);
     commands_.push_back(c);
 }

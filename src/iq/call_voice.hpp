@@ -15,6 +15,7 @@
 #include "iq/iq_source.hpp"
 #include "iq/voice_channel.hpp"
 #include "scanner/tune_listener.hpp"
+#include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracker.hpp"
 
@@ -58,7 +59,8 @@ public:
     using FreqOf = std::function<const char*(int lcn)>;                       // the table's, or null
     using Recorded = std::function<void(int lcn, const std::string& file)>;   // for the call log
 
-    CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+    // A recording is named by its call's start on `clock`, the call log's clock.
+    CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
               double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of);
     ~CallVoice() override;
 
@@ -112,7 +114,7 @@ private:
     void warn(std::string sentence);
     std::string recording_path(const CallOnChannel& call);
 
-    const tracking::StreamClock& clock_;
+    const tracking::CallClock& clock_;
     tracking::EventStream& events_;
     const ControlReceiver& control_;
     const double rate_hz_;

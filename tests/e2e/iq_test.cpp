@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <numbers>
 #include <tuple>
@@ -48,9 +50,9 @@ struct Iq : ::testing::Test {
                         scratch / "Edacs.dat" + " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl " +
                         options);
     }
-    int follow(const std::string& options) const
+    int follow(const std::string& options, const std::string& who = "--id 1A3") const
     {
-        return test_support::run_shell("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+        return test_support::run_shell("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless " + who + " --freqs " + scratch / "Edacs.dat" +
                         " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options +
                         " 2>" + scratch / "stderr.txt");
     }
@@ -268,6 +270,45 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
     EXPECT_EQ(named, calls.size());
     // Standard output carries the same calls, back to back.
     EXPECT_EQ(test_support::read_file(scratch / "voice.raw").size(), 2 * samples);
+}
+
+// Decoded far faster than real time, each recording's name is its call's
+// UTC start as the call log has it, not the moment it was decoded; so
+// whether 1A3 is followed by --id or by --follow.
+TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    for (const std::string who : {"--id 1A3", "--follow 1A3"}) {
+        SCOPED_TRACE(who);
+        std::filesystem::remove_all(scratch / "calls");
+        std::filesystem::remove(scratch / "log.csv");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --speed 0 --record-calls " +
+                             scratch / "calls --calls " + scratch / "log.csv",
+                         "TZ=America/New_York " + who), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        std::vector<std::string> starts;
+        for (const std::string& row : test_support::lines_of(test_support::read_file(scratch / "log.csv"))) {
+            if (!row.ends_with(".wav")) continue;
+            const std::string file = row.substr(row.rfind(',') + 1);
+            const std::string name = std::filesystem::path(file).filename();
+            // The log's start is local time with its offset; the name is UTC.
+            const std::string local = row.substr(0, row.find(','));
+            std::tm tm{};
+            ASSERT_NE(strptime(local.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << local;
+            const int sign = local[23] == '-' ? -1 : 1;
+            const long offset = sign * (std::stol(local.substr(24, 2)) * 3600 + std::stol(local.substr(27, 2)) * 60);
+            const std::time_t utc = timegm(&tm) - offset;
+            std::tm u{};
+            gmtime_r(&utc, &u);
+            char expected[32];
+            std::strftime(expected, sizeof expected, "%Y%m%dT%H%M%S", &u);
+            EXPECT_EQ(name.substr(0, 20), std::string(expected) + local.substr(19, 4) + "Z") << row;
+            starts.push_back(name.substr(0, 20));
+        }
+        ASSERT_EQ(starts.size(), 3u);
+        // The calls start 4 and 3.5 s of stream apart, decoded in far less.
+        EXPECT_NE(starts[0].substr(0, 15), starts[2].substr(0, 15));
+    }
 }
 
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
