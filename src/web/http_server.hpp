@@ -22,6 +22,7 @@ struct HttpSettings {
     std::vector<std::string> hosts;      // Host names answered besides the address itself and localhost
     monitor::ControlQueue* control = nullptr;
     VoiceFeed* voice = nullptr;          // the followed call's audio, when the program hears it
+    bool metrics_talkgroups = false;     // /metrics with a series per talkgroup
 };
 
 // "ADDR:PORT", ":PORT" or "PORT"; an error sentence in `error` when it does not parse.
