@@ -99,6 +99,7 @@ public:
 
     const ChannelLine& channel(int lcn) const { return channels_[static_cast<std::size_t>(lcn)]; }
     const std::deque<Call>& calls() const { return calls_; }
+    const Call* call(std::uint64_t seq) const;   // null once it is no longer kept
 
     Json header_json() const;                          // name, sysid, online, followed
     Json channels_json() const;
@@ -110,6 +111,7 @@ public:
 
 private:
     Call* open_call(int lcn);
+    const Call* open_call(int lcn) const;
     void count_talkgroup(const Call& c);
 
     std::array<ChannelLine, lcns> channels_{};
