@@ -59,6 +59,7 @@ struct Options {
     // The live page and MQTT.
     std::string http;                 // ADDR:PORT of the live page, empty: none
     std::string http_token;           // file holding the control token, empty: control refused
+    bool metrics_talkgroups = false;  // /metrics with a series per talkgroup
     std::string mqtt;                 // mqtt://host:port or mqtts://, empty: none
     std::string mqtt_auth;            // file holding user:password
     std::string mqtt_ca;              // CA certificate for mqtts://; empty: the system's

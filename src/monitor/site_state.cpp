@@ -175,6 +175,7 @@ const Call* SiteState::put_call(Call call)
         // The record is whole: its fields win, the sequence stays.
         if (open->end && call.end) talkgroups_[call.id].airtime_s -= *open->end - open->start;
         const bool was_open = !open->end;
+        if (call.followed != open->followed) call.followed ? ++followed_calls_ : --followed_calls_;   // the record knows
         call.seq = open->seq;
         *open = call;
         if (call.end) {
@@ -195,6 +196,7 @@ const Call* SiteState::put_call(Call call)
         if (it->lcn != call.lcn || !it->end) continue;
         if (it->id != call.id) break;
         call.seq = it->seq;
+        if (call.followed != it->followed) call.followed ? ++followed_calls_ : --followed_calls_;
         talkgroups_[call.id].airtime_s -= *it->end - it->start;
         if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
         if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
@@ -203,6 +205,7 @@ const Call* SiteState::put_call(Call call)
     }
     if (!call.end) end_call(call.lcn, call.start);   // a new call on the LCN ends the one it took the channel from
     call.seq = next_seq_++;
+    if (call.followed) ++followed_calls_;
     count_talkgroup(call);
     if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
     calls_.push_back(call);
@@ -219,9 +222,22 @@ const Call* SiteState::mark_followed(int lcn, const std::string& freq)
     if (lcn < 0 || lcn >= lcns) return nullptr;
     Call* c = open_call(lcn);
     if (!c) return nullptr;
+    if (!c->followed) ++followed_calls_;
     c->followed = true;
     if (c->freq.empty()) c->freq = freq;
     return c;
+}
+
+double SiteState::airtime_s() const
+{
+    double sum = 0;
+    for (const auto& [id, tg] : talkgroups_) sum += tg.airtime_s;
+    return sum;
+}
+
+int SiteState::busy_channels() const
+{
+    return static_cast<int>(std::count_if(channels_.begin(), channels_.end(), [](const ChannelLine& c) { return c.id >= 0; }));
 }
 
 void SiteState::account(WallTime at)

@@ -311,6 +311,40 @@ TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
     }
 }
 
+// A disk that fills up: a file-size limit stands in for it, on the
+// recordings alone (the events and messages go through a pipe). A recording
+// cut short is warned and counted in the end's loss, status 3; one with no
+// audio at all is not left behind.
+TEST_F(Iq, RecordingsThatCannotBeWrittenWholeAreWarnedCountedAndNeverLeftEmpty)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    for (const int limit_kb : {0, 40}) {
+        SCOPED_TRACE(limit_kb);
+        std::filesystem::remove_all(scratch / "calls");
+        const std::string run = std::string("{ (trap '' XFSZ; ulimit -f ") + std::to_string(limit_kb) + "; exec env PULSE_SERVER=unix:" +
+                                scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+                                " --scanner none --log /dev/null --events - --iq " + scratch / "site.cu8" +
+                                " --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " + scratch / "calls" +
+                                ") 2>&1; echo $? >" + scratch / "status.txt; } | cat >" + scratch / "out.txt";
+        ASSERT_EQ(test_support::run_shell(run), 0);
+        const std::string out = test_support::read_file(scratch / "out.txt");
+        EXPECT_EQ(test_support::read_file(scratch / "status.txt"), "3\n") << out;
+        EXPECT_NE(out.find("--record-calls " + scratch / "calls lost 3 call recordings"), std::string::npos) << out;
+        std::size_t files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) {
+            ++files;
+            int rate = 0;
+            const auto pcm = read_wav(f.path(), rate);
+            EXPECT_GT(pcm.size(), 0u) << f.path();
+            EXPECT_LT(pcm.size() * 2, limit_kb * 1024u) << f.path();
+        }
+        EXPECT_EQ(files, limit_kb == 0 ? 0u : 3u);
+        if (limit_kb > 0) {
+            EXPECT_NE(out.find("is cut short"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
