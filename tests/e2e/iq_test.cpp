@@ -15,6 +15,8 @@
 #include <numbers>
 #include <tuple>
 
+#include <sys/stat.h>
+
 namespace {
 
 using nlohmann::json;
@@ -202,33 +204,60 @@ TEST_F(Iq, WideSigmfRecordingNeedsNoOptions)
 // Off by more than half a channel spacing, a neighbouring table frequency
 // with another error puts its carrier where the control channel is: the
 // voice channels must settle which it is, and every call be heard on its own.
-TEST_F(Iq, ControlAutoNamesTheRightChannelAtAnyErrorWithinSixtyPpm)
+// So for auto, for the right channel named, for one named a channel or two
+// off and for none named (the centre, between two channels).
+TEST_F(Iq, TheVoiceChannelsSettleWhichChannelTheCarrierIsAtAnyErrorWithinSixtyPpm)
 {
     const std::string band = " --iq-rate 960000 --center 851.125";
-    for (const double error : {0.0, 50.0, -50.0, 60.0, -60.0}) {
-        for (const char* control : {"auto", "851.1375"}) {
-            SCOPED_TRACE(std::to_string(error) + " ppm, --control " + control);
-            ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm " +
-                            std::to_string(error)), 0);
-            std::filesystem::remove_all(scratch / "calls");
-            ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --control " + control + " --record-calls " +
-                             scratch / "calls"), 0)
-                << test_support::read_file(scratch / "stderr.txt");
-            expect_decoded(5);
-            const auto said = events("control");
-            ASSERT_FALSE(said.empty());
-            // Auto says at once how many table frequencies fit the carrier, and
-            // names one again once the first call has settled it; a given channel is known.
-            const bool guessed = std::string(control) == "auto";
-            ASSERT_EQ(said.size(), guessed ? 2u : 1u);
-            EXPECT_GT(said.front()["fit"], guessed ? 1 : 0);
-            EXPECT_EQ(said.back()["freq"], "851.1375");
-            EXPECT_EQ(said.back()["fit"], 1);
-            EXPECT_NEAR(static_cast<double>(said.back()["ppm"]), error, 1.0);
-            // The first call waited for the name: its recording too carries its own tone from the assignment.
-            expect_followed_calls_recorded();
-        }
+    struct Case {
+        double error;
+        std::string control;
+    };
+    std::vector<Case> cases;
+    for (const double error : {0.0, 50.0, -50.0, 60.0, -60.0})
+        for (const char* control : {"--control auto", "--control 851.1375"}) cases.push_back({error, control});
+    cases.push_back({30.0, "--control 851.1125"});
+    cases.push_back({-30.0, "--control 851.0875"});
+    cases.push_back({30.0, ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " ppm, " + c.control);
+        ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm " +
+                        std::to_string(c.error)), 0);
+        std::filesystem::remove_all(scratch / "calls");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " " + c.control + " --record-calls " + scratch / "calls"), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        expect_decoded(5);
+        // Said at once with how many table frequencies fit the carrier, and
+        // again once the first call has settled which it is.
+        const auto said = events("control");
+        ASSERT_EQ(said.size(), 2u);
+        EXPECT_GT(said.front()["fit"], 1);
+        EXPECT_EQ(said.back()["freq"], "851.1375");
+        EXPECT_EQ(said.back()["fit"], 1);
+        EXPECT_NEAR(static_cast<double>(said.back()["ppm"]), c.error, 1.0);
+        // The first call waited for the name: its recording too carries its own tone from the assignment.
+        expect_followed_calls_recorded();
     }
+}
+
+// Without a table nothing can tell a neighbour's carrier from the named
+// channel's: a warning says so.
+TEST_F(Iq, WithoutATableANamedControlChannelMayBeANeighbour)
+{
+    const std::string band = " --iq-rate 240000 --center 851.05 --control 851.0125";
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --cnr 12"), 0);
+    // The table comes through a FIFO, read only once the tracker starts.
+    std::filesystem::rename(scratch / "Edacs.dat", scratch / "table.txt");
+    ASSERT_EQ(::mkfifo((scratch / "Edacs.dat").c_str(), 0600), 0);
+    ASSERT_EQ(test_support::run_shell("(sleep 0.5; cat " + scratch / "table.txt > " + scratch / "Edacs.dat) & " +
+                                      "PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN +
+                                      " --headless --id 1A3 --freqs " + scratch / "Edacs.dat --scanner none --log " +
+                                      scratch / "Edacs.txt --events " + scratch / "events.jsonl --iq " + scratch / "site.cu8" +
+                                      band + " 2>" + scratch / "stderr.txt; s=$?; wait; exit $s"), 0)
+        << test_support::read_file(scratch / "stderr.txt");
+    expect_decoded(5);
+    EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("may be a neighbouring channel's"), std::string::npos)
+        << test_support::read_file(scratch / "stderr.txt");
 }
 
 // At the pace of a live dongle the decoder is right behind the band: the
