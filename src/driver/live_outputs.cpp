@@ -34,6 +34,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
     if (!options.http.empty()) {
         http = web::parse_http_address(options.http, error);
         if (!error.empty()) return error;
+        http.metrics_talkgroups = options.metrics_talkgroups;
         if (!options.http_token.empty()) {
             http.token = read_secret(options.http_token, "--http-token", error);
             if (!error.empty()) return error;
@@ -107,6 +108,7 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const 
                       ",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
                       static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
     events.figures(counts, sync, extra);
+    if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
 }
 
 void LiveOutputs::drain_warnings(std::vector<std::string>& out)

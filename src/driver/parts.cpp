@@ -98,7 +98,7 @@ std::string Parts::build_voice(const Options& o)
             }
         return call;
     };
-    voice = std::make_unique<iq::CallVoice>(clock, events, band->control(), band->rate_hz(), v, lookup,
+    voice = std::make_unique<iq::CallVoice>(tracking->monitor().clock(), events, band->control(), band->rate_hz(), v, lookup,
                                             [this](int lcn) { return tracking->freqs().frequency(lcn); });
     if (std::string problem = voice->open(); !problem.empty()) return problem;
     band->add_listener(voice.get());
