@@ -10,7 +10,7 @@ namespace {
 
 void add_calls(const std::deque<const Call*>& calls, const SiteState& site, std::vector<Update>& out)
 {
-    for (const Call* c : calls) out.push_back({"call", {}, c->to_json(site.name)});
+    for (const Call* c : calls) out.push_back({"call", {}, c->to_json(site.name), c});
 }
 
 } // namespace
