@@ -274,6 +274,33 @@ class PageTest(BrowserCase):
         finally:
             run.close()
 
+    def test_page_pages_and_searches_through_the_history(self):
+        scenario = os.path.join(self.scratch, "site.scenario")
+        with open(scenario, "w") as f:
+            f.write(SITE)
+        db = os.path.join(self.scratch, "calls.db")
+        run = Run(self.scratch, ["--scenario", scenario], speed="0", extra=["--db", db])
+        try:
+            run.play()   # an earlier run's calls, as the history keeps them
+            run.proc.wait(timeout=20)
+        finally:
+            run.close()
+        run = Run(self.scratch, ["--scenario", scenario], extra=["--db", db])
+        try:
+            self.driver.get(run.url())
+            self.wait(lambda: self.driver.find_element(By.ID, "history").is_displayed())
+            self.wait(lambda: len(self.rows("hcalls")) == 5)
+            self.assertEqual([(r[2], r[3]) for r in reversed(self.rows("hcalls"))], EXPECTED_STARTS)
+            self.assertEqual(self.rows("hcalls")[-1][4], "419")   # the talkgroup in decimal beside its hex
+            search = self.driver.find_element(By.ID, "hsearch")
+            search.send_keys("2C1")
+            self.wait(lambda: len(self.rows("hcalls")) == 1)
+            search.clear()
+            search.send_keys("1A3")
+            self.wait(lambda: len(self.rows("hcalls")) == 2)
+        finally:
+            run.close()
+
     def test_page_plays_the_followed_call_from_the_band(self):
         scenario = os.path.join(self.scratch, "site.scenario")
         with open(scenario, "w") as f:
