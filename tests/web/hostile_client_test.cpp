@@ -418,4 +418,22 @@ TEST_F(Hostile, StreamsThatStallGiveWayToNewPages)
     EXPECT_TRUE(program->running());
 }
 
+TEST_F(Hostile, EveryAnswerSaysCacheControlOnce)
+{
+    generate(e2e::small_site);
+    run_held();
+    const auto count = [](const std::string& reply) {
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+        int n = 0;
+        for (std::size_t at = 0; (at = head.find("Cache-Control:", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (const char* path : {"/", "/api/state", "/api/calls", "/nowhere"})
+        EXPECT_EQ(count(send_and_read(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 1) << path;
+    const int fd = open_stream(port);
+    const std::string stream = first_state(fd, std::chrono::seconds(3));
+    ::close(fd);
+    EXPECT_EQ(count(stream), 1) << "/api/events";
+}
+
 } // namespace
