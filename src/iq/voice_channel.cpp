@@ -13,6 +13,8 @@ namespace {
 constexpr double fm_rate_hz = 32000;
 constexpr double deemphasis_s = 750e-6;   // land mobile FM's 6 dB an octave from about 200 Hz
 constexpr double speech_hz = 3400;
+constexpr double lowest_speech_hz = 300;
+constexpr double headroom = 0.7;   // of full scale, for the loudest voice
 firdecim_rrrf decim(void* p) { return static_cast<firdecim_rrrf>(p); }
 } // namespace
 
@@ -22,6 +24,12 @@ VoiceChannel::VoiceChannel(double band_rate_hz, double offset_hz, double width_h
 {
     fm_.set_offset(offset_hz);
     deemph_gain_ = static_cast<float>(1.0 - std::exp(-1.0 / (deemphasis_s * fm_rate_hz)));
+    // De-emphasis lifts the low end of speech the most, so the loudest voice
+    // a site sends is full deviation at speech's lowest tone: that peaks 3 dB
+    // under full scale, and nothing a site sends clips.
+    const double w = 2.0 * std::numbers::pi * lowest_speech_hz / fm_rate_hz;
+    const double at_lowest = deemph_gain_ / std::abs(1.0 - (1.0 - deemph_gain_) * std::polar(1.0, -w));
+    scale_ = static_cast<float>(headroom / (deviation_hz_ * at_lowest));
     std::vector<float> taps(63);
     liquid_firdes_kaiser(static_cast<unsigned>(taps.size()), static_cast<float>(speech_hz / fm_rate_hz), 60.0f, 0.0f, taps.data());
     decim_ = firdecim_rrrf_create(2, taps.data(), static_cast<unsigned>(taps.size()));
@@ -37,13 +45,9 @@ void VoiceChannel::process(const std::complex<float>* in, std::size_t n, std::ve
 {
     hz_.clear();
     fm_.process(in, n, hz_);
-    // De-emphasis, scaled so that 1 kHz at full deviation is half of full scale.
-    const float w = 2.0f * std::numbers::pi_v<float> * 1000.0f / static_cast<float>(fm_rate_hz);
-    const float at_1k = deemph_gain_ / std::sqrt(deemph_gain_ * deemph_gain_ + w * w);
-    const float scale = 0.5f / (static_cast<float>(deviation_hz_) * at_1k);
     for (float& v : hz_) {
         deemphasis_ += deemph_gain_ * (v - deemphasis_);
-        v = deemphasis_ * scale;
+        v = deemphasis_ * scale_;
     }
     // Pairs go through the speech filter; an odd sample waits for its mate.
     audio_.insert(audio_.end(), hz_.begin(), hz_.end());

@@ -27,7 +27,7 @@ public:
 private:
     FmChannel fm_;
     double deviation_hz_;
-    float deemphasis_ = 0, deemph_gain_;
+    float deemphasis_ = 0, deemph_gain_, scale_;
     void* decim_;   // liquid firdecim_rrrf: speech band and 2:1
     std::vector<float> hz_, audio_, filtered_;   // kept between blocks: no allocation per block
 };
