@@ -28,17 +28,32 @@ private:
     console::Terminal& terminal_;
 };
 
-// A closed standard input would be the number the next file opened gets:
-// the events or the log would be read as the input. False (said) when the
-// input was to come from there.
-bool standard_input_usable(const driver::Options& options)
+// A closed standard descriptor would be the number the next file opened
+// gets: the events or the log would be read as the input, or the call
+// audio written into the events. Each closed one is held by /dev/null, so
+// no file is ever opened onto 0, 1 or 2; false (said) when the run was to
+// read or write there.
+bool standard_descriptors_usable(const driver::Options& options)
 {
-    const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
-    if (stdin_closed) ::open("/dev/null", O_RDONLY);
-    if (!stdin_closed || (options.replay != "-" && options.audio != "-")) return true;
-    std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
-                 options.replay == "-" ? "edge record" : "audio");
-    return false;
+    bool closed[3] = {};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        closed[fd] = ::fcntl(fd, F_GETFD) < 0;
+        // The lowest free number: this one, as those below are open by now.
+        if (closed[fd]) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+    const char* input = options.replay == "-" ? "edge record" : options.audio == "-" ? "audio" : options.iq == "-" ? "IQ sample" : nullptr;
+    if (input && closed[STDIN_FILENO]) {
+        std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n", input);
+        return false;
+    }
+    const char* output = options.voice == "-" ? "--voice -" : options.events == "-" ? "--events -" : nullptr;
+    const int mode = closed[STDOUT_FILENO] ? -1 : ::fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE;
+    if (output && mode != O_WRONLY && mode != O_RDWR) {
+        std::fprintf(stderr, "edacs-follow: Standard output is %s, so %s has nowhere to write; redirect it to a file or a pipe.\n",
+                     closed[STDOUT_FILENO] ? "closed" : "open only for reading", output);
+        return false;
+    }
+    return true;
 }
 
 // Where the run is shown and read from: the terminal, or nothing headless.
@@ -93,7 +108,7 @@ int main(int argc, char** argv)
         return driver::RunStatus::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
-    if (!standard_input_usable(options)) return driver::RunStatus::exit_bad_input;
+    if (!standard_descriptors_usable(options)) return driver::RunStatus::exit_bad_input;
 
     driver::TerminationSignals signals;
     if (!options.mqtt_subscribe.empty()) return driver::run_viewer(options, driver::TerminationSignals::flag());
