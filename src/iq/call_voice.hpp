@@ -132,6 +132,7 @@ private:
     Recorded recorded_;
     Audio audio_;
     std::function<bool()> listened_;
+    std::shared_ptr<const VoiceDesign> design_;   // made once: every call's channel shares its filters
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
     int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none
