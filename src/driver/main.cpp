@@ -30,30 +30,22 @@ private:
 
 // A closed standard descriptor would be the number the next file opened
 // gets: the events or the log would be read as the input, or the call
-// audio written into the events. Each closed one is held by /dev/null, so
-// no file is ever opened onto 0, 1 or 2; false (said) when the run was to
-// read or write there.
+// audio written into the events. Each closed one is held by /dev/null,
+// opened for reading only, so no file is ever opened onto 0, 1 or 2 and a
+// write there still fails as it would have (warned, counted, status 3).
+// False (said) when the input was to come from a closed standard input.
 bool standard_descriptors_usable(const driver::Options& options)
 {
-    bool closed[3] = {};
+    bool stdin_closed = false;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        closed[fd] = ::fcntl(fd, F_GETFD) < 0;
-        // The lowest free number: this one, as those below are open by now.
-        if (closed[fd]) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (::fcntl(fd, F_GETFD) >= 0) continue;
+        if (fd == STDIN_FILENO) stdin_closed = true;
+        ::open("/dev/null", O_RDONLY);   // the lowest free number: this one
     }
     const char* input = options.replay == "-" ? "edge record" : options.audio == "-" ? "audio" : options.iq == "-" ? "IQ sample" : nullptr;
-    if (input && closed[STDIN_FILENO]) {
-        std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n", input);
-        return false;
-    }
-    const char* output = options.voice == "-" ? "--voice -" : options.events == "-" ? "--events -" : nullptr;
-    const int mode = closed[STDOUT_FILENO] ? -1 : ::fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE;
-    if (output && mode != O_WRONLY && mode != O_RDWR) {
-        std::fprintf(stderr, "edacs-follow: Standard output is %s, so %s has nowhere to write; redirect it to a file or a pipe.\n",
-                     closed[STDOUT_FILENO] ? "closed" : "open only for reading", output);
-        return false;
-    }
-    return true;
+    if (!input || !stdin_closed) return true;
+    std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n", input);
+    return false;
 }
 
 // Where the run is shown and read from: the terminal, or nothing headless.

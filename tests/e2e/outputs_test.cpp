@@ -216,8 +216,9 @@ TEST_F(Outputs, IdLogThatFailsIsCountedAtTheEndAndEndsWithStatus3)
 } // namespace
 
 // A closed standard output is not the next file's number: what was to be
-// written there is refused in one sentence, and other files stay whole.
-TEST_F(Outputs, ClosedOrReadOnlyStandardOutputIsRefusedForWhatWritesThere)
+// written there fails there, warned and counted (status 3), and the other
+// files stay whole.
+TEST_F(Outputs, ClosedStandardOutputIsNoFilesNumber)
 {
     make_short_edges();
     ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
@@ -230,24 +231,22 @@ TEST_F(Outputs, ClosedOrReadOnlyStandardOutputIsRefusedForWhatWritesThere)
         const char* says;   // "" for a clean run
     };
     const Case cases[] = {
-        {" --events - >&-", 2, "Standard output is closed, so --events - has nowhere to write; redirect it to a file or a pipe."},
-        {" --events - 1</dev/null", 2,
-         "Standard output is open only for reading, so --events - has nowhere to write; redirect it to a file or a pipe."},
-        {iq + "--voice - --events " + scratch / "events.jsonl >&-", 2, "Standard output is closed, so --voice - has nowhere"},
+        {iq + "--voice - --events " + scratch / "events.jsonl >&-", 3, "--voice - lost the call audio from its failure on ("},
+        {iq + "--voice - --events " + scratch / "events.jsonl 1</dev/null", 3, "--voice - lost the call audio from its failure on ("},
         {iq + "--events " + scratch / "events.jsonl --summary >&-", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         std::filesystem::remove(scratch / "events.jsonl");
-        const std::string base = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
-                                 " --scanner none --log " + scratch / "ids.txt";
-        const std::string input = c.options.starts_with(" --iq") ? "" : " --replay " + scratch / "edges.bin";
-        EXPECT_EQ(test_support::run_shell(base + input + c.options + " 2>" + scratch / "err.txt"), c.status);
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+                                " --scanner none --log " + scratch / "ids.txt" + c.options + " 2>" + scratch / "err.txt";
+        EXPECT_EQ(test_support::run_shell(cmd), c.status);
         const std::string err = test_support::read_file(scratch / "err.txt");
-        if (*c.says) EXPECT_EQ(err.substr(0, err.find('\n')).find(std::string("edacs-follow: ") + c.says), 0u) << err;
+        if (*c.says) EXPECT_NE(err.find(std::string("edacs-follow: ") + c.says), std::string::npos) << err;
         else EXPECT_EQ(err, "");
-        // The events file, when there is one, holds JSON lines and nothing else.
-        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl")))
-            ASSERT_TRUE(l.starts_with("{\"t\":") && l.ends_with("}")) << l.substr(0, 80);
+        // The events file holds JSON lines and nothing else.
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
+        EXPECT_FALSE(lines.empty());
+        for (const auto& l : lines) ASSERT_TRUE(l.starts_with("{\"t\":") && l.ends_with("}")) << l.substr(0, 80);
     }
 }
