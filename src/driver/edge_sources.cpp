@@ -95,13 +95,15 @@ std::string band_of_input(const Options& o, BandInput& in)
 }
 
 // Where in the band the control channel may be: --control, the centre, or
-// with auto every table frequency inside the band.
+// with auto (or an SDR tuned from the table) every table frequency inside the band.
 std::string control_candidates(const Options& o, iq::ControlSettings& s)
 {
     // A channel is usable when its 25 kHz and the pull-in fit inside the band.
     const auto inside = [&](double hz) { return std::abs(hz - s.center_hz) + 12500.0 < s.rate_hz / 2; };
     const std::string band = mhz_text(s.center_hz) + " MHz +- " + std::to_string(static_cast<long>(s.rate_hz / 2000)) + " kHz";
-    if (o.control != "auto") {
+    // An SDR's centre chosen from the table is no channel anyone named: every table frequency is tried.
+    const bool centre_named = o.center_mhz || o.sdr.empty();
+    if (o.control != "auto" && (!o.control.empty() || centre_named)) {
         const double control = o.control.empty() ? s.center_hz : std::atof(o.control.c_str()) * 1e6;
         if (!inside(control))
             return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
