@@ -11,10 +11,11 @@ declare -A may=(
   [scanner]="platform/open_waiting.hpp"
   [capture]="platform"
   [tracking]="decode scanner platform/open_waiting.hpp platform/write_whole.hpp console/text_screen.hpp console/layout.hpp"
-  [iq]="capture decode scanner tracking"
+  [iq]="capture decode scanner tracking platform/open_waiting.hpp"
   [monitor]="tracking"
   [web]="monitor"
   [mqtt]="monitor"
+  [history]="monitor"
   [driver]="*"
 )
 status=0

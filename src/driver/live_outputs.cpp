@@ -1,6 +1,7 @@
 #include "driver/live_outputs.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace driver {
@@ -28,12 +29,28 @@ double wall_now()
 
 } // namespace
 
+history::HistorySettings history_settings(const Options& options)
+{
+    history::HistorySettings h;
+    h.keep_days = options.keep_days;
+    if (options.db == "none") return h;
+    h.path = options.db;
+    // As a service the history is on: systemd names the state folder.
+    if (const char* state = std::getenv("STATE_DIRECTORY"); h.path.empty() && state && *state) {
+        const std::string first = std::string(state).substr(0, std::string(state).find(':'));
+        h.path = first + "/calls.db";
+    }
+    return h;
+}
+
 std::string LiveOutputs::configure(const Options& options, web::HttpSettings& http, mqtt::PublisherSettings& mqtt)
 {
     std::string error;
     if (!options.http.empty()) {
         http = web::parse_http_address(options.http, error);
         if (!error.empty()) return error;
+        http.hosts = options.http_hosts;
+        http.metrics_talkgroups = options.metrics_talkgroups;
         if (!options.http_token.empty()) {
             http.token = read_secret(options.http_token, "--http-token", error);
             if (!error.empty()) return error;
@@ -54,7 +71,8 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
 std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
                                web::VoiceFeed& voice)
 {
-    if (options.http.empty() && options.mqtt.empty()) return {};
+    const auto history = history_settings(options);
+    if (options.http.empty() && options.mqtt.empty() && history.path.empty()) return {};
     web::HttpSettings http;
     mqtt::PublisherSettings mqtt;
     if (std::string error = configure(options, http, mqtt); !error.empty()) return error;
@@ -63,10 +81,17 @@ std::string LiveOutputs::start(const Options& options, tracking::EventStream& ev
     hub_ = std::make_unique<monitor::Hub>();
     model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds(), options.afs);
     events.subscribe(*model_);
+    if (!history.path.empty()) {
+        history_settings_path_ = history.path;
+        history_ = std::make_unique<history::CallHistory>(history);
+        history_->listen(*hub_);
+        http.history = history_.get();
+    }
     if (!options.http.empty()) {
         auto made = web::HttpServer::start(http, *hub_);
         if (!made.server) return made.error;
         http_ = std::move(made.server);
+        if (const std::string notice = web::network_notice(http); !notice.empty()) events.warning(notice);
     }
     if (!options.mqtt.empty()) {
         mqtt_ = std::make_unique<mqtt::Publisher>(mqtt, *hub_);
@@ -80,6 +105,12 @@ void LiveOutputs::stop()
     if (model_) model_->flush();
     mqtt_.reset();
     http_.reset();
+    if (history_) {
+        if (const auto lost = history_->close(); lost > 0)
+            losses_.push_back("--db " + history_settings_path_ + " lost " + std::to_string(lost) + " calls (" +
+                              history_->last_error() + "); the call log has them.");
+        history_.reset();
+    }
     model_.reset();
 }
 
@@ -107,10 +138,16 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const 
                       ",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
                       static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
     events.figures(counts, sync, extra);
+    if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
+    if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});
 }
 
 void LiveOutputs::drain_warnings(std::vector<std::string>& out)
 {
+    if (history_) {
+        auto more = history_->take_warnings();
+        out.insert(out.end(), more.begin(), more.end());
+    }
     if (!mqtt_) return;
     auto more = mqtt_->take_warnings();
     out.insert(out.end(), more.begin(), more.end());

@@ -59,12 +59,16 @@ struct Options {
     // The live page and MQTT.
     std::string http;                 // ADDR:PORT of the live page, empty: none
     std::string http_token;           // file holding the control token, empty: control refused
+    std::vector<std::string> http_hosts;   // names the page answers to besides its address and localhost
+    bool metrics_talkgroups = false;  // /metrics with a series per talkgroup
     std::string mqtt;                 // mqtt://host:port or mqtts://, empty: none
     std::string mqtt_auth;            // file holding user:password
     std::string mqtt_ca;              // CA certificate for mqtts://; empty: the system's
     std::string mqtt_prefix = "edacs";
     std::string mqtt_subscribe;       // a broker whose sites the page shows; no receiver then
     std::string site;                 // site name in topics and on the page; empty: the system ID
+    std::string db;                   // the call history, SQLite; empty: $STATE_DIRECTORY/calls.db under systemd, else none; "none": none
+    double keep_days = 0;             // calls kept in the history that long; 0: for ever
 
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.

@@ -41,6 +41,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     if (source_factory) made.source = source_factory(ring);
     else made = make_edge_source(options, ring, ports, vectors, wait);
     if (!made.source) return made.error;
+    for (const std::string& w : made.warnings) events.warning(w);
     lines = std::move(made.lines);
     band = made.band;
     source = std::move(made.source);
@@ -98,7 +99,7 @@ std::string Parts::build_voice(const Options& o)
             }
         return call;
     };
-    voice = std::make_unique<iq::CallVoice>(clock, events, band->control(), band->rate_hz(), v, lookup,
+    voice = std::make_unique<iq::CallVoice>(tracking->monitor().clock(), events, band->control(), band->rate_hz(), v, lookup,
                                             [this](int lcn) { return tracking->freqs().frequency(lcn); });
     if (std::string problem = voice->open(); !problem.empty()) return problem;
     band->add_listener(voice.get());

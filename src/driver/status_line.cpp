@@ -88,6 +88,8 @@ void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
     const bool silent = source && source->running() && !input_ended_ && now - last_record_seen_ > no_signal_after;
     if (silent == no_signal_) return;
     no_signal_ = silent;
+    // A source that stopped or ran dry has not come back.
+    if (!silent && !(source && source->running() && !input_ended_)) return;
     parts_.events.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
                                  : "Edges are coming in again.");
 }
@@ -146,6 +148,10 @@ void StatusLine::report_band()
         if (!c.found())
             parts_.events.warning(std::string("No control channel decodes at ") + freq +
                                   " MHz within 65 ppm; check --center, --control and the antenna.");
+        else if (!c.table_known())
+            parts_.events.warning(std::string("The carrier found for ") + freq +
+                                  " MHz may be a neighbouring channel's, as the search reaches 65 ppm; give the "
+                                  "frequency table with --freqs so the voice channels can tell.");
         return;
     }
     // The error drifts with the dongle's temperature: said again when it has moved.

@@ -5,8 +5,8 @@
 #include <pulse/simple.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,21 @@
 
 namespace iq {
 
-CallVoice::CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+namespace {
+
+// libsndfile's words without its "System error : " and full stop, to go inside a sentence.
+std::string sound_error(SNDFILE* file)
+{
+    std::string text = sf_strerror(file);
+    for (const char* head : {"System error : ", "Error : "})
+        if (text.starts_with(head)) text.erase(0, std::strlen(head));
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+} // namespace
+
+CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
                      double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of)
     : clock_(clock),
       events_(events),
@@ -27,6 +41,7 @@ CallVoice::CallVoice(const tracking::StreamClock& clock, tracking::EventStream& 
       settings_(std::move(settings)),
       lookup_(std::move(lookup)),
       lookup_freq_(std::move(freq_of)),
+      design_(VoiceDesign::make(band_rate_hz, settings_.width_hz)),
       history_(static_cast<std::size_t>(band_rate_hz * history_s))
 {
 }
@@ -64,10 +79,11 @@ std::string CallVoice::open()
 
 std::string CallVoice::recording_path(const CallOnChannel& call)
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t secs = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    // The call's start as the call log has it: for a file, the run's start
+    // plus stream time, however fast the file is decoded.
+    const std::int64_t start_ms = clock_.now_ms();
+    const std::time_t secs = static_cast<std::time_t>(start_ms / 1000);
+    const auto ms = start_ms % 1000;
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char name[80];
@@ -89,10 +105,14 @@ SNDFILE* CallVoice::open_recording(const CallOnChannel& call, std::string& path)
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
+        const std::string why = sound_error(nullptr);
         if (!recording_failed_)
-            events_.warning("Cannot write the call recording " + path + ": " + sf_strerror(nullptr) +
+            events_.warning("Cannot write the call recording " + path + ": " + why +
                             "; calls go unrecorded until it can be written.");
         recording_failed_ = true;
+        recording_lost(why);
+        // A full disk takes the name but not the header.
+        remove_if_empty(path);
         path.clear();
     } else if (recording_failed_) {
         recording_failed_ = false;
@@ -103,7 +123,7 @@ SNDFILE* CallVoice::open_recording(const CallOnChannel& call, std::string& path)
 
 void CallVoice::post(Command c)
 {
-    c.at = static_cast<std::uint64_t>(std::llround(clock_.seconds() * rate_hz_));
+    c.at = static_cast<std::uint64_t>(std::llround(clock_.stream_s() * rate_hz_));
     std::lock_guard lock(mutex_);
     commands_.push_back(c);
 }
@@ -120,6 +140,7 @@ void CallVoice::tuned(const std::string& freq)
         followed_lcn_ = call.lcn;
         // Recording every call, the channel's own recording holds this one.
         if (!settings_.record_dir.empty() && !settings_.record_all) c.file = open_recording(call, path);
+        c.path = path;
         if (!settings_.record_all) events_.recording(call.id, call.lcn, freq, path);
         if (recorded_ && !path.empty()) recorded_(call.lcn, path);
         // A tune from a new channel line comes before the call log opens its call: said again after.
@@ -144,6 +165,7 @@ void CallVoice::show_active(decode::ccdat info)
     if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
     std::string path;
     c.file = open_recording({info.lcn, info.id}, path);
+    c.path = path;
     events_.recording(info.id, info.lcn, freq, path);
     if (recorded_ && !path.empty()) recorded_(info.lcn, path);
     post(c);
@@ -181,8 +203,17 @@ void CallVoice::heard(std::uint64_t ticks)
 
 void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t first)
 {
+    // Into the ring in at most two pieces; a block longer than the ring keeps its end.
     const std::size_t cap = history_.size();
-    for (std::size_t k = 0; k < n; ++k) history_[(first + k) % cap] = in[k];
+    if (n > cap) {
+        in += n - cap;
+        first += n - cap;
+        n = cap;
+    }
+    const std::size_t at = first % cap;
+    const std::size_t head = std::min(n, cap - at);
+    std::copy(in, in + head, history_.data() + at);
+    std::copy(in + head, in + n, history_.data());
     end_ = first + n;
     // Demodulated only as far as the decoder has heard: a park still to
     // come must find the call's audio not yet past it.
@@ -213,8 +244,8 @@ void CallVoice::take_commands(std::uint64_t upto)
         std::erase_if(active_, [](const Active& a) { return !a.channel; });
         if (!c.start) continue;
         const std::uint64_t oldest = end_ > cap ? end_ - cap : 0;
-        active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(rate_hz_, control_.offset_of(c.hz), settings_.width_hz),
-                                 std::max(c.at, oldest), std::nullopt, c.file});
+        active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(design_, control_.offset_of(c.hz)),
+                                 std::max(c.at, oldest), std::nullopt, c.file, std::move(c.path)});
         c.file = nullptr;
     }
     for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);
@@ -244,7 +275,19 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
 {
     if (pcm.empty()) return;
-    if (a.file) sf_write_short(a.file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    if (a.file) {
+        const sf_count_t n = sf_write_short(a.file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+        if (n > 0) a.written += static_cast<std::uint64_t>(n);
+        if (n != static_cast<sf_count_t>(pcm.size())) {
+            const std::string why = sound_error(a.file);
+            warn("The call recording " + a.path + " is cut short: " + why + "; check the free space in " +
+                 settings_.record_dir + ".");
+            recording_lost(why);
+            sf_close(a.file);
+            a.file = nullptr;
+            if (a.written == 0) remove_if_empty(a.path);
+        }
+    }
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
     if (audio_) audio_(pcm.data(), pcm.size());
     if (settings_.stdout_fd >= 0 && !stdout_failed_) {
@@ -275,10 +318,39 @@ void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
 
 void CallVoice::close(Active& a)
 {
-    if (a.file && sf_close(a.file) != 0)
-        warn("A call recording could not be finished; check the free space in " + settings_.record_dir + ".");
+    if (a.file) {
+        if (sf_close(a.file) != 0) {
+            warn("The call recording " + a.path + " could not be finished; check the free space in " +
+                 settings_.record_dir + ".");
+            recording_lost("its end could not be written");
+        }
+        // A call that ended before any of its audio leaves no file.
+        if (a.written == 0) {
+            std::error_code ec;
+            std::filesystem::remove(a.path, ec);
+        }
+    }
     a.file = nullptr;
     a.channel.reset();
+}
+
+void CallVoice::recording_lost(const std::string& reason)
+{
+    recordings_lost_.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    lost_reason_ = reason;
+}
+
+std::string CallVoice::lost_reason()
+{
+    std::lock_guard lock(mutex_);
+    return lost_reason_;
+}
+
+void CallVoice::remove_if_empty(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
 }
 
 void CallVoice::finish()

@@ -15,6 +15,7 @@
 #include "iq/iq_source.hpp"
 #include "iq/voice_channel.hpp"
 #include "scanner/tune_listener.hpp"
+#include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracker.hpp"
 
@@ -58,7 +59,8 @@ public:
     using FreqOf = std::function<const char*(int lcn)>;                       // the table's, or null
     using Recorded = std::function<void(int lcn, const std::string& file)>;   // for the call log
 
-    CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+    // A recording is named by its call's start on `clock`, the call log's clock.
+    CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
               double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of);
     ~CallVoice() override;
 
@@ -82,6 +84,9 @@ public:
     void heard(std::uint64_t ticks);
     // Main flow, once the source's thread has ended: plays out what the last tunes ask.
     void finish();
+    // Recordings that could not be written whole, and why the last could not.
+    std::uint64_t recordings_lost() const { return recordings_lost_.load(); }
+    std::string lost_reason();
 
     // The IQ source's thread.
     void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) override;
@@ -94,6 +99,7 @@ private:
         double hz = 0;
         std::uint64_t at = 0;        // band sample of the tune
         SNDFILE* file = nullptr;     // the call's recording, owned by the command until taken
+        std::string path;            // of the recording
     };
     struct Active {
         int key;
@@ -102,6 +108,8 @@ private:
         std::uint64_t done = 0;      // band samples demodulated up to here
         std::optional<std::uint64_t> stop_at;
         SNDFILE* file = nullptr;
+        std::string path;
+        std::uint64_t written = 0;   // samples in the recording
     };
     SNDFILE* open_recording(const CallOnChannel& call, std::string& path);
     void post(Command c);
@@ -110,9 +118,11 @@ private:
     void emit(Active& a, const std::vector<std::int16_t>& pcm);
     void close(Active& a);
     void warn(std::string sentence);
+    void recording_lost(const std::string& reason);
+    static void remove_if_empty(const std::string& path);
     std::string recording_path(const CallOnChannel& call);
 
-    const tracking::StreamClock& clock_;
+    const tracking::CallClock& clock_;
     tracking::EventStream& events_;
     const ControlReceiver& control_;
     const double rate_hz_;
@@ -122,14 +132,17 @@ private:
     Recorded recorded_;
     Audio audio_;
     std::function<bool()> listened_;
+    std::shared_ptr<const VoiceDesign> design_;   // made once: every call's channel shares its filters
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
     int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none
     std::pair<int, std::string> pending_record_;   // main flow: the last tune's LCN and recording
 
-    std::mutex mutex_;                // guards commands_ and warnings_
+    std::mutex mutex_;                // guards commands_, warnings_ and lost_reason_
     std::deque<Command> commands_;
     std::vector<std::string> warnings_;
+    std::string lost_reason_;
+    std::atomic<std::uint64_t> recordings_lost_{0};
 
     std::atomic<std::uint64_t> heard_ticks_{0};
     std::vector<std::complex<float>> history_;

@@ -1,16 +1,18 @@
 // The control channel out of the captured band. It first finds the carrier:
-// the opening half second is tried at every candidate frequency and every
-// offset within the pull-in range, and the guess under which whole messages
-// decode wins. From then on a frequency-locked loop keeps the carrier
+// the opening tenth of a second (the half second, when that finds nothing)
+// is tried at every candidate frequency and every offset within the pull-in
+// range, and the guess under which whole messages decode wins. From then on a frequency-locked loop keeps the carrier
 // centred on the discriminator's mean, and that offset, as a share of the
 // frequency, is the dongle's error, the same for every channel of the band.
 // The discriminated audio goes through the software slicer; its crossings
 // are stamped from the first sample, so nothing before the lock is lost.
 //
-// With more than one candidate, the carrier found may be any table frequency
-// that an error within the pull-in puts there. The one with the smallest
-// error stands until the voice channels show which it is (ControlChoice);
-// the carrier is followed the same either way, so no message is lost.
+// The pull-in reaches wider than two channels, so the carrier found may be
+// any table frequency that an error within it puts there, a named control
+// channel's neighbour too. A named channel, or with auto the one with the
+// smallest error, stands until the voice channels show which it is
+// (ControlChoice); the carrier is followed the same either way, so no
+// message is lost.
 #pragma once
 
 #include "capture/audio_slicer.hpp"
@@ -30,6 +32,8 @@ struct ControlSettings {
     double rate_hz = 240000;           // the band's sample rate
     double center_hz = 851.0125e6;     // its centre
     std::vector<double> candidates_hz; // where the control channel may be; more than one: --control auto
+    std::vector<double> table_hz;      // every table frequency in the band, any of which the carrier may be
+    bool table_known = true;           // false: no table to tell a neighbour's carrier from the named one's
     double ppm = 0;                    // frequency error known beforehand (--ppm)
     double pull_in_ppm = 65;           // the search reaches this far either side
 };
@@ -37,7 +41,8 @@ struct ControlSettings {
 class ControlReceiver {
 public:
     static constexpr double audio_rate_hz = 48000;
-    static constexpr double acquire_s = 0.5;
+    static constexpr double quick_acquire_s = 0.1;   // three frames: the first search
+    static constexpr double acquire_s = 0.5;         // the search again, when the first found nothing
 
     explicit ControlReceiver(const ControlSettings& settings);
 
@@ -55,6 +60,8 @@ public:
     bool settled() const { return settled_.load(std::memory_order_acquire); }
     // Table frequencies the carrier found may be, while not settled.
     std::size_t guesses() const { return guesses_; }
+    // False when no table says which neighbours the carrier found might be.
+    bool table_known() const { return settings_.table_known; }
     // Main flow, once locked: the channel at `lcn_hz` was assigned at band sample `at`.
     void assigned(double lcn_hz, std::uint64_t at);
     // Where a channel lies in the band, the measured error included.
@@ -75,12 +82,14 @@ private:
     double ppm_with(double correction_hz, double hz) const { return settings_.ppm + correction_hz / (hz * 1e-6); }
     // How far either side of its nominal place the carrier of channel hz is looked for.
     double pull_in_hz(double hz) const { return settings_.pull_in_ppm * hz * 1e-6; }
-    void acquire();
+    bool acquire();   // true when the carrier is found
+    void start(capture::AudioSlicer::Sink& sink);
     void run(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink);
 
     ControlSettings settings_;
     std::vector<std::complex<float>> opening_;   // the band until the carrier is found
-    std::size_t opening_samples_;
+    std::size_t opening_samples_, quick_samples_;
+    bool quick_tried_ = false;
     void choose(double control_hz);
 
     std::optional<FmChannel> channel_;

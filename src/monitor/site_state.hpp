@@ -38,6 +38,7 @@ struct Call {
     std::string afs;
     std::string alias;
     bool followed = false;
+    std::string file;           // its recording, empty when none; not shown to pages or peers
     Json to_json(const std::string& site) const;   // the call log's fields, and seq
     // A call as a `call` event or a peer's message carries it; none without a start, LCN and ID.
     static std::optional<Call> from_json(const Json& j);
@@ -99,6 +100,13 @@ public:
 
     const ChannelLine& channel(int lcn) const { return channels_[static_cast<std::size_t>(lcn)]; }
     const std::deque<Call>& calls() const { return calls_; }
+    const Call* call(std::uint64_t seq) const;   // null once it is no longer kept
+    const std::map<int, TalkgroupStats>& talkgroups() const { return talkgroups_; }
+    // Running totals of the run, for the metrics.
+    std::uint64_t calls_started() const { return next_seq_ - 1; }
+    std::uint64_t followed_calls() const { return followed_calls_; }
+    double airtime_s() const;      // of the calls ended
+    int busy_channels() const;
 
     Json header_json() const;                          // name, sysid, online, followed
     Json channels_json() const;
@@ -110,12 +118,14 @@ public:
 
 private:
     Call* open_call(int lcn);
+    const Call* open_call(int lcn) const;
     void count_talkgroup(const Call& c);
 
     std::array<ChannelLine, lcns> channels_{};
     std::array<std::uint64_t, lcns> open_seq_{};       // seq of the call open on each LCN, 0 none
     std::deque<Call> calls_;
     std::uint64_t next_seq_ = 1;
+    std::uint64_t followed_calls_ = 0;
     std::map<int, TalkgroupStats> talkgroups_;
     std::array<std::array<float, occupancy_minutes>, lcns> busy_{};   // busy seconds per minute
     std::int64_t newest_minute_ = -1;

@@ -43,6 +43,7 @@ public:
     void start();
     std::vector<std::string> take_warnings();   // broker gone and back, messages dropped
     std::uint64_t dropped() const;
+    std::uint64_t queued() const;   // call messages waiting for the broker
 
 private:
     struct Message {
@@ -52,6 +53,7 @@ private:
         bool end = false;
     };
     void take(const monitor::Update& u);
+    void queue_call(Message m);   // under the lock
     void run();
     void pump(bool status_now, std::chrono::steady_clock::time_point& last_status);
     bool send(const Message& m);
@@ -65,8 +67,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Message> calls_;
-    std::optional<Message> channels_;
+    std::deque<Message> calls_;          // calls and channel tables, in order
     std::string channels_latest_ = "[]";
     monitor::Json figures_;
     monitor::Json sysid_;
