@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/options.hpp"
+#include "history/call_history.hpp"
 #include "iq/iq_source.hpp"
 #include "monitor/control_queue.hpp"
 #include "monitor/event_model.hpp"
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace driver {
+
+// The call history's file: --db, else under systemd's StateDirectory, else none.
+history::HistorySettings history_settings(const Options& options);
 
 class LiveOutputs {
 public:
@@ -48,6 +52,8 @@ public:
     void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
                       tracking::EventStream& events, const iq::IqSource* band);
     void drain_warnings(std::vector<std::string>& out);
+    // After stop: what the outputs lost, a sentence each.
+    const std::vector<std::string>& losses() const { return losses_; }
 
 private:
     std::string configure(const Options& options, web::HttpSettings& http, mqtt::PublisherSettings& mqtt);
@@ -57,6 +63,9 @@ private:
     std::unique_ptr<monitor::EventModel> model_;
     std::unique_ptr<web::HttpServer> http_;
     std::unique_ptr<mqtt::Publisher> mqtt_;
+    std::unique_ptr<history::CallHistory> history_;
+    std::vector<std::string> losses_;
+    std::string history_settings_path_;
     const web::VoiceFeed* voice_ = nullptr;
     std::chrono::steady_clock::time_point last_figures_{};
     std::uint64_t syncs_at_last_figures_ = 0;
