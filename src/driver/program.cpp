@@ -45,7 +45,9 @@ void Program::end_steps(bool ran)
         parts_.tracking->close_log();
         parts_.tracking->monitor().finish();
     }
-    parts_.events.end(status_.counts(), parts_.tracking ? parts_.tracking->monitor().end_members() : std::string());
+    parts_.events.end(status_.counts(), parts_.tracking ? parts_.tracking->monitor().end_members() +
+                                                                parts_.tracking->channels().statuses().json_members()
+                                                          : std::string());
     if (ran && session_.options.summary) status_.summary = parts_.tracking->monitor().summary_table(status_.counts());
     live_.stop();
     for (const auto& sentence : live_.losses()) status_.lost(sentence);

@@ -35,7 +35,8 @@ void StatusLine::refresh(bool force)
     overlay_.resize(session_.display->cols(), session_.display->rows());
     if (parts_.tracking && overlay_.shows_more()) {
         const auto& monitor = parts_.tracking->monitor();
-        tracking::draw_wide(overlay_, monitor.calls(), session_.options.nucha, monitor.clock().now_ms());
+        tracking::draw_wide(overlay_, monitor.calls(), parts_.tracking->channels().statuses(), session_.options.nucha,
+                            monitor.clock().now_ms());
     }
     if (force) session_.display->render_now(session_.screen, overlay_);
     else session_.display->render(session_.screen, overlay_);

@@ -196,6 +196,11 @@ void EventStream::active(int lcn, int id, int stat, int cmd)
     line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
 }
 
+void EventStream::status(const char* code, int lcn, int id)
+{
+    line("\"ev\":\"status\",\"code\":\"%s\",\"lcn\":%d,\"id\":\"%03X\"", code, lcn, id);
+}
+
 void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
 {
     line("\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f,\"fit\":%zu", json_string(freq).c_str(),
