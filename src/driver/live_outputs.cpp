@@ -148,7 +148,9 @@ void LiveOutputs::stop()
     mqtt_.reset();
     http_.reset();
     if (history_) {
-        if (const auto lost = history_->close(); lost > 0)
+        const auto lost = history_->close();
+        for (auto& w : history_->take_warnings()) last_words_.push_back(std::move(w));
+        if (lost > 0)
             losses_.push_back("--db " + history_settings_path_ + " lost " + std::to_string(lost) + " calls (" +
                               history_->last_error() + "); the call log has them.");
         history_.reset();
