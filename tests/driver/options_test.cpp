@@ -113,6 +113,15 @@ TEST(LinuxOptions, BadValuesAreRefusedInTheUsersWords)
         {{"--metrics-talkgroups"}, "--metrics-talkgroups adds to the page server's /metrics: give --http ADDR:PORT too."},
         {{"--site", "north/east"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
         {{"--mqtt-prefix", "edacs/#"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
+        // Every floating option refuses NaN and the infinities, as well as what lies outside its range.
+        {{"--ppm", "nan"}, "--ppm: \"nan\" is not a number from -200 to 200."},
+        {{"--iq-rate", "nan"}, "--iq-rate: \"nan\" is not a number from 48000 to 20000000."},
+        {{"--center", "NaN"}, "--center: \"NaN\" is not a number from 1 to 6000."},
+        {{"--follow", "1A3", "--hold", "nan"}, "--hold: \"nan\" is not a number from 0 to 3600."},
+        {{"--follow", "1A3", "--hold", "inf"}, "--hold: \"inf\" is not a number from 0 to 3600."},
+        {{"--follow", "1A3", "--hold", "5000"}, "--hold: \"5000\" is not a number from 0 to 3600."},
+        {{"--keep-days", "-inf"}, "--keep-days: \"-inf\" is not a number from 0 to 36500."},
+        {{"--voice-bw", "nan"}, "--voice-bw: nan not in {12.5,25}."},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
 
