@@ -404,7 +404,9 @@ std::string read_lists(const TextValues& t, Options& o)
                                    std::tuple{t.lockout_option, &t.lockout, "--lockout"}}) {
         if (!*opt) continue;
         auto parsed = tracking::parse_follow_list(*text, o.afs);
-        if (!parsed.list) return std::string(name) + ": \"" + parsed.bad_item + "\" is not " + follow_forms + ".";
+        if (!parsed.list)
+            return std::string(name) + ": \"" + parsed.bad_item + "\" " +
+                   (parsed.why.empty() ? std::string("is not ") + follow_forms : parsed.why) + ".";
         if (parsed.list->talkgroups && o.talkgroups.empty())
             return std::string(name) + " talkgroups needs the talkgroups file with --talkgroups.";
         if (opt == t.follow_option) o.follow = std::move(*parsed.list);
