@@ -251,7 +251,8 @@ void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture:
             sum += v;
             v = static_cast<float>(v / audio_full_scale_hz);
         }
-        if (found()) {
+        // A loop that took a non-finite value would hold it for ever.
+        if (found() && std::isfinite(sum)) {
             // A running mean from the search's own estimate on, until the loop's time constant is reached:
             // a short search is refined as fast as a long one would have been.
             heard_ = std::min(heard_ + static_cast<double>(hz_.size()), audio_rate_hz * loop_time_s);
