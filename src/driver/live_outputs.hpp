@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/options.hpp"
+#include "iq/call_voice.hpp"
 #include "iq/iq_source.hpp"
 #include "monitor/control_queue.hpp"
 #include "monitor/event_model.hpp"
@@ -46,7 +47,7 @@ public:
     // At most once a second: the running decode figures, for the page and MQTT;
     // with IQ input (`band`) the measured ppm besides.
     void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
-                      tracking::EventStream& events, const iq::IqSource* band);
+                      tracking::EventStream& events, const iq::IqSource* band, const iq::CallVoice* call_voice);
     void drain_warnings(std::vector<std::string>& out);
 
 private:
