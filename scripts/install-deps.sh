@@ -8,7 +8,7 @@ program=(
   build-essential cmake pkg-config
   libncurses-dev libsndfile1-dev libcli11-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
-  libliquid-dev libvolk2-dev libsoapysdr-dev libpulse-dev
+  libliquid-dev libvolk2-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
 )
 # The tests, benchmarks and fuzzers besides.
 tests=(
@@ -17,6 +17,7 @@ tests=(
   libhamlib-utils tmux groff-base soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
   hyperfine jq multimon-ng python3 pulseaudio pulseaudio-utils
+  debootstrap prometheus
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")

@@ -39,7 +39,9 @@ const char* const outputs_help =
     "              at --iq-rate around --center MHz: the control channel (GFSK) at --control MHz, an FM voice\n"
     "              carrier with a tone of its own for every call whose LCN --freqs gives, noise at --cnr (carrier\n"
     "              over noise in 25 kHz) and the dongle's error --freq-ppm; a name ending .sigmf-data also gets\n"
-    "              its .sigmf-meta. --calls writes each voice call with its tone, JSON lines\n"
+    "              its .sigmf-meta. --calls writes each voice call with its tone, JSON lines. The LCN that --freqs\n"
+    "              gives --control's frequency is the control channel: a --busy site never assigns it, and a\n"
+    "              scenario's call there gets no carrier\n"
     "Jitter is Gaussian with the given standard deviation; glitches come as a Poisson process.\n\n";
 
 struct Output {
@@ -256,10 +258,11 @@ int main(int argc, char** argv)
     } else {
         site = synth::BusySite(busy_channels, minutes, line.seed).site();
     }
+    const int control_lcn = synth::control_lcn(iq);
     auto make_calls = [&]() -> std::unique_ptr<synth::CallSource> {
         if (!scenario_path.empty())
             return std::make_unique<synth::CallList>(calls);
-        return std::make_unique<synth::BusySite>(busy_channels, minutes, line.seed);
+        return std::make_unique<synth::BusySite>(busy_channels, minutes, line.seed, control_lcn);
     };
 
     if (!scenario_out.empty()) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -107,12 +108,17 @@ std::string control_candidates(const Options& o, iq::ControlSettings& s)
             return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
                    "; move --center closer to it or raise --iq-rate.";
         s.candidates_hz.push_back(control);
-        return {};
     }
+    // The table's frequencies in the band: a carrier found near the named
+    // channel may be one of them. A FIFO is left for the tracker to read.
     scanner::FrequencyTable table;
-    if (!table.loadfreqs(o.freqs).opened) return "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
+    std::error_code ec;
+    s.table_known = std::filesystem::is_regular_file(o.freqs, ec) && table.loadfreqs(o.freqs).opened;
+    if (!s.table_known && o.control == "auto") return "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
     for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
-        if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.candidates_hz.push_back(std::atof(f) * 1e6);
+        if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.table_hz.push_back(std::atof(f) * 1e6);
+    if (o.control != "auto") return {};
+    s.candidates_hz = s.table_hz;
     if (s.candidates_hz.empty())
         return "No frequency of " + o.freqs + " lies inside the band of " + band + "; move --center or raise --iq-rate.";
     return {};

@@ -36,6 +36,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
     if (!options.http.empty()) {
         http = web::parse_http_address(options.http, error);
         if (!error.empty()) return error;
+        http.metrics_talkgroups = options.metrics_talkgroups;
         if (!options.http_token.empty()) {
             http.token = read_secret(options.http_token, "--http-token", error);
             if (!error.empty()) return error;
@@ -118,6 +119,7 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const 
             static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
     if (call_voice) add(",\"voice_lost_s\":%.1f", static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz);
     events.figures(counts, sync, extra);
+    if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
 }
 
 void LiveOutputs::drain_warnings(std::vector<std::string>& out)

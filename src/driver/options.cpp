@@ -36,7 +36,8 @@ namespace {
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all";
+    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all" ||
+           arg == "--metrics-talkgroups";
 }
 
 // "810", "810.5", "851.0125": a frequency string "ddd.dddd" for 100 to 999.9999 MHz.
@@ -197,6 +198,7 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     t.park_option = app.add_option("--park", t.park, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
     app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)")->type_name("ADDR:PORT");
+    app.add_flag("--metrics-talkgroups", o.metrics_talkgroups, "with --http: a series per talkgroup in /metrics");
     app.add_option("--http-token", o.http_token, "file holding the token that allows control from the page")->type_name("FILE");
     app.add_option("--mqtt", o.mqtt, "publish calls, channels and figures to mqtt://HOST:PORT or mqtts://HOST:PORT")->type_name("URL");
     app.add_option("--mqtt-auth", o.mqtt_auth, "file holding the broker's user:password")->type_name("FILE");
@@ -347,6 +349,8 @@ std::string check_page_and_mqtt(const TextValues&, Options& o)
 {
     if (!o.mqtt_subscribe.empty() && o.http.empty())
         return "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too.";
+    if (o.metrics_talkgroups && o.http.empty())
+        return "--metrics-talkgroups adds to the page server's /metrics: give --http ADDR:PORT too.";
     const auto topic_safe = [](const std::string& s) {
         return s.find_first_of("/+#") == std::string::npos &&
                std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20; });

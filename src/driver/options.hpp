@@ -59,6 +59,7 @@ struct Options {
     // The live page and MQTT.
     std::string http;                 // ADDR:PORT of the live page, empty: none
     std::string http_token;           // file holding the control token, empty: control refused
+    bool metrics_talkgroups = false;  // /metrics with a series per talkgroup
     std::string mqtt;                 // mqtt://host:port or mqtts://, empty: none
     std::string mqtt_auth;            // file holding user:password
     std::string mqtt_ca;              // CA certificate for mqtts://; empty: the system's
@@ -72,12 +73,14 @@ struct Options {
     {
         if (!sdr.empty()) return true;
         if (!iq.empty()) return iq == "-";
-        return replay == "-" || audio == "-" || (replay.empty() && audio.empty());
+        return replay == "-" || audio == "-" || slicer_input();
     }
     // Calls are tracked, told as events and summed up at the end.
     bool monitoring() const { return !calls.empty() || !talkgroups.empty() || follow || summary; }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
     bool band_input() const { return !iq.empty() || !sdr.empty(); }
+    // The live serial slicer is the source: no other source option was given.
+    bool slicer_input() const { return replay.empty() && audio.empty() && !band_input(); }
 };
 
 struct ParseResult {

@@ -88,7 +88,8 @@ std::string Parts::build_voice(const Options& o)
     v.record_dir = o.record_calls;
     v.record_all = o.record_calls_all;
     v.whole_recordings = !band->live();
-    voice = std::make_unique<iq::CallVoice>(clock, events, band->control(), band->rate_hz(), v);
+    // A recording is named by its call's start on the call log's clock.
+    voice = std::make_unique<iq::CallVoice>(tracking->monitor().clock(), events, band->control(), band->rate_hz(), v);
     if (std::string problem = voice->open(); !problem.empty()) return problem;
     band->add_listener(voice.get());
     tracking->monitor().add_watcher(voice.get());

@@ -49,6 +49,9 @@ int RunStatus::outputs_status()
     if (const auto* log = parts_.tracking ? parts_.tracking->monitor().call_log() : nullptr; log && log->waiting() > 0)
         add("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
             log->failure_reason() + ").");
+    if (parts_.voice && parts_.voice->recordings_lost() > 0)
+        add("--record-calls " + options_.record_calls + " lost " + std::to_string(parts_.voice->recordings_lost()) +
+            " call recordings, cut short or never written (" + parts_.voice->lost_reason() + ").");
     if (lost.empty()) return 0;
     say(lost);
     return exit_output_lost;

@@ -84,7 +84,7 @@ std::string outputs_that_are_inputs(const std::vector<Named>& named)
 
 std::string slicer_is_scanner(const Options& o)
 {
-    if (!o.replay.empty() || !o.audio.empty() || o.scanner == "none") return {};
+    if (!o.slicer_input() || o.scanner == "none") return {};
     const std::string slicer = o.serial_device();
     struct stat a {}, b {};
     const bool same = slicer == o.scanner ||

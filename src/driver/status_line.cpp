@@ -147,6 +147,10 @@ void StatusLine::report_band()
         if (!c.found())
             parts_.events.warning(std::string("No control channel decodes at ") + freq +
                                   " MHz within 65 ppm; check --center, --control and the antenna.");
+        else if (!c.table_known())
+            parts_.events.warning(std::string("The carrier found for ") + freq +
+                                  " MHz may be a neighbouring channel's, as the search reaches 65 ppm; give the "
+                                  "frequency table with --freqs so the voice channels can tell.");
         return;
     }
     // The error drifts with the dongle's temperature: said again when it has moved.

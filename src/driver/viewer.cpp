@@ -14,6 +14,7 @@ int run_viewer(const Options& options, const std::atomic<int>* termination_signa
 {
     std::string error;
     auto http = web::parse_http_address(options.http, error);
+    http.metrics_talkgroups = options.metrics_talkgroups;
     auto broker = mqtt::parse_broker_url(options.mqtt_subscribe, error);
     if (error.empty() && !options.mqtt_auth.empty()) mqtt::read_auth_file(options.mqtt_auth, broker, error);
     if (!error.empty()) {

@@ -19,10 +19,22 @@
 namespace iq {
 
 namespace {
+
 constexpr auto audio_rate = static_cast<std::size_t>(VoiceChannel::audio_rate_hz);
+
+// libsndfile's words without its "System error : " and full stop, to go inside a sentence.
+std::string sound_error(SNDFILE* file)
+{
+    std::string text = sf_strerror(file);
+    for (const char* head : {"System error : ", "Error : "})
+        if (text.starts_with(head)) text.erase(0, std::strlen(head));
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 } // namespace
 
-CallVoice::CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
                      double band_rate_hz, VoiceSettings settings)
     : clock_(clock),
       events_(events),
@@ -85,10 +97,11 @@ std::string CallVoice::open()
 
 std::string CallVoice::recording_path(const tracking::CallRecord& call)
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t secs = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    // The call's start as the call log has it: for a file, the run's start
+    // plus stream time, however fast the file is decoded.
+    const std::int64_t start_ms = clock_.now_ms();
+    const std::time_t secs = static_cast<std::time_t>(start_ms / 1000);
+    const auto ms = start_ms % 1000;
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char name[80];
@@ -116,10 +129,14 @@ std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     r->file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!r->file) {
+        const std::string why = sound_error(nullptr);
         if (!recording_failed_)
-            events_.warning("Cannot write the call recording " + path + ": " + sf_strerror(nullptr) +
+            events_.warning("Cannot write the call recording " + path + ": " + why +
                             "; calls go unrecorded until it can be written.");
         recording_failed_ = true;
+        recording_lost(why);
+        // A full disk takes the name but not the header.
+        remove_if_empty(path);
         return r;
     }
     if (recording_failed_) {
@@ -133,7 +150,7 @@ std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord
 
 void CallVoice::post(Command c)
 {
-    c.at = static_cast<std::uint64_t>(std::llround(clock_.seconds() * rate_hz_));
+    c.at = static_cast<std::uint64_t>(std::llround(clock_.stream_s() * rate_hz_));
     std::lock_guard lock(mutex_);
     commands_.push_back(std::move(c));
 }
@@ -264,7 +281,7 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 {
     if (!a.channel) return;
     const std::size_t cap = history_.size();
-    const bool unheard = a.key == followed && !(a.recording && a.recording->file) && !stdout_out_ && !pulse_out_ &&
+    const bool unheard = a.key == followed && !(a.recording && !a.recording->path.empty()) && !stdout_out_ && !pulse_out_ &&
                          listened_ && !listened_();
     if (unheard) a.done = std::max(a.done, end);
     a.channel->set_offset(control_.offset_of(a.hz));
@@ -284,7 +301,8 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
 {
     if (pcm.empty()) return;
-    if (a.recording && a.recording->file) wav_out_->push(a.recording.get(), pcm.data(), pcm.size());
+    // The path, set before the call reached this thread, says there is a file; the writer's thread owns the file.
+    if (a.recording && !a.recording->path.empty()) wav_out_->push(a.recording.get(), pcm.data(), pcm.size());
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
     if (audio_) audio_(pcm.data(), pcm.size());
     if (stdout_out_ && !stdout_failed_.load(std::memory_order_relaxed)) stdout_out_->push(nullptr, pcm.data(), pcm.size());
@@ -295,7 +313,7 @@ void CallVoice::close(Active& a)
 {
     a.channel.reset();
     if (!a.recording) return;
-    if (a.recording->file) wav_out_->close(a.recording.release());   // told once the file is complete
+    if (!a.recording->path.empty()) wav_out_->close(a.recording.release());   // told once the file is complete
     else finished(std::move(a.recording));
 }
 
@@ -304,14 +322,53 @@ void CallVoice::write_wav(VoiceOutlet::Piece& piece)
 {
     Recording* r = piece.recording;
     if (!piece.close) {
-        sf_write_short(r->file, piece.pcm.data(), static_cast<sf_count_t>(piece.pcm.size()));
+        if (!r->file) return;   // cut short already
+        const sf_count_t n = sf_write_short(r->file, piece.pcm.data(), static_cast<sf_count_t>(piece.pcm.size()));
+        if (n > 0) r->written += static_cast<std::uint64_t>(n);
+        if (n != static_cast<sf_count_t>(piece.pcm.size())) {
+            const std::string why = sound_error(r->file);
+            warn("The call recording " + r->path + " is cut short: " + why + "; check the free space in " +
+                 settings_.record_dir + ".");
+            recording_lost(why);
+            sf_close(r->file);
+            r->file = nullptr;
+            if (r->written == 0) remove_if_empty(r->path);
+        }
         return;
     }
     std::unique_ptr<Recording> owned(r);
-    if (sf_close(r->file) != 0)
-        warn("A call recording could not be finished; check the free space in " + settings_.record_dir + ".");
+    if (r->file && sf_close(r->file) != 0) {
+        warn("The call recording " + r->path + " could not be finished; check the free space in " +
+             settings_.record_dir + ".");
+        recording_lost("its end could not be written");
+    }
     r->file = nullptr;
+    // A call that ended before any of its audio leaves no file.
+    if (r->written == 0) {
+        std::error_code ec;
+        std::filesystem::remove(r->path, ec);
+        r->path.clear();
+    }
     finished(std::move(owned));
+}
+
+void CallVoice::recording_lost(const std::string& reason)
+{
+    recordings_lost_.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    lost_reason_ = reason;
+}
+
+std::string CallVoice::lost_reason()
+{
+    std::lock_guard lock(mutex_);
+    return lost_reason_;
+}
+
+void CallVoice::remove_if_empty(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
 }
 
 // Standard output's outlet thread: a reader that stops reading holds up only this thread, and only until the end.

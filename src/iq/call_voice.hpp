@@ -19,6 +19,7 @@
 #include "iq/iq_source.hpp"
 #include "iq/voice_channel.hpp"
 #include "iq/voice_outlet.hpp"
+#include "tracking/call_clock.hpp"
 #include "tracking/call_watcher.hpp"
 #include "tracking/event_stream.hpp"
 
@@ -58,6 +59,7 @@ struct Recording {
     int lcn = 0;
     std::string freq;
     std::string path;
+    std::uint64_t written = 0;   // samples in the file
     bool told = true;            // a `recording` event is sent when it is finished
 };
 
@@ -68,7 +70,8 @@ public:
     static constexpr std::size_t queued_s = 4;  // of audio a reader may fall behind before audio is lost
     using Recorded = std::function<void(int lcn, const std::string& file)>;   // for the call log
 
-    CallVoice(const tracking::StreamClock& clock, tracking::EventStream& events, const ControlReceiver& control,
+    // A recording is named by its call's start on `clock`, the call log's clock.
+    CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
               double band_rate_hz, VoiceSettings settings);
     ~CallVoice() override;
 
@@ -98,6 +101,9 @@ public:
     void finish(std::chrono::steady_clock::time_point deadline);
     // Audio lost because a reader was too slow, in samples.
     std::uint64_t lost_samples() const;
+    // Recordings that could not be written whole, and why the last could not.
+    std::uint64_t recordings_lost() const { return recordings_lost_.load(); }
+    std::string lost_reason();
 
     // The IQ source's thread.
     void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) override;
@@ -127,12 +133,14 @@ private:
     void close(Active& a);
     void finished(std::unique_ptr<Recording> r);
     void warn(std::string sentence);
+    void recording_lost(const std::string& reason);
+    static void remove_if_empty(const std::string& path);
     std::string recording_path(const tracking::CallRecord& call);
     void write_wav(VoiceOutlet::Piece& piece);
     void write_stdout(const VoiceOutlet::Piece& piece, const std::stop_token& stop);
     void play(const VoiceOutlet::Piece& piece);
 
-    const tracking::StreamClock& clock_;
+    const tracking::CallClock& clock_;
     tracking::EventStream& events_;
     const ControlReceiver& control_;
     const double rate_hz_;
@@ -144,10 +152,12 @@ private:
     bool recording_failed_ = false;   // main flow: one warning an outage
     bool following_ = false;          // main flow: the followed call is heard
 
-    std::mutex mutex_;                // guards commands_, warnings_ and finished_
+    std::mutex mutex_;                // guards commands_, warnings_, finished_ and lost_reason_
     std::deque<Command> commands_;
     std::vector<std::string> warnings_;
     std::vector<std::unique_ptr<Recording>> finished_;
+    std::string lost_reason_;
+    std::atomic<std::uint64_t> recordings_lost_{0};
 
     std::atomic<std::uint64_t> heard_ticks_{0};
     std::vector<std::complex<float>> history_;

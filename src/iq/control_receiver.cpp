@@ -4,6 +4,7 @@
 #include "decode/decoder_chain.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <future>
@@ -149,17 +150,20 @@ void ControlReceiver::acquire()
             if (const Guess g = s.get(); g.better_than(best)) best = g;
     }
     if (best.messages == 0) return;
-    // Every candidate that an error within the pull-in puts at the carrier
-    // found decodes the same messages; the smallest error stands for now.
+    // Every table frequency that an error within the pull-in puts at the
+    // carrier found decodes the same messages. A named channel stands for
+    // now; with auto, the smallest error.
     const double carrier = offset_at(best.control_hz, settings_.ppm) + best.correction_hz;
     const auto error_of = [&](double f) { return carrier - offset_at(f, settings_.ppm); };
-    std::vector<double> fits;
-    for (const double f : candidates)
-        if (f == best.control_hz || std::abs(error_of(f)) <= pull_in_hz(f)) fits.push_back(f);
+    std::vector<double> fits{best.control_hz};
+    for (const std::vector<double>* list : std::array<const std::vector<double>*, 2>{&candidates, &settings_.table_hz})
+        for (const double f : *list)
+            if (std::abs(error_of(f)) <= pull_in_hz(f)) fits.push_back(f);
     // A frequency the table holds twice is one guess, or the two would tie for ever.
     std::ranges::sort(fits);
     fits.erase(std::unique(fits.begin(), fits.end()), fits.end());
-    std::ranges::stable_sort(fits, {}, [&](double f) { return std::abs(error_of(f) / f); });
+    const bool named = candidates.size() == 1;
+    std::ranges::stable_sort(fits, {}, [&](double f) { return named && f == best.control_hz ? -1.0 : std::abs(error_of(f) / f); });
     control_hz_ = best.control_hz;
     correction_hz_ = best.correction_hz;
     ppm_ = ppm_with(correction_hz_, best.control_hz);

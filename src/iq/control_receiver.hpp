@@ -7,10 +7,12 @@
 // The discriminated audio goes through the software slicer; its crossings
 // are stamped from the first sample, so nothing before the lock is lost.
 //
-// With more than one candidate, the carrier found may be any table frequency
-// that an error within the pull-in puts there. The one with the smallest
-// error stands until the voice channels show which it is (ControlChoice);
-// the carrier is followed the same either way, so no message is lost.
+// The pull-in reaches wider than two channels, so the carrier found may be
+// any table frequency that an error within it puts there, a named control
+// channel's neighbour too. A named channel, or with auto the one with the
+// smallest error, stands until the voice channels show which it is
+// (ControlChoice); the carrier is followed the same either way, so no
+// message is lost.
 #pragma once
 
 #include "capture/audio_slicer.hpp"
@@ -30,6 +32,8 @@ struct ControlSettings {
     double rate_hz = 240000;           // the band's sample rate
     double center_hz = 851.0125e6;     // its centre
     std::vector<double> candidates_hz; // where the control channel may be; more than one: --control auto
+    std::vector<double> table_hz;      // every table frequency in the band, any of which the carrier may be
+    bool table_known = true;           // false: no table to tell a neighbour's carrier from the named one's
     double ppm = 0;                    // frequency error known beforehand (--ppm)
     double pull_in_ppm = 65;           // the search reaches this far either side
 };
@@ -55,6 +59,8 @@ public:
     bool settled() const { return settled_.load(std::memory_order_acquire); }
     // Table frequencies the carrier found may be, while not settled.
     std::size_t guesses() const { return guesses_; }
+    // False when no table says which neighbours the carrier found might be.
+    bool table_known() const { return settings_.table_known; }
     // Main flow, once locked: the channel at `lcn_hz` was assigned at band sample `at`.
     void assigned(double lcn_hz, std::uint64_t at);
     // Where a channel lies in the band, the measured error included.

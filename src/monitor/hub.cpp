@@ -73,6 +73,18 @@ Json Hub::talkgroups_json() const
     return j;
 }
 
+void Hub::set_output(const std::string& name, const OutputFigures& figures)
+{
+    std::lock_guard lock(mutex_);
+    outputs_[name] = figures;
+}
+
+void Hub::read(const Reader& fn) const
+{
+    std::lock_guard lock(mutex_);
+    fn(sites_, outputs_);
+}
+
 std::size_t Hub::sites() const
 {
     std::lock_guard lock(mutex_);

@@ -24,6 +24,14 @@ struct Update {
     std::string sse() const;   // "event: kind\ndata: {...}\n\n"
 };
 
+// What an output holds and has lost, for the metrics. An output that
+// retries counts each attempt that failed in `failures`.
+struct OutputFigures {
+    std::uint64_t queued = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t failures = 0;
+};
+
 class Hub {
 public:
     using Listener = std::function<void(const Update&)>;
@@ -43,9 +51,16 @@ public:
     Json talkgroups_json() const;
     std::size_t sites() const;
 
+    // Kept under the output's name ("mqtt", "events", ...), replacing what it said before.
+    void set_output(const std::string& name, const OutputFigures& figures);
+    using Reader = std::function<void(const std::map<std::string, SiteState>&, const std::map<std::string, OutputFigures>&)>;
+    // Every site and output as they stand, under the lock: fn must only read.
+    void read(const Reader& fn) const;
+
 private:
     mutable std::mutex mutex_;
     std::map<std::string, SiteState> sites_;
+    std::map<std::string, OutputFigures> outputs_;
     std::map<int, Listener> listeners_;
     int next_handle_ = 1;
 };

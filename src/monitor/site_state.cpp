@@ -165,6 +165,7 @@ const Call* SiteState::put_call(Call call)
         // The record is whole: its fields win, the sequence stays.
         if (open->end && call.end) talkgroups_[call.id].airtime_s -= *open->end - open->start;
         const bool was_open = !open->end;
+        if (call.followed && !open->followed) ++followed_calls_;
         call.seq = open->seq;
         *open = call;
         if (call.end) {
@@ -180,6 +181,7 @@ const Call* SiteState::put_call(Call call)
         if (it->lcn != call.lcn) continue;
         if (it->id != call.id || !it->end) break;
         call.seq = it->seq;
+        if (call.followed && !it->followed) ++followed_calls_;
         talkgroups_[call.id].airtime_s -= *it->end - it->start;
         if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
         if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
@@ -187,6 +189,7 @@ const Call* SiteState::put_call(Call call)
         return &*it;
     }
     call.seq = next_seq_++;
+    if (call.followed) ++followed_calls_;
     count_talkgroup(call);
     if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
     calls_.push_back(call);
@@ -203,9 +206,22 @@ const Call* SiteState::mark_followed(int lcn, const std::string& freq)
     if (lcn < 0 || lcn >= lcns) return nullptr;
     Call* c = open_call(lcn);
     if (!c) return nullptr;
+    if (!c->followed) ++followed_calls_;
     c->followed = true;
     if (c->freq.empty()) c->freq = freq;
     return c;
+}
+
+double SiteState::airtime_s() const
+{
+    double sum = 0;
+    for (const auto& [id, tg] : talkgroups_) sum += tg.airtime_s;
+    return sum;
+}
+
+int SiteState::busy_channels() const
+{
+    return static_cast<int>(std::count_if(channels_.begin(), channels_.end(), [](const ChannelLine& c) { return c.id >= 0; }));
 }
 
 void SiteState::account(WallTime at)

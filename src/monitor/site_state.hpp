@@ -99,6 +99,12 @@ public:
 
     const ChannelLine& channel(int lcn) const { return channels_[static_cast<std::size_t>(lcn)]; }
     const std::deque<Call>& calls() const { return calls_; }
+    const std::map<int, TalkgroupStats>& talkgroups() const { return talkgroups_; }
+    // Running totals of the run, for the metrics.
+    std::uint64_t calls_started() const { return next_seq_ - 1; }
+    std::uint64_t followed_calls() const { return followed_calls_; }
+    double airtime_s() const;      // of the calls ended
+    int busy_channels() const;
 
     Json header_json() const;                          // name, sysid, online, followed
     Json channels_json() const;
@@ -116,6 +122,7 @@ private:
     std::array<std::uint64_t, lcns> open_seq_{};       // seq of the call open on each LCN, 0 none
     std::deque<Call> calls_;
     std::uint64_t next_seq_ = 1;
+    std::uint64_t followed_calls_ = 0;
     std::map<int, TalkgroupStats> talkgroups_;
     std::array<std::array<float, occupancy_minutes>, lcns> busy_{};   // busy seconds per minute
     std::int64_t newest_minute_ = -1;

@@ -64,6 +64,12 @@ std::uint64_t Publisher::dropped() const
     return dropped_;
 }
 
+std::uint64_t Publisher::queued() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+}
+
 void Publisher::take(const monitor::Update& u)
 {
     std::lock_guard lock(mutex_);

@@ -43,6 +43,7 @@ public:
     void start();
     std::vector<std::string> take_warnings();   // broker gone and back, messages dropped
     std::uint64_t dropped() const;
+    std::uint64_t queued() const;   // call messages waiting for the broker
 
 private:
     struct Message {

@@ -1,6 +1,7 @@
 #include "web/http_server.hpp"
 
 #include "monitor/json_fields.hpp"
+#include "web/metrics.hpp"
 
 #include <httplib.h>
 #include <netdb.h>
@@ -410,6 +411,9 @@ struct HttpServer::Impl {
         server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) { calls(req, res); });
         server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
         server.Get("/api/voice", [this](const httplib::Request&, httplib::Response& res) { voice(res); });
+        server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(metrics_text(hub, settings.metrics_talkgroups), "text/plain; version=0.0.4; charset=utf-8");
+        });
         server.Post("/api/follow", [this](const httplib::Request& req, httplib::Response& res) {
             control(req, res, monitor::ControlRequest::Kind::follow);
         });
@@ -418,7 +422,7 @@ struct HttpServer::Impl {
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return;
-            const char* why = res.status == 404   ? "No such page: the page is / and the data under /api/."
+            const char* why = res.status == 404   ? "No such page: the page is /, the data under /api/ and the metrics at /metrics."
                               : res.status == 413 ? "The request is too large."
                               : res.status == 414 ? "The address is too long."
                                                   : "The request was refused.";

@@ -20,6 +20,7 @@ struct HttpSettings {
     std::string token;                   // empty: control is refused
     monitor::ControlQueue* control = nullptr;
     VoiceFeed* voice = nullptr;          // the followed call's audio, when the program hears it
+    bool metrics_talkgroups = false;     // /metrics with a series per talkgroup
 };
 
 // "ADDR:PORT", ":PORT" or "PORT"; an error sentence in `error` when it does not parse.

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <numbers>
 #include <tuple>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,12 +52,11 @@ struct Iq : ::testing::Test {
                         scratch / "Edacs.dat" + " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl " +
                         options);
     }
-    // `who` is how the ID is given: --id or --follow, the two ways a user comes in.
     int follow(const std::string& options, const std::string& who = "--id 1A3") const
     {
-        return test_support::run_shell("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless " + who +
-                        " --freqs " + scratch / "Edacs.dat" + " --scanner none --log " + scratch / "Edacs.txt --events " +
-                        scratch / "events.jsonl " + options + " 2>" + scratch / "stderr.txt");
+        return test_support::run_shell("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless " + who + " --freqs " + scratch / "Edacs.dat" +
+                        " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options +
+                        " 2>" + scratch / "stderr.txt");
     }
     std::vector<json> events(const std::string& kind) const
     {
@@ -177,6 +180,24 @@ TEST_F(Iq, EveryFormatDecodesAtZeroAndFiftyPpmEitherWay)
     }
 }
 
+// The bundled table's LCN 1 is the control channel: a busy site generated
+// with it keeps that channel free, so no voice carrier covers the control
+// channel and every message is heard.
+TEST_F(Iq, BusySiteWithTheBundledTableDecodesEveryMessage)
+{
+    std::filesystem::copy_file(std::string(EDACS_SOURCE_DIR) + "/samples/Edacs.dat", scratch / "Edacs.dat",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string band = " --iq-rate 240000 --center 851.1 --control 851.0125";
+    const std::string synth = std::string(EDACS_SYNTH_BIN) + " --busy 8 --minutes 0.3 --seed 3 --freqs " + scratch / "Edacs.dat" +
+                              " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl --cnr 15 --iq " +
+                              scratch / "site.cu8" + band;
+    ASSERT_EQ(test_support::run_shell(synth), 0) << synth;
+    for (const Message& m : sent()) ASSERT_NE(std::get<1>(m) == 1 && std::get<0>(m) == 0xEE, true) << "a call on the control channel";
+    EXPECT_GT(test_support::lines_of(test_support::read_file(scratch / "calls.jsonl")).size(), 5u);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band), 0) << test_support::read_file(scratch / "stderr.txt");
+    expect_decoded(5);
+}
+
 TEST_F(Iq, WideSigmfRecordingNeedsNoOptions)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.sigmf-data --iq-rate 2400000 --center 851.4 --control 851.0125 --cnr 10 "
@@ -189,33 +210,60 @@ TEST_F(Iq, WideSigmfRecordingNeedsNoOptions)
 // Off by more than half a channel spacing, a neighbouring table frequency
 // with another error puts its carrier where the control channel is: the
 // voice channels must settle which it is, and every call be heard on its own.
-TEST_F(Iq, ControlAutoNamesTheRightChannelAtAnyErrorWithinSixtyPpm)
+// So for auto, for the right channel named, for one named a channel or two
+// off and for none named (the centre, between two channels).
+TEST_F(Iq, TheVoiceChannelsSettleWhichChannelTheCarrierIsAtAnyErrorWithinSixtyPpm)
 {
     const std::string band = " --iq-rate 960000 --center 851.125";
-    for (const double error : {0.0, 50.0, -50.0, 60.0, -60.0}) {
-        for (const char* control : {"auto", "851.1375"}) {
-            SCOPED_TRACE(std::to_string(error) + " ppm, --control " + control);
-            ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm " +
-                            std::to_string(error)), 0);
-            std::filesystem::remove_all(scratch / "calls");
-            ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --control " + control + " --record-calls " +
-                             scratch / "calls"), 0)
-                << test_support::read_file(scratch / "stderr.txt");
-            expect_decoded(5);
-            const auto said = events("control");
-            ASSERT_FALSE(said.empty());
-            // Auto says at once how many table frequencies fit the carrier, and
-            // names one again once the first call has settled it; a given channel is known.
-            const bool guessed = std::string(control) == "auto";
-            ASSERT_EQ(said.size(), guessed ? 2u : 1u);
-            EXPECT_GT(said.front()["fit"], guessed ? 1 : 0);
-            EXPECT_EQ(said.back()["freq"], "851.1375");
-            EXPECT_EQ(said.back()["fit"], 1);
-            EXPECT_NEAR(static_cast<double>(said.back()["ppm"]), error, 1.0);
-            // The first call waited for the name: its recording too carries its own tone from the assignment.
-            expect_followed_calls_recorded();
-        }
+    struct Case {
+        double error;
+        std::string control;
+    };
+    std::vector<Case> cases;
+    for (const double error : {0.0, 50.0, -50.0, 60.0, -60.0})
+        for (const char* control : {"--control auto", "--control 851.1375"}) cases.push_back({error, control});
+    cases.push_back({30.0, "--control 851.1125"});
+    cases.push_back({-30.0, "--control 851.0875"});
+    cases.push_back({30.0, ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " ppm, " + c.control);
+        ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --control 851.1375 --cnr 12 --freq-ppm " +
+                        std::to_string(c.error)), 0);
+        std::filesystem::remove_all(scratch / "calls");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " " + c.control + " --record-calls " + scratch / "calls"), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        expect_decoded(5);
+        // Said at once with how many table frequencies fit the carrier, and
+        // again once the first call has settled which it is.
+        const auto said = events("control");
+        ASSERT_EQ(said.size(), 2u);
+        EXPECT_GT(said.front()["fit"], 1);
+        EXPECT_EQ(said.back()["freq"], "851.1375");
+        EXPECT_EQ(said.back()["fit"], 1);
+        EXPECT_NEAR(static_cast<double>(said.back()["ppm"]), c.error, 1.0);
+        // The first call waited for the name: its recording too carries its own tone from the assignment.
+        expect_followed_calls_recorded();
     }
+}
+
+// Without a table nothing can tell a neighbour's carrier from the named
+// channel's: a warning says so.
+TEST_F(Iq, WithoutATableANamedControlChannelMayBeANeighbour)
+{
+    const std::string band = " --iq-rate 240000 --center 851.05 --control 851.0125";
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --cnr 12"), 0);
+    // The table comes through a FIFO, read only once the tracker starts.
+    std::filesystem::rename(scratch / "Edacs.dat", scratch / "table.txt");
+    ASSERT_EQ(::mkfifo((scratch / "Edacs.dat").c_str(), 0600), 0);
+    ASSERT_EQ(test_support::run_shell("(sleep 0.5; cat " + scratch / "table.txt > " + scratch / "Edacs.dat) & " +
+                                      "PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN +
+                                      " --headless --id 1A3 --freqs " + scratch / "Edacs.dat --scanner none --log " +
+                                      scratch / "Edacs.txt --events " + scratch / "events.jsonl --iq " + scratch / "site.cu8" +
+                                      band + " 2>" + scratch / "stderr.txt; s=$?; wait; exit $s"), 0)
+        << test_support::read_file(scratch / "stderr.txt");
+    expect_decoded(5);
+    EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("may be a neighbouring channel's"), std::string::npos)
+        << test_support::read_file(scratch / "stderr.txt");
 }
 
 // At the pace of a live dongle the decoder is right behind the band: the
@@ -333,6 +381,79 @@ TEST_F(Iq, AVoiceReaderThatNeverReadsLosesAudioNotMessages)
     const auto end = events("end");
     ASSERT_EQ(end.size(), 1u);
     EXPECT_GT(static_cast<double>(end[0]["voice_lost_s"]), 1.0);
+}
+
+// Decoded far faster than real time, each recording's name is its call's
+// UTC start as the call log has it, not the moment it was decoded; so
+// whether 1A3 is followed by --id or by --follow.
+TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    for (const std::string who : {"--id 1A3", "--follow 1A3"}) {
+        SCOPED_TRACE(who);
+        std::filesystem::remove_all(scratch / "calls");
+        std::filesystem::remove(scratch / "log.csv");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --speed 0 --record-calls " +
+                             scratch / "calls --calls " + scratch / "log.csv",
+                         "TZ=America/New_York " + who), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        std::vector<std::string> starts;
+        for (const std::string& row : test_support::lines_of(test_support::read_file(scratch / "log.csv"))) {
+            if (!row.ends_with(".wav")) continue;
+            const std::string file = row.substr(row.rfind(',') + 1);
+            const std::string name = std::filesystem::path(file).filename();
+            // The log's start is local time with its offset; the name is UTC.
+            const std::string local = row.substr(0, row.find(','));
+            std::tm tm{};
+            ASSERT_NE(strptime(local.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << local;
+            const int sign = local[23] == '-' ? -1 : 1;
+            const long offset = sign * (std::stol(local.substr(24, 2)) * 3600 + std::stol(local.substr(27, 2)) * 60);
+            const std::time_t utc = timegm(&tm) - offset;
+            std::tm u{};
+            gmtime_r(&utc, &u);
+            char expected[32];
+            std::strftime(expected, sizeof expected, "%Y%m%dT%H%M%S", &u);
+            EXPECT_EQ(name.substr(0, 20), std::string(expected) + local.substr(19, 4) + "Z") << row;
+            starts.push_back(name.substr(0, 20));
+        }
+        ASSERT_EQ(starts.size(), 3u);
+        // The calls start 4 and 3.5 s of stream apart, decoded in far less.
+        EXPECT_NE(starts[0].substr(0, 15), starts[2].substr(0, 15));
+    }
+}
+
+// A disk that fills up: a file-size limit stands in for it, on the
+// recordings alone (the events and messages go through a pipe). A recording
+// cut short is warned and counted in the end's loss, status 3; one with no
+// audio at all is not left behind.
+TEST_F(Iq, RecordingsThatCannotBeWrittenWholeAreWarnedCountedAndNeverLeftEmpty)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    for (const int limit_kb : {0, 40}) {
+        SCOPED_TRACE(limit_kb);
+        std::filesystem::remove_all(scratch / "calls");
+        const std::string run = std::string("{ (trap '' XFSZ; ulimit -f ") + std::to_string(limit_kb) + "; exec env PULSE_SERVER=unix:" +
+                                scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+                                " --scanner none --log /dev/null --events - --iq " + scratch / "site.cu8" +
+                                " --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " + scratch / "calls" +
+                                ") 2>&1; echo $? >" + scratch / "status.txt; } | cat >" + scratch / "out.txt";
+        ASSERT_EQ(test_support::run_shell(run), 0);
+        const std::string out = test_support::read_file(scratch / "out.txt");
+        EXPECT_EQ(test_support::read_file(scratch / "status.txt"), "3\n") << out;
+        EXPECT_NE(out.find("--record-calls " + scratch / "calls lost 3 call recordings"), std::string::npos) << out;
+        std::size_t files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) {
+            ++files;
+            int rate = 0;
+            const auto pcm = read_wav(f.path(), rate);
+            EXPECT_GT(pcm.size(), 0u) << f.path();
+            EXPECT_LT(pcm.size() * 2, limit_kb * 1024u) << f.path();
+        }
+        EXPECT_EQ(files, limit_kb == 0 ? 0u : 3u);
+        if (limit_kb > 0) {
+            EXPECT_NE(out.find("is cut short"), std::string::npos) << out;
+        }
+    }
 }
 
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)

@@ -47,7 +47,9 @@ TEST_F(Sdr, PulledDeviceIsOneWarningAndIsOpenedAgainWhenBack)
     // timeout's 124: the run lasted until it was ended.
     EXPECT_EQ(follow(",speed=4,drop=3:1", "--iq-rate 240000 --center 851.1 --control 851.0125"), 124)
         << test_support::read_file(scratch / "stderr.txt");
-    EXPECT_EQ(count("\"ev\":\"control\",\"freq\":\"851.0125\",\"found\":true"), 1);
+    // Said when locked, with its neighbour still a fit, and once the voice
+    // channels settle it; not again when the device is back.
+    EXPECT_EQ(count("\"ev\":\"control\",\"freq\":\"851.0125\",\"found\":true"), 2);
     EXPECT_EQ(count("\"ev\":\"tune\""), 2);
     EXPECT_EQ(count("stopped (STREAM_ERROR); it is opened again as soon as it is back."), 1);
     EXPECT_EQ(count("drop=3:1 is back."), 1);

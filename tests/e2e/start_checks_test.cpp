@@ -1,6 +1,7 @@
 // What the program refuses before it opens anything for writing: the
 // status, the one sentence on standard error, and inputs left untouched.
 #include "e2e_support.hpp"
+#include "support/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,4 +84,34 @@ TEST_F(StartChecks, SharedDevicesAndSeparateFilesAreNotRefused)
         EXPECT_EQ(follow(options), 1) << options;
         EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("HEY - no data"), std::string::npos) << options;
     }
+}
+
+// A source without a slicer leaves /dev/ttyS0 to the scanner: the README's
+// IQ and SDR lines start as they are written, with no --scanner.
+TEST_F(StartChecks, SourcesWithoutASlicerLeaveTheDefaultPortToTheScanner)
+{
+    e2e::write_site(scratch, "site 2B7\nduration 6\ncall id=1A3 lcn=3 start=1 end=4\n", 10);
+    const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario site.scenario --freqs Edacs.dat --cnr 15 --control 851.0125 ";
+    ASSERT_EQ(test_support::run_shell("cd " + scratch.dir.string() + " && " + synth +
+                                      "--iq site.sigmf-data --iq-rate 240000 --center 851.1 && " + synth +
+                                      "--iq site.cu8 --iq-rate 1024000 --center 851.125"),
+              0);
+    const std::string in_scratch = "cd " + scratch.dir.string() + " && " + EDACS_FOLLOW_BIN;
+    for (const char* line : {" --iq site.sigmf-data --control auto --headless --id 1A3",
+                             " --iq site.sigmf-data --control 851.0125 --headless --id 1A3"}) {
+        EXPECT_EQ(test_support::run_shell(in_scratch + line + " 2>stderr.txt"), 0) << line;
+        EXPECT_EQ(test_support::read_file(scratch / "stderr.txt"), "") << line;
+    }
+    // The Inputs table's SDR line, on a terminal, through the tests' module answering as an RTL-SDR.
+    test_support::TmuxSession tmux("cd " + scratch.dir.string() + " && SOAPY_SDR_PLUGIN_PATH=" EDACS_SOAPY_MODULES
+                                   " SOAPY_SDR_ROOT=/nonexistent EDACS_SOAPY_FILE=site.cu8 " EDACS_FOLLOW_BIN
+                                   " --sdr driver=rtlsdr --control 851.0125",
+                                   80, 25);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("Enter an id")) << tmux.screen();
+    tmux.type("1A3");
+    tmux.key("Enter");
+    EXPECT_TRUE(tmux.wait_for("Radio Tuned")) << tmux.screen();
+    tmux.key("C-x");
+    EXPECT_EQ(tmux.wait_exit(), 0);
 }

@@ -5,6 +5,8 @@
 // `overflow=AT:SKIP:TIMES` overflows TIMES times a quarter second apart from
 // AT seconds on, losing SKIP samples each time; samples carry their time.
 //   driver=edacsfile,file=PATH[,speed=4][,drop=2:1.5][,overflow=2:24000:3]
+// With EDACS_SOAPY_FILE=PATH in the environment it also answers as
+// driver=rtlsdr, so a command line written for a dongle runs as it stands.
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.hpp>
 #include <SoapySDR/Formats.hpp>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -144,11 +148,28 @@ SoapySDR::KwargsList find(const SoapySDR::Kwargs& args)
     if (!args.count("file")) return {};
     SoapySDR::Kwargs found = args;
     found["driver"] = "edacsfile";
+    found["serial"] = "edacsfile0";
+    return {found};
+}
+
+SoapySDR::KwargsList find_as_rtlsdr(const SoapySDR::Kwargs& args)
+{
+    const char* file = std::getenv("EDACS_SOAPY_FILE");
+    if (!file || (args.count("driver") && args.at("driver") != "rtlsdr")) return {};
+    SoapySDR::Kwargs found = args;
+    found["driver"] = "rtlsdr";
+    found["file"] = file;
+    found["label"] = "Generic RTL2832U OEM :: 00000001";
+    found["serial"] = "00000001";
     return {found};
 }
 
 SoapySDR::Device* make(const SoapySDR::Kwargs& args) { return new FileDevice(args); }
 
 const SoapySDR::Registry registration("edacsfile", &find, &make, SOAPY_SDR_ABI_VERSION);
+// Only on request: a machine with a real rtlsdr module keeps its own.
+const auto as_rtlsdr = std::getenv("EDACS_SOAPY_FILE")
+                           ? std::make_unique<SoapySDR::Registry>("rtlsdr", &find_as_rtlsdr, &make, SOAPY_SDR_ABI_VERSION)
+                           : nullptr;
 
 } // namespace

@@ -280,6 +280,23 @@ TEST(BusySite, CallsInStartOrderOneAtATimePerChannelAndTheFollowedIdOnSeveral)
     EXPECT_GT(followed_lcns.size(), 3u);
 }
 
+// The control channel's LCN carries no call, wherever it lies; the other
+// channels get the very calls they get when no LCN is kept free.
+TEST(BusySite, NeverAssignsTheControlChannel)
+{
+    for (const int control : {1, 13, 25}) {
+        SCOPED_TRACE(control);
+        synth::BusySite all(25, 2.0, 5), kept(25, 2.0, 5, control);
+        std::vector<Call> want, got;
+        while (auto c = all.next())
+            if (c->lcn != control) want.push_back(*c);
+        while (auto c = kept.next())
+            got.push_back(*c);
+        EXPECT_EQ(got, want);
+        EXPECT_GT(got.size(), 24u * 3);
+    }
+}
+
 TEST(Scenario, ReadsSettingsAndCallsAndWritesThemBack)
 {
     std::istringstream text(

@@ -16,8 +16,8 @@ std::optional<Call> CallList::next()
     return calls_[next_++];
 }
 
-BusySite::BusySite(int channels, double minutes, std::uint64_t seed)
-    : channels_(std::clamp(channels, 1, max_channels)), rng_(seed)
+BusySite::BusySite(int channels, double minutes, std::uint64_t seed, int control_lcn)
+    : channels_(std::clamp(channels, 1, max_channels)), control_lcn_(control_lcn), rng_(seed)
 {
     site_.site_id = 0x123;
     site_.duration_s = minutes * 60.0;
@@ -43,15 +43,20 @@ Call BusySite::call_after(int lcn, double free_from_s)
 
 std::optional<Call> BusySite::next()
 {
-    int first = 1;
-    for (int lcn = 2; lcn <= channels_; ++lcn)
-        if (pending_[lcn].start_s < pending_[first].start_s)
-            first = lcn;
-    const Call c = pending_[first];
-    if (c.start_s >= site_.duration_s)
-        return std::nullopt;
-    pending_[first] = call_after(first, c.end_s);
-    return c;
+    // The control channel's calls are drawn and dropped, so the other
+    // channels get the same calls whichever LCN the control channel has.
+    for (;;) {
+        int first = 1;
+        for (int lcn = 2; lcn <= channels_; ++lcn)
+            if (pending_[lcn].start_s < pending_[first].start_s)
+                first = lcn;
+        const Call c = pending_[first];
+        if (c.start_s >= site_.duration_s)
+            return std::nullopt;
+        pending_[first] = call_after(first, c.end_s);
+        if (first != control_lcn_)
+            return c;
+    }
 }
 
 } // namespace synth

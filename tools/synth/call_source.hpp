@@ -45,15 +45,17 @@ private:
     std::size_t next_ = 0;
 };
 
-// A random busy site: every LCN from 1 to `channels` carries call after
-// call with short pauses between them, made up as the stream goes.
+// A random busy site: every LCN from 1 to `channels` but the control
+// channel's carries call after call with short pauses between them, made up
+// as the stream goes.
 class BusySite : public CallSource {
 public:
     static constexpr int max_channels = 31;
     static constexpr int followed_id = 0x1A3;  // among the talkers, so following can be shown
 
-    // channels 1..31, minutes > 0.
-    BusySite(int channels, double minutes, std::uint64_t seed);
+    // channels 1..31, minutes > 0; control_lcn, the LCN whose frequency the
+    // control channel uses, is never assigned (0: none of them).
+    BusySite(int channels, double minutes, std::uint64_t seed, int control_lcn = 0);
     const Site& site() const { return site_; }
     std::optional<Call> next() override;
 
@@ -62,6 +64,7 @@ private:
 
     Site site_;
     int channels_;
+    int control_lcn_;
     Random rng_;
     std::array<int, 48> talkers_{};
     std::array<Call, max_channels + 1> pending_{};  // next call of each LCN, by LCN

@@ -29,6 +29,14 @@ std::string check_iq_options(const IqOptions& o)
     return {};
 }
 
+int control_lcn(const IqOptions& o)
+{
+    for (const auto& [lcn, mhz] : o.lcn_mhz)
+        if (std::abs(mhz - o.control_mhz) < 0.0005)
+            return lcn;
+    return 0;
+}
+
 double call_tone_hz(std::size_t call_index) { return 400.0 + 100.0 * static_cast<double>(call_index % 26); }
 
 namespace {
@@ -46,7 +54,8 @@ IqRenderer::IqRenderer(Generator& gen, CallSource& calls, const IqOptions& optio
       data_(gen, data_shape(options.rate_hz)),
       calls_(calls),
       noise_(options.seed * 7 + 3),
-      total_(data_.total_samples())
+      total_(data_.total_samples()),
+      control_lcn_(control_lcn(options))
 {
     const double fs = static_cast<double>(options.rate_hz);
     control_step_ = offset_rad(options.control_mhz);
@@ -80,7 +89,7 @@ void IqRenderer::start_calls(double t_s)
         coming_ = calls_.next();
         const std::size_t index = call_index_++;
         const auto f = options_.lcn_mhz.find(c.lcn);
-        if (f == options_.lcn_mhz.end()) continue;
+        if (f == options_.lcn_mhz.end() || c.lcn == control_lcn_) continue;
         const double step = offset_rad(f->second);
         if (std::abs(step) >= std::numbers::pi * 0.9) continue;   // outside the band
         const double tone = call_tone_hz(index);

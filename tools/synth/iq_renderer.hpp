@@ -35,6 +35,10 @@ struct IqOptions {
 
 std::string check_iq_options(const IqOptions& o);
 
+// The LCN of the table whose frequency the control channel uses; 0 when none
+// does. A site never puts a call there, and a call sent there gets no carrier.
+int control_lcn(const IqOptions& o);
+
 // The tone each call carries, in start order: 400, 500, ... 2900 Hz, then round again.
 double call_tone_hz(std::size_t call_index);
 
@@ -81,6 +85,7 @@ private:
     double gain_ = 1;
     std::uint64_t total_, n_ = 0;
     std::vector<float> data_block_;
+    int control_lcn_;
 };
 
 } // namespace synth
