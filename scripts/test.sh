@@ -14,7 +14,7 @@ bash scripts/build.sh build -DEDACS_TESTS=ON -DEDACS_BENCH=ON
 
 bash scripts/build.sh build-san -DEDACS_SANITIZE=ON -DEDACS_TESTS=ON -DEDACS_BENCH=OFF
 (cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp \
+  LSAN_OPTIONS=suppressions=$PWD/../tests/lsan.supp:print_suppressions=0 \
   ctest --output-on-failure --no-tests=error -j "$jobs")
 
 # Bounded fuzz runs: clang with libFuzzer, each target for a few seconds on its seeds.

@@ -33,6 +33,7 @@ struct BandPlan {
     std::unique_ptr<iq::IqInput> input;
     iq::ControlSettings settings;
     std::string error;
+    std::vector<std::string> warnings;   // said once the run starts
 };
 
 // The samples' source as the command line and a SigMF recording give it.
@@ -71,21 +72,24 @@ std::string choose_band(const Options& o, std::optional<double>& rate, std::opti
 // Where the samples come from and their rate, centre and format: a SigMF
 // recording says them, an SDR's are chosen from the table, a plain file's
 // are given. One sentence when they cannot be had.
-std::string band_of_input(const Options& o, BandInput& in)
+std::string band_of_input(const Options& o, BandInput& in, std::vector<std::string>& warnings)
 {
     in.rate = o.iq_rate;
     if (o.center_mhz) in.center = *o.center_mhz * 1e6;
     in.path = o.iq;
     if (iq::is_sigmf(o.iq)) {
+        // What the options give stands; the metadata fills in the rest, and
+        // a fault in it matters only when it leaves something unknown.
         const iq::SigmfRecording rec = iq::read_sigmf(o.iq);
-        if (!rec.error.empty()) return rec.error;
         in.path = rec.data_path;
-        in.format = rec.format;
+        std::optional<iq::IqFormat> format = rec.format;
+        if (!o.iq_format.empty()) format = *iq::format_named(o.iq_format);
         if (!in.rate) in.rate = rec.rate_hz;
         if (!in.center) in.center = rec.center_hz;
-        if (!(rec.rate_hz >= 48000 && rec.rate_hz <= 20e6))
-            return "The SigMF recording's rate of " + std::to_string(static_cast<long>(rec.rate_hz)) +
-                   " Hz cannot be used; the program takes 48000 to 20000000 samples a second.";
+        if (!format || !in.rate || !in.center)
+            return rec.fault + "; give --iq-format, --iq-rate and --center with the data file instead.";
+        in.format = *format;
+        if (!rec.fault.empty()) warnings.push_back(rec.fault + "; what --iq-format, --iq-rate and --center give is used instead.");
         return {};
     }
     if (!o.sdr.empty()) return in.rate && in.center ? std::string() : choose_band(o, in.rate, in.center);
@@ -124,11 +128,11 @@ std::string control_candidates(const Options& o, iq::ControlSettings& s)
     return {};
 }
 
-BandPlan plan_band(const Options& o)
+BandPlan plan_band(const Options& o, const platform::OpenWait& wait)
 {
     BandPlan plan;
     BandInput in;
-    if (!(plan.error = band_of_input(o, in)).empty()) return plan;
+    if (!(plan.error = band_of_input(o, in, plan.warnings)).empty()) return plan;
     auto& s = plan.settings;
     s.rate_hz = *in.rate;
     s.center_hz = *in.center;
@@ -137,15 +141,15 @@ BandPlan plan_band(const Options& o)
     if (!o.sdr.empty())
         plan.input = std::make_unique<iq::SoapyIqInput>(iq::SdrSettings{o.sdr, s.rate_hz, s.center_hz, o.gain});
     else
-        plan.input = std::make_unique<iq::FileIqInput>(in.path, in.format);
+        plan.input = std::make_unique<iq::FileIqInput>(in.path, in.format, wait);
     return plan;
 }
 
 MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
-                            platform::VectorTable& vectors)
+                            platform::VectorTable& vectors, const platform::OpenWait& wait)
 {
     MadeSource made;
-    BandPlan plan = plan_band(options);
+    BandPlan plan = plan_band(options, wait);
     if (!plan.input) {
         made.error = plan.error;
         return made;
@@ -157,6 +161,7 @@ MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, p
     }
     made.band = source.get();
     made.source = std::move(source);
+    made.warnings = std::move(plan.warnings);
     return made;
 }
 
@@ -177,7 +182,7 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
         return made;
     }
-    if (options.band_input()) return make_band_source(options, ring, ports, vectors);
+    if (options.band_input()) return make_band_source(options, ring, ports, vectors, wait);
     if (!options.audio.empty()) {
         auto audio = std::make_unique<capture::AudioSource>(ring, options.audio, options.rate, options.pace(), ports,
                                                              vectors);

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace driver {
 
@@ -20,6 +21,7 @@ struct MadeSource {
     std::unique_ptr<capture::EdgeSource> source;   // empty when it cannot be opened
     std::string error;                             // one sentence then
     iq::IqSource* band = nullptr;                  // the source, when it takes IQ samples
+    std::vector<std::string> warnings;             // about the input, for the events
 };
 
 // Opens what the source needs, so a missing file or device is reported

@@ -36,6 +36,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
     if (!options.http.empty()) {
         http = web::parse_http_address(options.http, error);
         if (!error.empty()) return error;
+        http.hosts = options.http_hosts;
         http.metrics_talkgroups = options.metrics_talkgroups;
         if (!options.http_token.empty()) {
             http.token = read_secret(options.http_token, "--http-token", error);
@@ -70,6 +71,7 @@ std::string LiveOutputs::start(const Options& options, tracking::EventStream& ev
         auto made = web::HttpServer::start(http, *hub_);
         if (!made.server) return made.error;
         http_ = std::move(made.server);
+        if (const std::string notice = web::network_notice(http); !notice.empty()) events.warning(notice);
     }
     if (!options.mqtt.empty()) {
         mqtt_ = std::make_unique<mqtt::Publisher>(mqtt, *hub_);

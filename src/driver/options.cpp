@@ -198,6 +198,8 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     t.park_option = app.add_option("--park", t.park, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
     app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)")->type_name("ADDR:PORT");
+    app.add_option("--http-host", o.http_hosts, "a name the page answers to besides its address and localhost, such as radio.lan")
+        ->type_name("NAME")->delimiter(',');
     app.add_flag("--metrics-talkgroups", o.metrics_talkgroups, "with --http: a series per talkgroup in /metrics");
     app.add_option("--http-token", o.http_token, "file holding the token that allows control from the page")->type_name("FILE");
     app.add_option("--mqtt", o.mqtt, "publish calls, channels and figures to mqtt://HOST:PORT or mqtts://HOST:PORT")->type_name("URL");

@@ -59,6 +59,7 @@ struct Options {
     // The live page and MQTT.
     std::string http;                 // ADDR:PORT of the live page, empty: none
     std::string http_token;           // file holding the control token, empty: control refused
+    std::vector<std::string> http_hosts;   // names the page answers to besides its address and localhost
     bool metrics_talkgroups = false;  // /metrics with a series per talkgroup
     std::string mqtt;                 // mqtt://host:port or mqtts://, empty: none
     std::string mqtt_auth;            // file holding user:password

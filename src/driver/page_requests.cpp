@@ -47,8 +47,13 @@ std::string PageRequests::change_follow_list(tracking::ListFollower& list, const
     auto parsed = tracking::parse_follow_list(text, session_.options.afs);
     if (!parsed.list) return "The list \"" + text + "\" does not parse.";
     if (follow) {
+        // Refused, the list stays as it was: a retry does not add the ID again.
+        tracking::FollowList before = rules.follow;
         list.set_list(std::move(*parsed.list));
-        if (!list.rank(r.id)) return monitor::hex_id(r.id) + " is locked out.";
+        if (!list.rank(r.id)) {
+            list.set_list(std::move(before));
+            return monitor::hex_id(r.id) + " is locked out.";
+        }
     } else {
         list.set_lockout(std::move(*parsed.list));
     }

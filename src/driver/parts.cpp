@@ -41,6 +41,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     if (source_factory) made.source = source_factory(ring);
     else made = make_edge_source(options, ring, ports, vectors, wait);
     if (!made.source) return made.error;
+    for (const std::string& w : made.warnings) events.warning(w);
     lines = std::move(made.lines);
     band = made.band;
     source = std::move(made.source);

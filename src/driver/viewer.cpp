@@ -22,6 +22,7 @@ int run_viewer(const Options& options, const std::atomic<int>* termination_signa
         return 2;
     }
     broker.ca_file = options.mqtt_ca;
+    http.hosts = options.http_hosts;
     monitor::Hub hub;
     auto server = web::HttpServer::start(http, hub);
     if (!server.server) {
@@ -35,6 +36,7 @@ int run_viewer(const Options& options, const std::atomic<int>* termination_signa
     }
     std::fprintf(stderr, "edacs-follow: showing the sites of %s on http://%s:%d/\n", options.mqtt_subscribe.c_str(),
                  http.address.c_str(), server.server->port());
+    if (const std::string notice = web::network_notice(http); !notice.empty()) std::fprintf(stderr, "edacs-follow: %s\n", notice.c_str());
     while (!termination_signal || termination_signal->load() == 0) {
         for (const auto& w : subscriber.take_warnings()) std::fprintf(stderr, "edacs-follow: %s\n", w.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

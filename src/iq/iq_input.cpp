@@ -9,8 +9,8 @@
 
 namespace iq {
 
-FileIqInput::FileIqInput(std::string path, IqFormat format, int input_fd)
-    : path_(std::move(path)), format_(format), fd_(input_fd)
+FileIqInput::FileIqInput(std::string path, IqFormat format, platform::OpenWait wait, int input_fd)
+    : path_(std::move(path)), format_(format), wait_(std::move(wait)), fd_(input_fd)
 {
 }
 
@@ -22,9 +22,10 @@ FileIqInput::~FileIqInput()
 bool FileIqInput::open()
 {
     if (path_ != "-") {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = platform::open_waiting(path_, O_RDONLY | O_CLOEXEC, wait_);
         if (fd_ < 0) {
-            error_ = "Cannot read the IQ file " + path_ + ": " + std::strerror(errno) + "; check the name.";
+            error_ = errno == EINTR ? "Gave up waiting for the IQ samples from the FIFO " + path_ + "."
+                                    : "Cannot read the IQ file " + path_ + ": " + std::strerror(errno) + "; check the name.";
             return false;
         }
         owned_ = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "iq/iq_format.hpp"
+#include "platform/open_waiting.hpp"
 
 #include <atomic>
 #include <complex>
@@ -55,9 +56,10 @@ private:
 };
 
 // Raw samples from a file, or from standard input when the path is "-".
+// A FIFO waits for its writer as `wait` says.
 class FileIqInput final : public IqInput {
 public:
-    FileIqInput(std::string path, IqFormat format, int input_fd = 0);
+    FileIqInput(std::string path, IqFormat format, platform::OpenWait wait = {}, int input_fd = 0);
     ~FileIqInput() override;
     bool open() override;
     long read(std::complex<float>* out, std::size_t n, const std::stop_token& stop) override;
@@ -70,6 +72,7 @@ private:
 
     std::string path_;
     IqFormat format_;
+    platform::OpenWait wait_;
     int fd_;
     bool owned_ = false;
     bool live_ = false;

@@ -2,18 +2,10 @@
 
 #include "monitor/json_fields.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace monitor {
-
-namespace {
-
-void add_calls(const std::deque<const Call*>& calls, const SiteState& site, std::vector<Update>& out)
-{
-    for (const Call* c : calls) out.push_back({"call", {}, c->to_json(site.name)});
-}
-
-} // namespace
 
 EventModel::EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split)
     : hub_(hub), site_name_(std::move(site_name)), run_start_(run_start)
@@ -82,12 +74,32 @@ void EventModel::run()
         }
         if (!batch.empty()) {
             hub_.change(key, [&](SiteState& site, std::vector<Update>& out) {
-                const auto channels_before = site.channels_json();
+                Json channels_shown = site.channels_json();
                 const auto header_before = site.header_json();
                 site.figures.dropped = dropped;
-                for (const auto& line : batch) apply(line, site, out);
+                // Each change goes out as it happens, so a file read at full speed
+                // shows every table; a call that begins waits for the line after it,
+                // which tunes to it when it is followed.
+                const auto publish = [&] {
+                    for (const auto seq : touched_)
+                        if (const Call* c = site.call(seq)) out.push_back({"call", {}, c->to_json(site.name)});
+                    touched_.clear();
+                    if (Json now = site.channels_json(); now != channels_shown) {
+                        out.push_back({"channels", {}, now});
+                        channels_shown = std::move(now);
+                    }
+                };
+                bool pending = false;
+                for (const auto& line : batch) {
+                    const Applied a = apply(line, site, out);
+                    if (a == Applied::call_begun) pending = true;
+                    else if (a == Applied::changed || pending) {
+                        publish();
+                        pending = false;
+                    }
+                }
+                publish();
                 if (site.header_json() != header_before) out.push_back({"site", {}, site.header_json()});
-                if (site.channels_json() != channels_before) out.push_back({"channels", {}, site.channels_json()});
             });
         }
         {
@@ -103,24 +115,31 @@ void EventModel::run()
     }
 }
 
-void EventModel::apply(const std::string& line, SiteState& site, std::vector<Update>& out)
+void EventModel::touch(const std::deque<const Call*>& calls)
+{
+    for (const Call* c : calls)
+        if (std::find(touched_.begin(), touched_.end(), c->seq) == touched_.end()) touched_.push_back(c->seq);
+}
+
+EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, std::vector<Update>& out)
 {
     const Json j = Json::parse(line, nullptr, false);
-    if (!j.is_object()) return;
+    if (!j.is_object()) return Applied::nothing;
     const std::string ev = field::text(j, "ev");
     const double stream_time = field::number(j, "t").value_or(0.0);
-    if (!(stream_time >= 0 && stream_time < 1e9)) return;   // no stream runs 30 years; NaN fails too
+    if (!(stream_time >= 0 && stream_time < 1e9)) return Applied::nothing;   // no stream runs 30 years; NaN fails too
     const WallTime at = run_start_ + stream_time;
     if (ev == "msg") {
-        return;
+        return Applied::nothing;
     } else if (ev == "active") {
-        add_calls(site.start_call(field::lcn(j), field::id(j, "id"), at), site, out);
+        touch(site.start_call(field::lcn(j), field::id(j, "id"), at));
+        return Applied::call_begun;
     } else if (ev == "inactive") {
-        if (const Call* c = site.end_call(field::lcn(j), at)) add_calls({c}, site, out);
+        if (const Call* c = site.end_call(field::lcn(j), at)) touch({c});
     } else if (ev == "tune") {
         site.tuned_lcn = field::integer(j, "lcn", 0);
         site.tuned_freq = field::text(j, "freq");
-        if (const Call* c = site.mark_followed(site.tuned_lcn, site.tuned_freq)) add_calls({c}, site, out);
+        if (const Call* c = site.mark_followed(site.tuned_lcn, site.tuned_freq)) touch({c});
     } else if (ev == "park") {
         site.tuned_lcn = 0;
         site.tuned_freq = field::text(j, "freq");
@@ -135,9 +154,9 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
         site.lockout_list = field::text(j, "lockout_list");
     } else if (ev == "call") {
         auto c = Call::from_json(j);
-        if (!c) return;
+        if (!c) return Applied::nothing;
         if (c->afs.empty()) c->afs = site.afs_of(c->id);
-        if (const Call* put = site.put_call(*c)) add_calls({put}, site, out);
+        if (const Call* put = site.put_call(*c)) touch({put});
     } else if (ev == "figures" || ev == "end") {
         site.account(at);
         auto& f = site.figures;
@@ -157,7 +176,7 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
             f.voice_dropped_s = field::number(j, "voice_dropped_s").value_or(0.0);
         }
         if (ev == "end") {
-            add_calls(site.end_all(at), site, out);
+            touch(site.end_all(at));
             f.sync = "ended";
             f.rate = 0;
         } else {
@@ -167,6 +186,7 @@ void EventModel::apply(const std::string& line, SiteState& site, std::vector<Upd
         data["occupancy"] = site.occupancy_json();
         out.push_back({"figures", {}, data});
     }
+    return Applied::changed;
 }
 
 } // namespace monitor

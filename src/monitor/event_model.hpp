@@ -35,7 +35,9 @@ public:
 
 private:
     void run();
-    void apply(const std::string& line, SiteState& site, std::vector<Update>& out);
+    enum class Applied { nothing, changed, call_begun };
+    Applied apply(const std::string& line, SiteState& site, std::vector<Update>& out);
+    void touch(const std::deque<const Call*>& calls);
 
     Hub& hub_;
     std::string site_name_;
@@ -52,6 +54,7 @@ private:
     // The model thread's own.
     double last_figures_at_ = -1;
     std::uint64_t last_messages_ = 0;
+    std::vector<std::uint64_t> touched_;   // seqs of the calls the batch changed, in order
     std::thread thread_;
 };
 

@@ -89,6 +89,14 @@ Json Call::to_json(const std::string& site) const
     return j;
 }
 
+const Call* SiteState::call(std::uint64_t seq) const
+{
+    if (calls_.empty() || seq < calls_.front().seq || seq > calls_.back().seq) return nullptr;
+    return &calls_[static_cast<std::size_t>(seq - calls_.front().seq)];
+}
+
+const Call* SiteState::open_call(int lcn) const { return const_cast<SiteState*>(this)->open_call(lcn); }
+
 Call* SiteState::open_call(int lcn)
 {
     const auto seq = open_seq_[static_cast<std::size_t>(lcn)];
@@ -118,6 +126,9 @@ std::deque<const Call*> SiteState::start_call(int lcn, int id, WallTime at)
     std::deque<const Call*> changed;
     if (lcn < 0 || lcn >= lcns) return changed;
     account(at);
+    // The line drawn again after a screen set-up: the call goes on. Another
+    // ID only ever takes a channel through an idle line or a new ID.
+    if (const Call* open = open_call(lcn); open && !open->end && open->id == id) return changed;
     if (const Call* ended = end_call(lcn, at)) changed.push_back(ended);
     Call c;
     c.seq = next_seq_++;
@@ -142,7 +153,6 @@ const Call* SiteState::end_call(int lcn, WallTime at)
     Call* c = open_call(lcn);
     open_seq_[static_cast<std::size_t>(lcn)] = 0;
     channels_[static_cast<std::size_t>(lcn)] = {};
-    if (lcn == tuned_lcn) tuned_lcn = 0;
     if (!c || c->end) return nullptr;
     c->end = std::max(at, c->start);
     talkgroups_[c->id].airtime_s += *c->end - c->start;
@@ -165,29 +175,35 @@ const Call* SiteState::put_call(Call call)
         // The record is whole: its fields win, the sequence stays.
         if (open->end && call.end) talkgroups_[call.id].airtime_s -= *open->end - open->start;
         const bool was_open = !open->end;
-        if (call.followed && !open->followed) ++followed_calls_;
+        if (call.followed != open->followed) call.followed ? ++followed_calls_ : --followed_calls_;   // the record knows
         call.seq = open->seq;
         *open = call;
         if (call.end) {
             talkgroups_[call.id].airtime_s += *call.end - call.start;
-            if (was_open) open_seq_[static_cast<std::size_t>(call.lcn)] = 0;
+            if (was_open) {   // ended without its line falling idle here (forgotten at a set-up)
+                open_seq_[static_cast<std::size_t>(call.lcn)] = 0;
+                channels_[static_cast<std::size_t>(call.lcn)] = {};
+            }
         }
         if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
         return open;
     }
-    // A record for a call already ended here is for the LCN's latest call (its
-    // times may count from another clock: the wall, where the stream counts from the start).
-    for (auto it = calls_.rbegin(); it != calls_.rend() && it - calls_.rbegin() < 64; ++it) {
-        if (it->lcn != call.lcn) continue;
-        if (it->id != call.id || !it->end) break;
+    // A record for a call already ended here is for the LCN's latest ended
+    // call (its times may count from another clock: the wall, where the stream
+    // counts from the start). The call that took the channel over may be open
+    // after it.
+    for (auto it = calls_.rbegin(); call.end && it != calls_.rend() && it - calls_.rbegin() < 64; ++it) {
+        if (it->lcn != call.lcn || !it->end) continue;
+        if (it->id != call.id) break;
         call.seq = it->seq;
-        if (call.followed && !it->followed) ++followed_calls_;
+        if (call.followed != it->followed) call.followed ? ++followed_calls_ : --followed_calls_;
         talkgroups_[call.id].airtime_s -= *it->end - it->start;
         if (call.end) talkgroups_[call.id].airtime_s += *call.end - call.start;
         if (!call.alias.empty()) talkgroups_[call.id].alias = call.alias;
         *it = call;
         return &*it;
     }
+    if (!call.end) end_call(call.lcn, call.start);   // a new call on the LCN ends the one it took the channel from
     call.seq = next_seq_++;
     if (call.followed) ++followed_calls_;
     count_talkgroup(call);
@@ -276,7 +292,8 @@ Json SiteState::channels_json() const
         row["afs"] = afs_of(c.id);
         row["alias"] = c.alias;
         row["since"] = iso_time(c.since);
-        row["followed"] = lcn == tuned_lcn && c.id == followed_id;
+        const Call* call = open_call(lcn);
+        row["followed"] = lcn == tuned_lcn && call && call->followed;
         rows.push_back(row);
     }
     return rows;

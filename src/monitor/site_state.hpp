@@ -99,6 +99,7 @@ public:
 
     const ChannelLine& channel(int lcn) const { return channels_[static_cast<std::size_t>(lcn)]; }
     const std::deque<Call>& calls() const { return calls_; }
+    const Call* call(std::uint64_t seq) const;   // null once it is no longer kept
     const std::map<int, TalkgroupStats>& talkgroups() const { return talkgroups_; }
     // Running totals of the run, for the metrics.
     std::uint64_t calls_started() const { return next_seq_ - 1; }
@@ -116,6 +117,7 @@ public:
 
 private:
     Call* open_call(int lcn);
+    const Call* open_call(int lcn) const;
     void count_talkgroup(const Call& c);
 
     std::array<ChannelLine, lcns> channels_{};

@@ -2,6 +2,8 @@
 
 #include "monitor/event_model.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace mqtt {
@@ -18,7 +20,9 @@ Publisher::Publisher(const PublisherSettings& settings, monitor::Hub& hub) : set
     broker_->on_connect([this] {
         std::lock_guard lock(mutex_);
         say_online_ = true;
-        channels_ = Message{"channels", channels_latest_, true};   // retained: a stale table from a last run goes
+        // Retained: a stale table from a last run goes.
+        const bool queued = std::any_of(calls_.begin(), calls_.end(), [](const Message& m) { return m.topic_suffix == "channels"; });
+        if (!queued) calls_.push_back({"channels", channels_latest_, true});
         in_flight_ = 0;   // what was in flight is libmosquitto's to send again
     });
     broker_->on_published([this](int) {
@@ -94,26 +98,44 @@ void Publisher::take(const monitor::Update& u)
                     }
             return;
         }
-        if (start) last_started_ = seq;
         while (ended_.size() > 4096) ended_.erase(ended_.begin());
-        calls_.push_back({"call", monitor::to_text(payload), false, seq, !start});
-        if (calls_.size() > settings_.queue_bound) {
-            calls_.pop_front();
-            ++dropped_;
-            if (!drop_warned_) {
-                drop_warned_ = true;
-                warnings_.push_back("The MQTT queue is full (" + std::to_string(settings_.queue_bound) +
-                                    " calls): the oldest are dropped until the broker takes them again.");
+        if (seq > last_started_) {
+            // Every call that ends has started: one first heard whole (it began and
+            // ended between two looks) gets its start too.
+            last_started_ = seq;
+            if (!start) {
+                monitor::Json begun = payload;
+                begun["end"] = nullptr;
+                begun["duration_s"] = nullptr;
+                begun["state"] = "start";
+                queue_call({"call", monitor::to_text(begun), false, seq, false});
             }
         }
+        queue_call({"call", monitor::to_text(payload), false, seq, !start});
     } else if (u.kind == "channels") {
-        channels_ = Message{"channels", monitor::to_text(u.data), true};
-        channels_latest_ = channels_->payload;
+        // In order with the calls, so a subscriber sees each call's table however
+        // fast a file is read; tables nothing came between go as the newest alone.
+        channels_latest_ = monitor::to_text(u.data);
+        if (!calls_.empty() && calls_.back().topic_suffix == "channels") calls_.back().payload = channels_latest_;
+        else queue_call({"channels", channels_latest_, true});
     } else if (u.kind == "figures") {
         figures_ = u.data;
         figures_.erase("occupancy");
     }
     wake_.notify_one();
+}
+
+void Publisher::queue_call(Message m)
+{
+    calls_.push_back(std::move(m));
+    if (calls_.size() <= settings_.queue_bound) return;
+    calls_.pop_front();
+    ++dropped_;
+    if (!drop_warned_) {
+        drop_warned_ = true;
+        warnings_.push_back("The MQTT queue is full (" + std::to_string(settings_.queue_bound) +
+                            " calls): the oldest are dropped until the broker takes them again.");
+    }
 }
 
 Publisher::Message Publisher::status_message()
@@ -157,17 +179,6 @@ void Publisher::pump(bool status_now, std::chrono::steady_clock::time_point& las
             if (calls_.empty()) drop_warned_ = false;
             continue;
         }
-        if (channels_) {
-            Message m = *channels_;
-            channels_.reset();
-            lock.unlock();
-            if (!send(m)) {
-                std::lock_guard again(mutex_);
-                if (!channels_) channels_ = m;
-                return;
-            }
-            continue;
-        }
         const auto now = std::chrono::steady_clock::now();
         if (now - last_status >= settings_.status_every || status_now) {
             Message m = status_message();
@@ -208,7 +219,7 @@ void Publisher::run()
             for (;;) {
                 {
                     std::lock_guard lock(mutex_);
-                    if (broker_->connected() && calls_.empty() && !channels_ && in_flight_ == 0) break;
+                    if (broker_->connected() && calls_.empty() && in_flight_ == 0) break;
                 }
                 // A broker known to be down is not waited for; one still connecting is.
                 if (std::chrono::steady_clock::now() > until || broker_->known_down()) break;

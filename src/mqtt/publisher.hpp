@@ -53,6 +53,7 @@ private:
         bool end = false;
     };
     void take(const monitor::Update& u);
+    void queue_call(Message m);   // under the lock
     void run();
     void pump(bool status_now, std::chrono::steady_clock::time_point& last_status);
     bool send(const Message& m);
@@ -66,8 +67,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Message> calls_;
-    std::optional<Message> channels_;
+    std::deque<Message> calls_;          // calls and channel tables, in order
     std::string channels_latest_ = "[]";
     monitor::Json figures_;
     monitor::Json sysid_;

@@ -7,15 +7,20 @@
 #include <netdb.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -31,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto write_timeout = std::chrono::seconds(2);
 constexpr auto keep_alive_every = std::chrono::seconds(15);
 constexpr std::size_t stream_backlog = 4096;   // updates a slow SSE client may fall behind before it is dropped
+constexpr std::size_t stream_backlog_bytes = 1 << 20;
+constexpr int stream_send_buffer = 32 * 1024;  // so a page that stops reading is found in seconds, not minutes
+constexpr auto stream_stall_limit = std::chrono::seconds(5);   // a stream that stays full this long is dropped
 
 // When the connection a worker serves was accepted; the request deadline counts from it,
 // so connections that waited in the queue through a flood are closed at once.
@@ -89,21 +97,30 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A connection whose reads all end by one deadline: a client that trickles
-// its request (slow-loris) is cut off however often it sends a byte.
+// Why this worker's request was cut short, for the answer the error handler gives.
+enum class Cut { none, head, time };
+thread_local Cut cut = Cut::none;
+
+// A connection whose reads are bounded: the request must come whole within the
+// deadline from its accept however often the client sends a byte (slow-loris),
+// within the deadline from the worker taking it however fast it sends, and its
+// request line and headers within a count of lines and bytes.
 class BoundedStream : public httplib::Stream {
 public:
-    BoundedStream(int fd, Clock::time_point read_deadline) : fd_(fd), read_deadline_(read_deadline) {}
+    BoundedStream(int fd, Clock::time_point accepted, Clock::time_point served)
+        : fd_(fd), wait_until_(accepted + HttpServer::request_deadline),
+          hard_end_(served + HttpServer::request_deadline) {}
 
-    bool is_readable() const override { return wait(POLLIN, read_deadline_ - Clock::now()); }
+    bool is_readable() const override { return begin_ < end_ || wait(POLLIN, read_left()); }
     bool is_writable() const override { return wait(POLLOUT, write_timeout); }
     ssize_t read(char* ptr, size_t size) override
     {
-        if (!is_readable()) return -1;
-        ssize_t n;
-        do n = ::recv(fd_, ptr, size, 0);
-        while (n < 0 && errno == EINTR);
-        return n;
+        if (begin_ == end_ && !fill()) return -1;
+        const std::size_t n = std::min(size, end_ - begin_);
+        if (!account(buffer_.data() + begin_, n)) return -1;
+        std::memcpy(ptr, buffer_.data() + begin_, n);
+        begin_ += n;
+        return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, size_t size) override
     {
@@ -118,6 +135,47 @@ public:
     socket_t socket() const override { return fd_; }
 
 private:
+    Clock::duration read_left() const
+    {
+        const auto now = Clock::now();
+        return std::min(wait_until_, hard_end_) - now;
+    }
+    // The library reads a byte at a time: the kernel is asked for a block.
+    bool fill()
+    {
+        if (Clock::now() >= hard_end_ || !wait(POLLIN, read_left())) {
+            cut = Cut::time;
+            return false;
+        }
+        ssize_t n;
+        do n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return true;
+    }
+    // Counts the head's lines and bytes up to the blank line that ends it, and the body's bytes after.
+    bool account(const char* p, std::size_t n)
+    {
+        for (std::size_t k = 0; k < n && in_head_; ++k) {
+            ++head_bytes_;
+            if (p[k] != '\n') {
+                if (p[k] != '\r') ++line_length_;
+                continue;
+            }
+            ++head_lines_;
+            if (line_length_ == 0 && head_lines_ > 1) in_head_ = false;
+            line_length_ = 0;
+        }
+        if (in_head_ && (head_bytes_ > HttpServer::max_head_bytes || head_lines_ > HttpServer::max_head_lines)) {
+            cut = Cut::head;
+            return false;
+        }
+        // The body's own bound is the library's, from its length; this one holds for chunks too.
+        if (!in_head_) body_bytes_ += n;
+        return body_bytes_ <= 2 * HttpServer::max_body + HttpServer::max_head_bytes;
+    }
     bool wait(short what, Clock::duration left) const
     {
         // Past the deadline only what has already come is taken: a whole
@@ -143,8 +201,30 @@ private:
         }
     }
     int fd_;
-    Clock::time_point read_deadline_;
+    Clock::time_point wait_until_;
+    Clock::time_point hard_end_;
+    std::array<char, 4096> buffer_{};
+    std::size_t begin_ = 0, end_ = 0;
+    bool in_head_ = true;
+    std::size_t head_bytes_ = 0, line_length_ = 0, body_bytes_ = 0;
+    int head_lines_ = 0;
 };
+
+// After a refusal the rest of what the client sent is read and dropped for a
+// moment, so the kernel does not reset the connection before it reads the answer.
+void drain(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::milliseconds(200);
+    std::array<char, 4096> sink{};
+    for (std::size_t taken = 0; taken < 256 * 1024 && Clock::now() < until;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const auto n = ::recv(fd, sink.data(), sink.size(), 0);
+        if (n <= 0) return;
+        taken += static_cast<std::size_t>(n);
+    }
+}
 
 // One request per connection, read within the deadline.
 class BoundedServer : public httplib::Server {
@@ -156,14 +236,17 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override
     {
-        const auto start = accepted_at == Clock::time_point{} ? Clock::now() : accepted_at;
+        const auto served = Clock::now();
+        const auto accepted = accepted_at == Clock::time_point{} ? served : accepted_at;
         bool ok;
         serving_socket = sock;
+        cut = Cut::none;
         {
-            BoundedStream stream(sock, start + HttpServer::request_deadline);
+            BoundedStream stream(sock, accepted, served);
             bool closed = false;
             ok = process_request(stream, true, closed, [](httplib::Request&) {});
         }
+        if (cut != Cut::none) drain(sock);
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return ok;
@@ -177,17 +260,44 @@ struct StreamClient {
     std::string pending;
     std::size_t count = 0;
     bool overflowed = false;
+    bool evicted = false;        // its slot was given to a new page
     int handle = 0;
+    int fd = -1;
+    std::atomic<Clock::rep> writing_since{0};   // when a write began that has not ended; 0: none
 
     void push(const std::string& text)
     {
         {
             std::lock_guard lock(mutex);
-            if (++count > stream_backlog) overflowed = true;   // it reconnects and starts from the state
+            // It reconnects and starts from the state.
+            if (++count > stream_backlog || pending.size() + text.size() > stream_backlog_bytes) overflowed = true;
             else pending += text;
         }
         cond.notify_one();
     }
+    // Bytes the kernel holds that the client has not yet let it send.
+    int unsent() const
+    {
+        int n = 0;
+        return ::ioctl(fd, SIOCOUTQNSD, &n) == 0 ? n : 0;
+    }
+    // Its writes wait on a client that does not read, or the kernel holds what it has not taken.
+    bool stalled(Clock::time_point now) const
+    {
+        const auto since = writing_since.load();
+        return (since != 0 && now - Clock::time_point(Clock::duration(since)) > std::chrono::milliseconds(250)) || unsent() > 0;
+    }
+    // Looked at by its own thread: true once the stream has stayed full for the limit.
+    bool full_too_long(Clock::time_point now)
+    {
+        if (unsent() == 0) {
+            full_since = {};
+            return false;
+        }
+        if (full_since == Clock::time_point{}) full_since = now;
+        return now - full_since > stream_stall_limit;
+    }
+    Clock::time_point full_since{};
 };
 
 std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(const std::string& s)
@@ -218,6 +328,35 @@ std::string open_wav_header()
     h += "data";
     put(0xFFFFFFFF, 4);
     return h;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A Host header's name without its port, lower case and without a final dot; "[::1]" is "::1".
+std::string host_name(const std::string& header)
+{
+    std::string host = header;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos) return {};
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.find(':'); colon != std::string::npos) {
+        host.resize(colon);
+    }
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    return lower(host);
+}
+
+// The address the client reached, as it would write it: an IPv4 client of an IPv6 listener without its prefix.
+std::string local_address(const httplib::Request& req)
+{
+    const std::string mapped = "::ffff:";
+    const std::string& a = req.local_addr;
+    return lower(a.rfind(mapped, 0) == 0 && a.find('.') != std::string::npos ? a.substr(mapped.size()) : a);
 }
 
 void json_reply(httplib::Response& res, int status, const monitor::Json& body)
@@ -253,24 +392,30 @@ HttpSettings parse_http_address(const std::string& text, std::string& error)
     return s;
 }
 
+std::string network_notice(const HttpSettings& settings)
+{
+    if (settings.address != "0.0.0.0" && settings.address != "::") return {};
+    return "The page on " + settings.address + ":" + std::to_string(settings.port) + " is open to the network; " +
+           (settings.token.empty() ? "control is off, as no --http-token is given."
+                                   : "control needs the --http-token's token.");
+}
+
 struct HttpServer::Impl {
     HttpSettings settings;
     monitor::Hub& hub;
     BoundedServer server;
     std::thread thread;
     int port = 0;
-    std::atomic<int> streams{0};
     std::atomic<bool> stopping{false};
     std::mutex clients_mutex;
-    std::vector<std::weak_ptr<StreamClient>> clients;   // woken at the stop, so it does not wait for them
+    std::list<std::shared_ptr<StreamClient>> streams;   // oldest first; woken at the stop, so it does not wait for them
     std::vector<int> listener_sockets;                  // shut at the stop: a listener that reads a byte at a time would hold it
 
     void stop()
     {
         stopping = true;
         std::lock_guard lock(clients_mutex);
-        for (auto& w : clients)
-            if (auto c = w.lock()) c->cond.notify_all();
+        for (auto& c : streams) c->cond.notify_all();
         for (const int fd : listener_sockets) ::shutdown(fd, SHUT_RDWR);
     }
     std::array<unsigned char, SHA256_DIGEST_LENGTH> token_digest{};
@@ -278,6 +423,10 @@ struct HttpServer::Impl {
     Impl(const HttpSettings& s, monitor::Hub& h) : settings(s), hub(h)
     {
         if (!s.token.empty()) token_digest = digest(s.token);
+        for (auto& name : settings.hosts) {
+            name = lower(name);
+            if (!name.empty() && name.back() == '.') name.pop_back();
+        }
     }
 
     // Compared as digests in constant time, so neither the token's length nor its bytes leak by timing.
@@ -305,22 +454,40 @@ struct HttpServer::Impl {
         json_reply(res, 200, monitor::Json{{"ok", true}, {"id", monitor::hex_id(id)}});
     }
 
+    // A slot for a new page: when all are taken, the oldest stalled stream gives
+    // way, else the oldest; a page whose stream ends reconnects by itself.
+    void take_slot(const std::shared_ptr<StreamClient>& client)
+    {
+        std::lock_guard lock(clients_mutex);
+        if (streams.size() >= static_cast<std::size_t>(max_streams)) {
+            const auto now = Clock::now();
+            auto victim = std::find_if(streams.begin(), streams.end(), [&](const auto& c) { return c->stalled(now); });
+            if (victim == streams.end()) victim = streams.begin();
+            {
+                std::lock_guard victim_lock((*victim)->mutex);
+                (*victim)->evicted = true;
+            }
+            (*victim)->cond.notify_all();
+            ::shutdown((*victim)->fd, SHUT_RDWR);   // a write waiting on it returns at once
+            streams.erase(victim);
+        }
+        streams.push_back(client);
+    }
+    void give_slot(const std::shared_ptr<StreamClient>& client)
+    {
+        std::lock_guard lock(clients_mutex);
+        streams.remove(client);
+    }
+
     void events(httplib::Response& res)
     {
-        if (streams.fetch_add(1) >= max_streams) {
-            --streams;
-            return error_reply(res, 503, "Too many pages are open on this program; close one and reload.");
-        }
         auto client = std::make_shared<StreamClient>();
-        {
-            std::lock_guard lock(clients_mutex);
-            std::erase_if(clients, [](const auto& w) { return w.expired(); });
-            clients.push_back(client);
-        }
+        client->fd = serving_socket;
+        ::setsockopt(client->fd, SOL_SOCKET, SO_SNDBUF, &stream_send_buffer, sizeof stream_send_buffer);
+        take_slot(client);
         monitor::Json state;
         client->handle = hub.listen([client](const monitor::Update& u) { client->push(u.sse()); }, &state);
         client->pending = "retry: 1000\nevent: state\ndata: " + monitor::to_text(state) + "\n\n";
-        res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
             [this, client](std::size_t, httplib::DataSink& sink) {
@@ -328,18 +495,23 @@ struct HttpServer::Impl {
                 {
                     std::unique_lock lock(client->mutex);
                     const auto until = Clock::now() + keep_alive_every;
-                    while (client->pending.empty() && !client->overflowed && !stopping && Clock::now() < until)
+                    bool full = false;
+                    while (client->pending.empty() && !client->overflowed && !client->evicted && !stopping && Clock::now() < until &&
+                           !(full = client->full_too_long(Clock::now())))
                         client->cond.wait_for(lock, std::chrono::milliseconds(200));
-                    if (client->overflowed || stopping) return false;
+                    if (full || client->full_too_long(Clock::now()) || client->overflowed || client->evicted || stopping) return false;
                     out.swap(client->pending);
                     client->count = 0;
                 }
                 if (out.empty()) out = ": still here\n\n";   // finds a client that went away
-                return sink.write(out.data(), out.size());
+                client->writing_since = Clock::now().time_since_epoch().count();
+                const bool ok = sink.write(out.data(), out.size());
+                client->writing_since = 0;
+                return ok;
             },
             [this, client](bool) {
                 hub.unlisten(client->handle);
-                --streams;
+                give_slot(client);
             });
     }
 
@@ -360,7 +532,6 @@ struct HttpServer::Impl {
             std::lock_guard lock(clients_mutex);
             listener_sockets.push_back(fd);
         }
-        res.set_header("Cache-Control", "no-store");
         auto header_sent = std::make_shared<bool>(false);
         auto quiet_since = std::make_shared<Clock::time_point>(Clock::now());
         res.set_chunked_content_provider(
@@ -386,8 +557,34 @@ struct HttpServer::Impl {
             });
     }
 
+    // Only Host values that name this program are answered, so a page of another
+    // name that the browser's DNS turned to this address reads nothing.
+    bool host_allowed(const httplib::Request& req) const
+    {
+        const std::string host = host_name(req.get_header_value("Host"));
+        if (host.empty()) return false;
+        if (host == "localhost" || host == lower(settings.address) || host == local_address(req)) return true;
+        return std::find(settings.hosts.begin(), settings.hosts.end(), host) != settings.hosts.end();
+    }
+
     void routes()
     {
+        server.set_socket_options([](socket_t sock) {
+            // Address reuse lets a restart bind at once; port reuse, which would let
+            // a second program share the port, is left off.
+            const int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (!req.has_header("Host")) {
+                if (req.version == "HTTP/1.0") return httplib::Server::HandlerResponse::Unhandled;
+                error_reply(res, 400, "Send a Host header: HTTP/1.1 asks for one.");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (host_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
+            error_reply(res, 421, "This page answers only to its address, localhost or a name given with --http-host; open it by one of those.");
+            return httplib::Server::HandlerResponse::Handled;
+        });
         server.set_payload_max_length(max_body);
         server.set_read_timeout(2, 0);
         server.set_write_timeout(2, 0);
@@ -421,6 +618,14 @@ struct HttpServer::Impl {
             control(req, res, monitor::ControlRequest::Kind::lockout);
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (cut == Cut::head) {
+                res.status = 431;
+                return error_reply(res, res.status, "The request's headers are too many or too long.");
+            }
+            if (cut == Cut::time) {
+                res.status = 408;
+                return error_reply(res, res.status, "The request did not come whole within 3 s.");
+            }
             if (!res.body.empty()) return;
             const char* why = res.status == 404   ? "No such page: the page is /, the data under /api/ and the metrics at /metrics."
                               : res.status == 413 ? "The request is too large."
@@ -473,8 +678,12 @@ HttpServer::Created HttpServer::start(const HttpSettings& settings, monitor::Hub
         impl->port = impl->server.bind_to_any_port(settings.address);
         if (impl->port <= 0) return {nullptr, "Cannot serve the page on " + settings.address + "; give another --http address."};
     } else {
-        if (!impl->server.bind_to_port(settings.address, settings.port))
+        errno = 0;
+        if (!impl->server.bind_to_port(settings.address, settings.port)) {
+            if (errno == EADDRINUSE)
+                return {nullptr, "Cannot serve the page on " + where + ": another program uses the port; give another --http port."};
             return {nullptr, "Cannot serve the page on " + where + ": the port is taken or the address is not this machine's; give another --http."};
+        }
         impl->port = settings.port;
     }
     impl->server.deepen_backlog();

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace web {
 
@@ -18,6 +19,7 @@ struct HttpSettings {
     std::string address = "127.0.0.1";
     int port = 0;                        // 0: any free port (tests)
     std::string token;                   // empty: control is refused
+    std::vector<std::string> hosts;      // Host names answered besides the address itself and localhost
     monitor::ControlQueue* control = nullptr;
     VoiceFeed* voice = nullptr;          // the followed call's audio, when the program hears it
     bool metrics_talkgroups = false;     // /metrics with a series per talkgroup
@@ -26,12 +28,17 @@ struct HttpSettings {
 // "ADDR:PORT", ":PORT" or "PORT"; an error sentence in `error` when it does not parse.
 HttpSettings parse_http_address(const std::string& text, std::string& error);
 
+// The sentence that the page is open to the network, for an address of every interface; empty otherwise.
+std::string network_notice(const HttpSettings& settings);
+
 class HttpServer {
 public:
     static constexpr std::size_t max_body = 4096;
-    static constexpr int max_streams = 64;           // SSE clients at once; more get 503
+    static constexpr int max_streams = 64;           // SSE clients at once; a new one takes the oldest stalled one's slot
     static constexpr int workers = max_streams + VoiceFeed::max_listeners + 16;
     static constexpr auto request_deadline = std::chrono::seconds(3);   // from accept to the request read whole
+    static constexpr std::size_t max_head_bytes = 32 * 1024;            // request line and headers
+    static constexpr int max_head_lines = 100;
 
     struct Created {
         std::unique_ptr<HttpServer> server;

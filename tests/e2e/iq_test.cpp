@@ -480,6 +480,37 @@ TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
     }
 }
 
+// The SigMF error's advice works: what the options give is used, and a
+// missing or faulty metadata file is a warning when they leave nothing unknown.
+TEST_F(Iq, SigmfMetadataMissingOrFaultyGivesWayToTheOptions)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.sigmf-data --iq-rate 240000 --center 851.05 --control 851.0125 --cnr 12"), 0);
+    const std::string all = " --iq-format cu8 --iq-rate 240000 --center 851.05";
+    struct Case {
+        std::string meta, options, says;   // meta "": no metadata file
+    };
+    const Case cases[] = {
+        {"", all, "Cannot read the SigMF metadata"},
+        {"{not json", all, "is not JSON"},
+        {R"({"global":{"core:datatype":"ri8","core:sample_rate":240000},"captures":[{"core:frequency":851.05e6}]})", all, "ri8"},
+        // Only what is wrong needs giving.
+        {R"({"global":{"core:datatype":"cu8","core:sample_rate":1e300},"captures":[{"core:frequency":851.05e6}]})",
+         " --iq-rate 240000", "core:sample_rate 1e+300"},
+        {R"({"global":{"core:datatype":"cu8","core:sample_rate":240000},"captures":[]})", " --center 851.05", "has no capture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meta + c.options);
+        std::filesystem::remove(scratch / "site.sigmf-meta");
+        if (!c.meta.empty()) test_support::write_file(scratch / "site.sigmf-meta", c.meta);
+        ASSERT_EQ(follow("--iq " + scratch / "site.sigmf-data --control 851.0125" + c.options), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        expect_decoded(5);
+        const std::string err = test_support::read_file(scratch / "stderr.txt");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find("; what --iq-format, --iq-rate and --center give is used instead."), std::string::npos) << err;
+    }
+}
+
 TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0125"), 0);
@@ -500,6 +531,13 @@ TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
         {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:datatype":"cu8","core:sample_rate":240000},"captures":[]})",
          "has no capture"},
         {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:datatype":"ri8","core:sample_rate":240000}})", "ri8"},
+        // Every number is held to the options' ranges, however large.
+        {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:datatype":"cu8","core:sample_rate":9.3e18},"captures":[{"core:frequency":851e6}]})",
+         "gives core:sample_rate 9.3e+18, outside 48000 to 20000000 samples a second"},
+        {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:datatype":"cu8","core:sample_rate":240000},"captures":[{"core:frequency":1e300}]})",
+         "gives core:frequency 1e+300, outside 1000000 to 6000000000 Hz"},
+        {"--iq " + scratch / "x.sigmf-data", R"({"global":{"core:datatype":"cu8","core:sample_rate":-1},"captures":[{"core:frequency":-851e6}]})",
+         "gives core:sample_rate -1, outside"},
         {"--iq " + scratch / "site.cu8 --iq-rate 1000 --center 851", "", "--iq-rate"},
         {"--iq " + scratch / "site.cu8 --iq-rate 240000", "", "--center"},
         {"--iq " + scratch / "site.cu8 --iq-rate 240000 --center 852 --control 851.0125", "", "outside the band"},

@@ -120,6 +120,7 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
     const Case cases[] = {
         {"--replay " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
         {"--audio " + scratch / "fifo" + log, "Waiting for a writer on the FIFO "},
+        {"--iq " + scratch / "fifo --iq-rate 240000 --center 851.0125" + log, "Waiting for a writer on the FIFO "},
         {"--replay " + edges + log + " --freqs " + scratch / "fifo", "Waiting for a writer on the FIFO "},
         {"--replay " + edges + log + " --record " + scratch / "fifo", "Waiting for a reader on the FIFO "},
         {"--replay " + edges + log + " --events " + scratch / "fifo", "Waiting for a reader on the FIFO "},

@@ -53,11 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         put(stem + ".sigmf-data", four, data[0] % 5);
         put(stem + ".sigmf-meta", data + 1, size - 1);
         const iq::SigmfRecording r = iq::read_sigmf(stem + ".sigmf-meta");
-        if (r.error.empty()) {
-            FUZZ_CHECK(r.rate_hz > 0 && std::isfinite(r.rate_hz), "rate %g", r.rate_hz);
-            FUZZ_CHECK(r.center_hz > 0, "centre %g", r.center_hz);
-            FUZZ_CHECK((data[0] % 5) % iq::info(r.format).bytes == 0, "a part sample accepted");
-        }
+        // What is given lies in the options' ranges, whatever else is wrong.
+        if (r.rate_hz) FUZZ_CHECK(*r.rate_hz >= iq::min_rate_hz && *r.rate_hz <= iq::max_rate_hz, "rate %g", *r.rate_hz);
+        if (r.center_hz)
+            FUZZ_CHECK(*r.center_hz >= iq::min_center_hz && *r.center_hz <= iq::max_center_hz, "centre %g", *r.center_hz);
+        if (r.format) FUZZ_CHECK((data[0] % 5) % iq::info(*r.format).bytes == 0, "a part sample accepted");
+        FUZZ_CHECK(!r.fault.empty() || (r.rate_hz && r.center_hz && r.format), "a field missing without a fault");
         return 0;
     }
     const iq::IqFormat format = iq::iq_formats[(data[0] >> 1) & 3].format;

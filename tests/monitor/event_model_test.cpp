@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,75 @@ TEST_F(Model, UpdatesGoOutInOrderAndTheSiteIsNamedAsAsked)
     EXPECT_EQ(s["name"], "north");
     std::vector<std::string> kinds;
     for (const auto& u : updates) kinds.push_back(u.kind + (u.kind == "call" ? (u.data["end"].is_null() ? "+" : "-") : ""));
-    EXPECT_EQ(kinds, (std::vector<std::string>{"site", "call+", "call-", "site"}));
+    // A call that began and ended between two looks goes out once, ended.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"site", "call-", "site"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Model, ARedrawKeepsTheCallsAndAHandOverIsOneCallEach)
+{
+    // After a set-up the lines are drawn again with the same IDs; 0F0 then takes
+    // LCN 3 from 1A3 with no idle line between, and the call log's records follow.
+    const Json s = feed({
+        R"({"t":1.0,"ev":"active","lcn":3,"id":"1A3","stat":0,"cmd":238})",
+        R"({"t":1.0,"ev":"tune","lcn":3,"freq":"851.0625"})",
+        R"({"t":1.2,"ev":"active","lcn":4,"id":"2C1","stat":0,"cmd":238})",
+        R"({"follow_list":"1A3","lockout_list":""})",
+        R"({"t":1.5,"ev":"active","lcn":3,"id":"1A3","stat":0,"cmd":238})",
+        R"({"t":1.6,"ev":"active","lcn":4,"id":"2C1","stat":0,"cmd":238})",
+        R"({"t":2.0,"ev":"active","lcn":3,"id":"0F0","stat":0,"cmd":238})",
+        R"({"t":2.0,"ev":"call","start":"2026-12-24T00:00:01.000Z","end":"2026-12-24T00:00:02.000Z","lcn":3,"freq":"851.0625","id":"1A3","followed":1})",
+        R"({"t":3.0,"ev":"inactive","lcn":3})",
+        R"({"t":3.0,"ev":"call","start":"2026-12-24T00:00:02.000Z","end":"2026-12-24T00:00:03.000Z","lcn":3,"freq":"851.0625","id":"0F0","followed":0})",
+    });
+    ASSERT_EQ(s["calls"].size(), 3u) << s["calls"];
+    EXPECT_EQ(s["calls"][0]["id"], "1A3");
+    EXPECT_EQ(s["calls"][0]["duration_s"], 1.0);
+    EXPECT_EQ(s["calls"][0]["followed"], 1);
+    EXPECT_EQ(s["calls"][1]["id"], "2C1");
+    EXPECT_EQ(s["calls"][1]["start"], "2026-12-24T00:00:01.200Z");
+    EXPECT_EQ(s["calls"][2]["id"], "0F0");
+    EXPECT_EQ(s["calls"][2]["followed"], 0);
+    std::uint64_t counted = 0;
+    for (const auto& tg : s["talkgroups"]) counted += tg["calls"].get<std::uint64_t>();
+    EXPECT_EQ(counted, 3u);
+    // Every call goes out begun before it ends, each state once.
+    std::map<std::uint64_t, std::string> seen;
+    for (const auto& u : updates)
+        if (u.kind == "call") seen[u.data["seq"].get<std::uint64_t>()] += u.data["end"].is_null() ? "+" : "-";
+    for (const auto& [seq, states] : seen) EXPECT_TRUE(states == "+" || states == "+-" || states == "+--" || states == "-") << seq << states;
+}
+
+TEST_F(Model, TheFollowedCallIsShownWithAListAndTheTuningOutlivesTheCall)
+{
+    const Json on_air = feed({
+        R"({"follow_list":"1A3,0F0","lockout_list":""})",
+        R"({"t":1.0,"ev":"active","lcn":3,"id":"0F0","stat":0,"cmd":238})",
+        R"({"t":1.0,"ev":"tune","lcn":3,"freq":"851.0625"})",
+        R"({"t":1.1,"ev":"active","lcn":4,"id":"2C1","stat":0,"cmd":238})",
+    });
+    ASSERT_EQ(on_air["channels"].size(), 2u);
+    EXPECT_EQ(on_air["channels"][0]["followed"], true);
+    EXPECT_EQ(on_air["channels"][1]["followed"], false);
+    // The start goes out with the tuning that came right after it.
+    for (const auto& u : updates)
+        if (u.kind == "call" && u.data["id"] == "0F0") {
+            EXPECT_EQ(u.data["followed"], 1);
+            EXPECT_EQ(u.data["freq"], "851.0625");
+        }
+    // With a hold and no park frequency the scanner stays where it was.
+    const Json held = feed({
+        R"({"t":1.0,"ev":"active","lcn":15,"id":"1A3","stat":0,"cmd":238})",
+        R"({"t":1.0,"ev":"tune","lcn":15,"freq":"851.3625"})",
+        R"({"t":3.0,"ev":"inactive","lcn":15})",
+        R"({"t":9.0,"ev":"active","lcn":15,"id":"2C1","stat":0,"cmd":238})",
+    });
+    EXPECT_EQ(held["tuned_lcn"], 15);
+    EXPECT_EQ(held["tuned_freq"], "851.3625");
+    EXPECT_EQ(held["channels"][0]["followed"], false);   // another ID's call there is not followed
 }
 
 } // namespace

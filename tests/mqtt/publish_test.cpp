@@ -162,7 +162,7 @@ TEST(MqttQueue, ABrokerThatIsNeverThereFillsTheBoundAndTheDropIsCountedAndWarned
     publisher.start();
     for (int k = 0; k < 30; ++k)
         hub.change(monitor::EventModel::key, [&](monitor::SiteState& site, std::vector<monitor::Update>& out) {
-            for (const auto* c : site.start_call(3, 0x1A3, 1000.0 + k)) out.push_back({"call", {}, c->to_json("test")});
+            for (const auto* c : site.start_call(3, 0x1A3 + k % 2, 1000.0 + k)) out.push_back({"call", {}, c->to_json("test")});
         });
     // 30 starts and 29 ends: 59 messages, 10 kept.
     EXPECT_EQ(publisher.dropped(), 49u);

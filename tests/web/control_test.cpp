@@ -89,9 +89,13 @@ TEST_F(LivePage, WithAFollowListThePageAddsToItAndToTheLockouts)
     ASSERT_TRUE(wait_until([&] { return site()["lockout_list"] == "1A3"; }, std::chrono::seconds(2)));
     EXPECT_EQ(site()["follow_list"], "0F0,2C1");   // each once
     // A locked-out ID cannot be followed from the page.
-    auto r = post(client(), "/api/follow", R"({"id":"1A3"})", "s3cret-token");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 409) << r->body;
+    // A locked-out ID cannot be followed from the page, and asking again leaves the list as it was.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto r = post(client(), "/api/follow", R"({"id":"1A3"})", "s3cret-token");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 409) << r->body;
+        EXPECT_EQ(site()["follow_list"], "0F0,2C1") << "after refusal " << attempt + 1;
+    }
 }
 
 TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
@@ -106,6 +110,16 @@ TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
+    // A listener that allows port sharing, as a second copy of a program would be if it asked for it:
+    // the kernel would split the requests between the two.
+    const int shared = test_support::free_port();
+    const int sharer = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(sharer, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sharer, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    a.sin_port = htons(static_cast<std::uint16_t>(shared));
+    ASSERT_EQ(::bind(sharer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(sharer, 1), 0);
     struct Case {
         std::string http, options, named;
     };
@@ -113,7 +127,8 @@ TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
     const std::vector<Case> cases{
         {here, "--http-token " + scratch / "empty", "--http-token"},
         {here, "--http-token " + scratch / "missing", "--http-token"},
-        {"127.0.0.1:" + std::to_string(taken), "", "taken"},
+        {"127.0.0.1:" + std::to_string(taken), "", "another program uses the port"},
+        {"127.0.0.1:" + std::to_string(shared), "", "another program uses the port"},
         {"127.0.0.1:http", "", "--http"},
         {"127.0.0.1:70000", "", "--http"},
     };
@@ -122,8 +137,10 @@ TEST_F(LivePage, PageSettingsThatCannotWorkStopTheStartWithASentence)
         EXPECT_EQ(rc, 2) << c.http << " " << c.options;
         const std::string err = test_support::read_file(scratch / "stderr.txt");
         EXPECT_NE(err.find(c.named), std::string::npos) << c.options << ": " << err;
+        EXPECT_EQ(test_support::lines_of(err).size(), 1u) << err;
     }
     ::close(holder);
+    ::close(sharer);
 }
 
 } // namespace

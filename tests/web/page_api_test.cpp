@@ -85,7 +85,7 @@ struct StreamReader {
     {
         thread = std::thread([this, port] {
             const int fd = test_support::connect_loopback(port);
-            const std::string req = "GET /api/events HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n";
+            const std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
             ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
             std::string buf;
             char chunk[4096];

@@ -104,7 +104,7 @@ TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string req = "GET /api/voice HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string req = "GET /api/voice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     // Decoding reaches the call's end all the same, and the audio the listener could not take is counted.
     EXPECT_TRUE(wait_until([&] { return lines_with("\"ev\":\"inactive\"") == 1; }, std::chrono::seconds(20)))
