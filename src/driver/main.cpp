@@ -6,6 +6,7 @@
 #include "driver/program.hpp"
 #include "driver/signals.hpp"
 #include "driver/viewer.hpp"
+#include "tracking/plain_text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,8 +68,10 @@ Console open_console(const driver::Options& options, console::Screen& screen, co
 }
 
 // One sentence a line, each named as ours.
-void say_on_stderr(const std::string& fatal)
+void say_on_stderr(const std::string& text)
 {
+    // Sentences may quote what files and peers hold.
+    const std::string fatal = tracking::terminal_safe(text);
     for (std::size_t at = 0; at < fatal.size();) {
         const std::size_t end = std::min(fatal.find('\n', at), fatal.size());
         std::fprintf(stderr, "edacs-follow: %.*s\n", static_cast<int>(end - at), fatal.c_str() + at);
@@ -109,7 +112,7 @@ int main(int argc, char** argv)
         summary = program.summary();
     }
     if (shown.terminal) shown.terminal->restore();
-    if (!summary.empty()) std::fputs(summary.c_str(), stdout);
+    if (!summary.empty()) std::fputs(tracking::terminal_safe(summary).c_str(), stdout);
     say_on_stderr(fatal);
     return status;
 }

@@ -89,6 +89,8 @@ void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
     const bool silent = source && source->running() && !input_ended_ && now - last_record_seen_ > no_signal_after;
     if (silent == no_signal_) return;
     no_signal_ = silent;
+    // A source that stopped or ran dry has not come back.
+    if (!silent && !(source && source->running() && !input_ended_)) return;
     parts_.events.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
                                  : "Edges are coming in again.");
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -41,6 +42,7 @@ CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& ev
       control_(control),
       rate_hz_(band_rate_hz),
       settings_(std::move(settings)),
+      design_(VoiceDesign::make(band_rate_hz, settings_.width_hz)),
       history_(static_cast<std::size_t>(band_rate_hz * history_s))
 {
 }
@@ -238,8 +240,17 @@ std::uint64_t CallVoice::lost_samples() const
 
 void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t first)
 {
+    // Into the ring in at most two pieces; a block longer than the ring keeps its end.
     const std::size_t cap = history_.size();
-    for (std::size_t k = 0; k < n; ++k) history_[(first + k) % cap] = in[k];
+    if (n > cap) {
+        in += n - cap;
+        first += n - cap;
+        n = cap;
+    }
+    const std::size_t at = first % cap;
+    const std::size_t head = std::min(n, cap - at);
+    std::copy(in, in + head, history_.data() + at);
+    std::copy(in + head, in + n, history_.data());
     end_ = first + n;
     // Demodulated only as far as the decoder has heard: a park still to
     // come must find the call's audio not yet past it.
@@ -270,7 +281,7 @@ void CallVoice::take_commands(std::uint64_t upto)
         std::erase_if(active_, [](const Active& a) { return !a.channel; });
         if (!c.start) continue;
         const std::uint64_t oldest = end_ > cap ? end_ - cap : 0;
-        active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(rate_hz_, control_.offset_of(c.hz), settings_.width_hz),
+        active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(design_, control_.offset_of(c.hz)),
                                  std::max(c.at, oldest), std::nullopt, std::move(c.recording)});
     }
     for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);

@@ -148,6 +148,7 @@ private:
     Recorded recorded_;
     Audio audio_;
     std::function<bool()> listened_;
+    std::shared_ptr<const VoiceDesign> design_;   // made once: every call's channel shares its filters
     pa_simple* pulse_ = nullptr;      // the sound card's outlet thread alone, once open
     bool recording_failed_ = false;   // main flow: one warning an outage
     bool following_ = false;          // main flow: the followed call is heard

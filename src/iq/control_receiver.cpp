@@ -2,6 +2,7 @@
 
 #include "capture/ring_buffer.hpp"
 #include "decode/decoder_chain.hpp"
+#include "iq/fir_filter.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +10,8 @@
 #include <complex>
 #include <future>
 #include <thread>
-#include <liquid/liquid.h>
 #include <numbers>
+#include <volk/volk.h>
 
 namespace iq {
 
@@ -20,7 +21,7 @@ constexpr double channel_cutoff_hz = 6500;   // 9600 bit/s GFSK at 3 kHz deviati
 constexpr double search_cutoff_hz = 12000;   // wider, so a carrier between two steps of the search still decodes
 constexpr double audio_full_scale_hz = 12000;
 constexpr double search_step_hz = 4000;
-constexpr double search_rate_hz = 200000;    // the search's working band, wide enough for the pull-in
+constexpr double search_rate_hz = 240000;    // the search's working band: wide enough for the pull-in, 5 x 48 kHz
 constexpr double loop_time_s = 1.0;          // the frequency loop's time constant
 
 struct MessageCount : decode::MessageSink {
@@ -42,26 +43,22 @@ struct ProbeFeed : capture::AudioSlicer::Sink {
     std::uint64_t last = 0;
 };
 
-// The band around `offset_hz`, mixed to the centre and cut to search_rate_hz.
+// The band around `offset_hz`, mixed to the centre and cut to search_rate_hz
+// (or the nearest whole step down, where the band's rate is not a multiple).
 std::vector<std::complex<float>> narrow_band(const std::vector<std::complex<float>>& band, double rate_hz,
-                                             double offset_hz, double& out_rate)
+                                             double offset_hz, double pass_hz, double& out_rate)
 {
     std::vector<std::complex<float>> mixed(band.size());
-    nco_crcf nco = nco_crcf_create(LIQUID_VCO);
-    nco_crcf_set_frequency(nco, static_cast<float>(2.0 * std::numbers::pi * offset_hz / rate_hz));
-    nco_crcf_mix_block_down(nco, const_cast<std::complex<float>*>(band.data()), mixed.data(),
-                            static_cast<unsigned>(band.size()));
-    nco_crcf_destroy(nco);
+    std::complex<float> phase{1.0f, 0.0f};
+    const auto step = std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * offset_hz / rate_hz));
+    volk_32fc_s32fc_x2_rotator_32fc(mixed.data(), band.data(), step, &phase, static_cast<unsigned>(band.size()));
     out_rate = rate_hz;
     if (rate_hz <= search_rate_hz * 1.25) return mixed;
-    const double r = search_rate_hz / rate_hz;
-    msresamp_crcf q = msresamp_crcf_create(static_cast<float>(r), 60.0f);
-    std::vector<std::complex<float>> out(static_cast<std::size_t>(std::ceil(band.size() * r)) + 64);
-    unsigned got = 0;
-    msresamp_crcf_execute(q, mixed.data(), static_cast<unsigned>(mixed.size()), out.data(), &got);
-    msresamp_crcf_destroy(q);
-    out.resize(got);
-    out_rate = search_rate_hz;
+    const auto factor = static_cast<unsigned>(rate_hz / search_rate_hz);
+    FirFilter decimator(FirDesign::decimator(rate_hz, factor, pass_hz));
+    std::vector<std::complex<float>> out(mixed.size() / factor + 1);
+    out.resize(decimator.process(mixed.data(), mixed.size(), out.data()));
+    out_rate = rate_hz / factor;
     return out;
 }
 
@@ -70,6 +67,7 @@ std::vector<std::complex<float>> narrow_band(const std::vector<std::complex<floa
 ControlReceiver::ControlReceiver(const ControlSettings& settings)
     : settings_(settings),
       opening_samples_(static_cast<std::size_t>(settings.rate_hz * acquire_s)),
+      quick_samples_(static_cast<std::size_t>(settings.rate_hz * quick_acquire_s)),
       slicer_(static_cast<long>(audio_rate_hz))
 {
     if (settings_.candidates_hz.empty()) settings_.candidates_hz.push_back(settings_.center_hz);
@@ -117,15 +115,15 @@ struct Guess {
 
 } // namespace
 
-void ControlReceiver::acquire()
+bool ControlReceiver::acquire()
 {
     // One candidate frequency: every offset of the pull-in, through one channel.
     const auto search = [this](double f) {
         Guess best{f, 0, 0};
         const double nominal = offset_at(f, settings_.ppm);
         double rate = 0;
-        const auto band = narrow_band(opening_, settings_.rate_hz, nominal, rate);
         const double reach = pull_in_hz(f);
+        const auto band = narrow_band(opening_, settings_.rate_hz, nominal, reach + search_cutoff_hz, rate);
         const int steps = static_cast<int>(std::ceil(reach / search_step_hz));
         FmChannel channel(rate, audio_rate_hz, search_cutoff_hz);
         for (int k = -steps; k <= steps; ++k) {
@@ -149,7 +147,7 @@ void ControlReceiver::acquire()
         for (auto& s : searches)
             if (const Guess g = s.get(); g.better_than(best)) best = g;
     }
-    if (best.messages == 0) return;
+    if (best.messages == 0) return false;
     // Every table frequency that an error within the pull-in puts at the
     // carrier found decodes the same messages. A named channel stands for
     // now; with auto, the smallest error.
@@ -174,6 +172,7 @@ void ControlReceiver::acquire()
         choice_ = std::make_unique<ControlChoice>(settings_.rate_hz, settings_.center_hz, std::move(fits));
     else
         settled_.store(true, std::memory_order_release);
+    return true;
 }
 
 void ControlReceiver::choose(double f)
@@ -195,10 +194,18 @@ void ControlReceiver::process(const std::complex<float>* in, std::size_t n, capt
     if (!channel_) {
         const std::size_t take = std::min(n, opening_samples_ - opening_.size());
         opening_.insert(opening_.end(), in, in + take);
-        if (opening_.size() < opening_samples_) return;
-        finish(sink);
         in += take;
         n -= take;
+        // A short look first, so that the first messages come at once; the
+        // whole opening is searched only when the short one finds nothing.
+        if (!quick_tried_ && opening_.size() >= quick_samples_) {
+            quick_tried_ = true;
+            if (acquire()) start(sink);
+        }
+        if (!channel_) {
+            if (opening_.size() < opening_samples_) return;
+            finish(sink);
+        }
     }
     run(in, n, sink);
 }
@@ -207,6 +214,11 @@ void ControlReceiver::finish(capture::AudioSlicer::Sink& sink)
 {
     if (channel_) return;
     acquire();
+    start(sink);
+}
+
+void ControlReceiver::start(capture::AudioSlicer::Sink& sink)
+{
     channel_.emplace(settings_.rate_hz, audio_rate_hz, channel_cutoff_hz);
     locked_.store(true, std::memory_order_release);
     run(opening_.data(), opening_.size(), sink);

@@ -1,7 +1,7 @@
 // The control channel out of the captured band. It first finds the carrier:
-// the opening half second is tried at every candidate frequency and every
-// offset within the pull-in range, and the guess under which whole messages
-// decode wins. From then on a frequency-locked loop keeps the carrier
+// the opening tenth of a second (the half second, when that finds nothing)
+// is tried at every candidate frequency and every offset within the pull-in
+// range, and the guess under which whole messages decode wins. From then on a frequency-locked loop keeps the carrier
 // centred on the discriminator's mean, and that offset, as a share of the
 // frequency, is the dongle's error, the same for every channel of the band.
 // The discriminated audio goes through the software slicer; its crossings
@@ -41,7 +41,8 @@ struct ControlSettings {
 class ControlReceiver {
 public:
     static constexpr double audio_rate_hz = 48000;
-    static constexpr double acquire_s = 0.5;
+    static constexpr double quick_acquire_s = 0.1;   // three frames: the first search
+    static constexpr double acquire_s = 0.5;         // the search again, when the first found nothing
 
     explicit ControlReceiver(const ControlSettings& settings);
 
@@ -81,12 +82,14 @@ private:
     double ppm_with(double correction_hz, double hz) const { return settings_.ppm + correction_hz / (hz * 1e-6); }
     // How far either side of its nominal place the carrier of channel hz is looked for.
     double pull_in_hz(double hz) const { return settings_.pull_in_ppm * hz * 1e-6; }
-    void acquire();
+    bool acquire();   // true when the carrier is found
+    void start(capture::AudioSlicer::Sink& sink);
     void run(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink);
 
     ControlSettings settings_;
     std::vector<std::complex<float>> opening_;   // the band until the carrier is found
-    std::size_t opening_samples_;
+    std::size_t opening_samples_, quick_samples_;
+    bool quick_tried_ = false;
     void choose(double control_hz);
 
     std::optional<FmChannel> channel_;

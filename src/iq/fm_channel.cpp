@@ -1,114 +1,135 @@
 #include "iq/fm_channel.hpp"
 
-#include <complex>
 #include <liquid/liquid.h>
 #include <volk/volk.h>
 
-#include <algorithm>
-
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 
 namespace iq {
 
-struct FmChannel::Parts {
-    std::complex<float> phase{1.0f, 0.0f}, step{1.0f, 0.0f};   // the VOLK rotator's
-    firdecim_crcf decim = nullptr;   // a first, integer step down from a wide band
-    unsigned factor = 1;
-    msresamp_crcf resamp = nullptr;
-    firfilt_crcf filter = nullptr;
-    freqdem dem = nullptr;
-};
+namespace {
+msresamp_crcf resampler(void* p) { return static_cast<msresamp_crcf>(p); }
+} // namespace
+
+std::shared_ptr<const FmDesign> FmDesign::make(double in_rate_hz, double out_rate_hz, double cutoff_hz)
+{
+    auto d = std::make_shared<FmDesign>();
+    d->in_rate_hz = in_rate_hz;
+    d->out_rate_hz = out_rate_hz;
+    // A first step to about four times the output rate needs only a short
+    // filter, since only what lands in the channel must be clean; the rest
+    // of a whole-number ratio is one more step at the low rate.
+    const double ratio = in_rate_hz / out_rate_hz;
+    const auto whole = static_cast<unsigned>(std::lround(ratio));
+    const bool integer = whole >= 1 && std::abs(ratio - whole) < 1e-9 * ratio;
+    const unsigned most = std::max(1u, static_cast<unsigned>(ratio / 4.0));
+    unsigned first = 1;
+    if (integer) {
+        for (unsigned f = most; f >= 1; --f)
+            if (whole % f == 0) {
+                first = f;
+                break;
+            }
+    } else {
+        first = most;
+    }
+    double rate = in_rate_hz;
+    for (const unsigned f : {first, integer ? whole / first : 1u}) {
+        if (f < 2) continue;
+        d->stages.push_back(FirDesign::decimator(rate, f, cutoff_hz));
+        rate /= f;
+    }
+    if (!integer) d->resample = out_rate_hz / rate;
+    d->channel = FirDesign::channel(out_rate_hz, cutoff_hz);
+    return d;
+}
 
 FmChannel::FmChannel(double in_rate_hz, double out_rate_hz, double cutoff_hz)
-    : p_(new Parts), in_rate_(in_rate_hz), out_rate_(out_rate_hz)
+    : FmChannel(FmDesign::make(in_rate_hz, out_rate_hz, cutoff_hz))
 {
-    // Whole-number decimation to about four times the output rate first: a
-    // short filter suffices, since only what lands in the channel must be clean.
-    p_->factor = std::max(1u, static_cast<unsigned>(in_rate_hz / (4.0 * out_rate_hz)));
-    if (p_->factor > 1) {
-        p_->decim = firdecim_crcf_create_kaiser(p_->factor, 2, 60.0f);
-        firdecim_crcf_set_scale(p_->decim, 1.0f / static_cast<float>(p_->factor));
-    }
-    const double ratio = out_rate_hz * p_->factor / in_rate_hz;
-    if (ratio < 1.0) p_->resamp = msresamp_crcf_create(static_cast<float>(ratio), 60.0f);
-    // Channel filter: about a millisecond of taps, odd.
-    const unsigned taps = static_cast<unsigned>(out_rate_hz / 1000.0) | 1u;
-    p_->filter = firfilt_crcf_create_kaiser(taps, static_cast<float>(cutoff_hz / out_rate_hz), 60.0f, 0.0f);
-    firfilt_crcf_set_scale(p_->filter, 2.0f * static_cast<float>(cutoff_hz / out_rate_hz));
-    // kf = 1 / rate: the output is in Hz.
-    p_->dem = freqdem_create(static_cast<float>(1.0 / out_rate_hz));
+}
+
+FmChannel::FmChannel(std::shared_ptr<const FmDesign> design) : design_(std::move(design)), channel_(design_->channel)
+{
     // The filters' start-up is noise-like and far off the carrier: it would
-    // teach a slicer a level the signal never has.
-    // Up to the filters' delay: the stream's first sample comes out only then.
-    settle_outputs_ = settling_ =
-        (taps - 1) / 2 + (p_->resamp ? static_cast<std::size_t>(msresamp_crcf_get_delay(p_->resamp)) : 0);
+    // teach a slicer a level the signal never has. Up to the filters' delay:
+    // the stream's first sample comes out only then.
+    double delay = channel_.delay();
+    double rate = design_->in_rate_hz;
+    for (const auto& s : design_->stages) {
+        stages_.emplace_back(s);
+        delay += stages_.back().delay() * design_->out_rate_hz / rate;
+        rate /= s->factor;
+    }
+    stage_out_.resize(stages_.size());
+    if (design_->resample != 1) {
+        resamp_ = msresamp_crcf_create(static_cast<float>(design_->resample), 60.0f);
+        delay += msresamp_crcf_get_delay(resampler(resamp_));
+    }
+    settle_outputs_ = settling_ = static_cast<std::size_t>(std::ceil(delay));
 }
 
 FmChannel::~FmChannel()
 {
-    if (p_->decim) firdecim_crcf_destroy(p_->decim);
-    if (p_->resamp) msresamp_crcf_destroy(p_->resamp);
-    firfilt_crcf_destroy(p_->filter);
-    freqdem_destroy(p_->dem);
-    delete p_;
+    if (resamp_) msresamp_crcf_destroy(resampler(resamp_));
 }
 
 void FmChannel::reset()
 {
-    p_->phase = {1.0f, 0.0f};
-    if (p_->decim) firdecim_crcf_reset(p_->decim);
-    if (p_->resamp) msresamp_crcf_reset(p_->resamp);
-    firfilt_crcf_reset(p_->filter);
-    freqdem_reset(p_->dem);
-    held_ = 0;
+    phase_ = {1.0f, 0.0f};
+    last_ = {1.0f, 0.0f};
+    for (auto& s : stages_) s.reset();
+    if (resamp_) msresamp_crcf_reset(resampler(resamp_));
+    channel_.reset();
     settling_ = settle_outputs_;
 }
 
 void FmChannel::set_offset(double hz)
 {
-    offset_hz_ = hz;
-    p_->step = std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * hz / in_rate_));
+    step_ = std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * hz / design_->in_rate_hz));
 }
 
 void FmChannel::process(const std::complex<float>* in, std::size_t n, std::vector<float>& out_hz)
 {
-    // Mixed samples wait in mixed_ until a whole decimation step is there.
-    if (mixed_.size() < held_ + n) mixed_.resize(held_ + n);
-    volk_32fc_s32fc_x2_rotator_32fc(mixed_.data() + held_, in, p_->step, &p_->phase, static_cast<unsigned>(n));
-    std::size_t m = held_ + n;
-    std::complex<float>* stage = mixed_.data();
-    if (p_->decim) {
-        const std::size_t steps = m / p_->factor;
-        if (decimated_.size() < steps) decimated_.resize(steps);
-        firdecim_crcf_execute_block(p_->decim, stage, static_cast<unsigned>(steps), decimated_.data());
-        held_ = m - steps * p_->factor;
-        std::copy(stage + steps * p_->factor, stage + m, stage);
-        m = steps;
-        stage = decimated_.data();
+    if (mixed_.size() < n) mixed_.resize(n);
+    volk_32fc_s32fc_x2_rotator_32fc(mixed_.data(), in, step_, &phase_, static_cast<unsigned>(n));
+    const std::complex<float>* stage = mixed_.data();
+    std::size_t m = n;
+    for (std::size_t k = 0; k < stages_.size(); ++k) {
+        auto& out = stage_out_[k];
+        const std::size_t room = m / stages_[k].design().factor + 1;
+        if (out.size() < room) out.resize(room);
+        m = stages_[k].process(stage, m, out.data());
+        stage = out.data();
     }
-    const std::complex<float>* narrow = stage;
-    if (p_->resamp) {
-        const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(m) * 1.01 * out_rate_ * p_->factor / in_rate_)) + 64;
+    if (resamp_) {
+        const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(m) * 1.01 * design_->resample)) + 64;
         if (narrow_.size() < room) narrow_.resize(room);
         unsigned got = 0;
-        msresamp_crcf_execute(p_->resamp, stage, static_cast<unsigned>(m), narrow_.data(), &got);
+        msresamp_crcf_execute(resampler(resamp_), const_cast<std::complex<float>*>(stage), static_cast<unsigned>(m),
+                              narrow_.data(), &got);
         m = got;
-        narrow = narrow_.data();
+        stage = narrow_.data();
     }
+    if (filtered_.size() < m + 1) filtered_.resize(m + 1);
+    m = channel_.process(stage, m, filtered_.data());
     const std::size_t start = out_hz.size();
     out_hz.resize(start + m);
+    float* hz = out_hz.data() + start;
+    const float scale = static_cast<float>(design_->out_rate_hz / (2.0 * std::numbers::pi));
     for (std::size_t k = 0; k < m; ++k) {
-        std::complex<float> y;
-        firfilt_crcf_push(p_->filter, narrow[k]);
-        firfilt_crcf_execute(p_->filter, &y);
-        freqdem_demodulate(p_->dem, y, &out_hz[start + k]);
-        if (settling_ > 0) {
-            --settling_;
-            out_hz[start + k] = 0;
-        }
+        // The turn from the last sample, y times the last one's conjugate, written out:
+        // std::complex's product would check every one for infinities.
+        const std::complex<float> y = filtered_[k];
+        const float re = y.real() * last_.real() + y.imag() * last_.imag();
+        const float im = y.imag() * last_.real() - y.real() * last_.imag();
+        last_ = y;
+        hz[k] = std::atan2(im, re) * scale;
     }
+    const std::size_t quiet = std::min(settling_, m);
+    std::fill(hz, hz + quiet, 0.0f);
+    settling_ -= quiet;
 }
 
 } // namespace iq

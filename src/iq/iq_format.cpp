@@ -1,6 +1,7 @@
 #include "iq/iq_format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,10 +32,17 @@ std::optional<IqFormat> format_of_sigmf(const std::string& datatype)
 void decode_iq(const unsigned char* b, std::size_t n, IqFormat f, std::complex<float>* out)
 {
     switch (f) {
-    case IqFormat::cu8:
-        for (std::size_t k = 0; k < n; ++k)
-            out[k] = {(b[2 * k] - 127.5f) / 127.5f, (b[2 * k + 1] - 127.5f) / 127.5f};
+    case IqFormat::cu8: {
+        // A byte's value looked up, not divided: the same floats, several times faster.
+        static const std::array<float, 256> level = [] {
+            std::array<float, 256> t{};
+            for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = (static_cast<float>(v) - 127.5f) / 127.5f;
+            return t;
+        }();
+        auto* f = reinterpret_cast<float*>(out);
+        for (std::size_t k = 0; k < 2 * n; ++k) f[k] = level[b[k]];
         break;
+    }
     case IqFormat::cs8:
         for (std::size_t k = 0; k < n; ++k)
             out[k] = {static_cast<signed char>(b[2 * k]) / 127.0f, static_cast<signed char>(b[2 * k + 1]) / 127.0f};

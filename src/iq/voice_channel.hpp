@@ -6,15 +6,27 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace iq {
+
+// The filters of every voice channel of one band rate and channel width.
+struct VoiceDesign {
+    // width_hz: 12500 or 25000, the channel's spacing.
+    static std::shared_ptr<const VoiceDesign> make(double band_rate_hz, double width_hz);
+
+    std::shared_ptr<const FmDesign> fm;
+    double deviation_hz;
+    unsigned speech_factor;       // the discriminator's rate over the audio's
+    std::vector<float> speech;    // the speech band's taps, unity gain
+};
 
 class VoiceChannel {
 public:
     static constexpr double audio_rate_hz = 16000;
 
-    // width_hz: 12500 or 25000, the channel's spacing.
+    VoiceChannel(std::shared_ptr<const VoiceDesign> design, double offset_hz);
     VoiceChannel(double band_rate_hz, double offset_hz, double width_hz);
     ~VoiceChannel();
     VoiceChannel(const VoiceChannel&) = delete;
@@ -25,10 +37,10 @@ public:
     void process(const std::complex<float>* in, std::size_t n, std::vector<std::int16_t>& out);
 
 private:
+    std::shared_ptr<const VoiceDesign> design_;
     FmChannel fm_;
-    double deviation_hz_;
-    float deemphasis_ = 0, deemph_gain_;
-    void* decim_;   // liquid firdecim_rrrf: speech band and 2:1
+    float deemphasis_ = 0, deemph_gain_, scale_;
+    void* decim_;   // liquid firdecim_rrrf: speech band and the step down to 16 kHz
     std::vector<float> hz_, audio_, filtered_;   // kept between blocks: no allocation per block
 };
 

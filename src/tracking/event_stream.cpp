@@ -2,6 +2,7 @@
 
 #include "platform/write_whole.hpp"
 #include "tracking/json_text.hpp"
+#include "tracking/plain_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +89,7 @@ const char* EventStream::wall_now()
 
 bool EventStream::format(const char* fmt, va_list ap)
 {
+    if (ended_) return false;   // the end event is the last, whatever comes after it
     if (fd_ < 0 && subscribers_.empty()) {
         if (failed_) ++lost_;
         return false;
@@ -226,7 +228,7 @@ void EventStream::warning(const std::string& text)
     ++warnings_;
     last_warning_ = text;
     if (echo_) {
-        std::fprintf(echo_, "edacs-follow: %s\n", text.c_str());
+        std::fprintf(echo_, "edacs-follow: %s\n", terminal_safe(text).c_str());
         std::fflush(echo_);
     }
     line("\"ev\":\"warning\",\"text\":%s", json_string(text).c_str());
@@ -239,6 +241,7 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
     line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
+    ended_ = true;
     flush();
 }
 

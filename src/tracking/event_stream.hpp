@@ -127,6 +127,7 @@ private:
     std::string buffer_;        // lines not yet written out
     clock::time_point buffered_since_{};
     bool failed_ = false;
+    bool ended_ = false;        // the end event went out
     std::uint64_t lost_ = 0;
     std::string failure_;
     std::string failure_reason_;

@@ -33,6 +33,10 @@ Tracking::Tracking(console::TextScreen& screen, EventStream& events, scanner::By
     warn_to_ = &monitor_;
     monitor_.attach(tracker_);
     if (talkgroups_) talkgroups_->load(settings.fifo_wait);
+    if (talkgroups_ && talkgroups_->loaded() && !talkgroups_->has_priority_column() && settings.follow &&
+        settings.follow->follow.talkgroups)
+        monitor_.warn("--follow talkgroups follows nothing: the talkgroups file " + talkgroups_->path() +
+                      " has no Priority column; add one, or name the IDs in the list.");
 }
 
 SetupStatus Tracking::show_setup()

@@ -281,3 +281,66 @@ TEST_F(Monitoring, FollowListTakesPreemptsHoldsAndParksOnTheScannerAndRigctld)
                              ",7,851.1625,0F0,01-140,EMS,1", ",8,851.1875,155,02-105,,1"})
         EXPECT_NE(calls.find(line), std::string::npos) << line << "\n" << calls;
 }
+
+// A call recorder's -1 ("never recorded") is a lockout that keeps its name:
+// --follow any does not follow it and its calls carry its alias. Without a
+// Priority column, --follow talkgroups says it follows nothing.
+TEST_F(Monitoring, TalkgroupsFileLockoutsAndAFollowListThatFollowsNothing)
+{
+    const std::string follow = synth(e2e::busy_site);
+    struct Case {
+        const char* file;
+        const char* list;
+        const char* warning;   // "" none
+        std::vector<int> tuned_lcns;
+    };
+    const Case cases[] = {
+        {"Decimal,Hex,Alpha Tag,Mode,Description,Tag,Category,Priority\n419,1A3,Fire Disp,D,,,,-1\n240,0F0,EMS,D,,,,1\n",
+         "any", "", {4, 24, 3}},
+        {"Decimal,Alpha Tag\n419,Fire Disp\n240,EMS\n", "talkgroups,2C1",
+         "--follow talkgroups follows nothing: the talkgroups file ", {12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        test_support::write_file(scratch / "tg.csv", c.file);
+        ASSERT_EQ(test_support::run_shell(follow + "--replay " + scratch / "edges.bin" + " --headless --scanner none --talkgroups " +
+                                          scratch / "tg.csv --follow " + c.list + " --calls " + scratch / "calls.csv 2>" +
+                                          scratch / "stderr.txt"),
+                  0)
+            << test_support::read_file(scratch / "stderr.txt");
+        const std::string err = test_support::read_file(scratch / "stderr.txt");
+        if (*c.warning) EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+        else EXPECT_EQ(err, "");
+        std::vector<int> tuned;
+        for (const auto& t : events("tune")) tuned.push_back(std::stoi(field(t, "lcn")));
+        EXPECT_EQ(tuned, c.tuned_lcns);
+        // The names stay, the locked-out talkgroup's too.
+        const std::string calls = test_support::read_file(scratch / "calls.csv");
+        EXPECT_NE(calls.find(",1A3,03-043,Fire Disp,0,"), std::string::npos) << calls;
+        std::filesystem::remove(scratch / "calls.csv");
+    }
+}
+
+// Aliases come from shared databases: what goes to a terminal holds no
+// control bytes, as the screen shows none.
+TEST_F(Monitoring, SummaryAndWarningsCarryNoControlBytes)
+{
+    const std::string follow = synth(e2e::busy_site);
+    test_support::write_file(scratch / "tg.csv", "Decimal,Alpha Tag,Colour\x1b[2J\n"
+                                                 "419,\"Fire\x1b]0;pwned\x07 Disp\"\n240,EMS\xc2\x9b" "31m\n");
+    ASSERT_EQ(test_support::run_shell(follow + "--replay " + scratch / "edges.bin" + " --headless --id 1A3 --scanner none --talkgroups " +
+                                      scratch / "tg.csv --summary >" + scratch / "summary.txt 2>" + scratch / "stderr.txt"),
+              0);
+    for (const char* out : {"summary.txt", "stderr.txt"}) {
+        SCOPED_TRACE(out);
+        const std::string text = test_support::read_file(scratch / out);
+        ASSERT_FALSE(text.empty());
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            const auto u = static_cast<unsigned char>(text[k]);
+            ASSERT_TRUE((u >= 0x20 && u != 0x7F) || u == '\n') << "byte " << int(u) << " at " << k << ": " << text;
+            ASSERT_FALSE(u == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) < 0xA0) << text;
+        }
+    }
+    EXPECT_NE(test_support::read_file(scratch / "summary.txt").find("Fire?]0;pwned? Disp"), std::string::npos)
+        << test_support::read_file(scratch / "summary.txt");
+}

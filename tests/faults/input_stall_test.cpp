@@ -56,3 +56,29 @@ TEST_F(FaultRun, SignalWhileCheckingForDataEndsEveryOutput)
     EXPECT_TRUE(has(ends[0], "\"records\":0")) << ends[0];
     EXPECT_TRUE(fatal.empty()) << fatal;
 }
+
+// The run ends while the input is silent, by Ctrl-X or a signal: the input
+// has not come back, and the end event is the last line whatever follows it.
+struct SilentEnd : FaultRun {
+    void end_during_silence(bool by_signal)
+    {
+        Site site;
+        site.call(3, 0x1A3).quiet(2);
+        const auto parts = site.parts();
+        keys.then("start", [] { return true; }, [&] { feed(parts[0]); });
+        keys.then("no signal", [&] { return all_taken() && status_says("(no signal)"); }, [&] {
+            if (by_signal) keys.terminate();
+            else keys.type("\x18");
+        });
+        ASSERT_EQ(run(), 0);
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(has(lines.back(), "\"ev\":\"end\"")) << lines.back();
+        const auto warnings = events("warning");
+        ASSERT_EQ(warnings.size(), 1u) << warnings.back();
+        EXPECT_TRUE(has(warnings[0], "No edges have come in for 2 s")) << warnings[0];
+    }
+};
+
+TEST_F(SilentEnd, ByCtrlXSaysNothingAfterTheEnd) { end_during_silence(false); }
+TEST_F(SilentEnd, ByASignalSaysNothingAfterTheEnd) { end_during_silence(true); }

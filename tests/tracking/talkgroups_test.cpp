@@ -27,6 +27,16 @@ struct TempFile {
     void write(const std::string& text) const { test_support::write_file(path, text); }
 };
 
+// Asks until a reload under way is taken in, as the main flow does once a second.
+bool reloaded(tracking::TalkgroupTable& table)
+{
+    for (int k = 0; k < 500; ++k) {
+        if (table.reload_if_changed()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(Talkgroups, BothLayoutsLoadUnchanged)
@@ -91,13 +101,65 @@ TEST(Talkgroups, ReadAgainWhenTheFileChanges)
     ASSERT_TRUE(t.table.load());
     EXPECT_FALSE(t.table.reload_if_changed());
     f.write("Decimal,Alpha Tag\n419,New name\n420,Added\n");
-    EXPECT_TRUE(t.table.reload_if_changed());
+    // Read on a thread of its own: the old names are in use until the new ones are taken in.
+    EXPECT_FALSE(t.table.reload_if_changed());
+    EXPECT_EQ(t.table.alias(419), "Old");
+    EXPECT_TRUE(reloaded(t.table));
     EXPECT_EQ(t.table.alias(419), "New name");
     EXPECT_EQ(t.table.alias(420), "Added");
     // Gone for a moment, as while an editor saves: the names stay, said once.
     std::filesystem::remove(f.path);
-    EXPECT_FALSE(t.table.reload_if_changed());
-    EXPECT_FALSE(t.table.reload_if_changed());
+    EXPECT_FALSE(reloaded(t.table));
+    EXPECT_FALSE(reloaded(t.table));
     EXPECT_EQ(t.table.alias(419), "New name");
     EXPECT_EQ(t.warnings.size(), 1u);
+}
+
+// A quote never closed costs its own line, warned with its number, and
+// no other; however long the file, it is read in one pass or two.
+TEST(Talkgroups, AnUnclosedQuoteSkipsItsLineAlone)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::pair<int, const char*>> names;   // ID, alias
+        int bad_line;
+    };
+    const Case cases[] = {
+        {"Decimal,Alpha Tag\n419,\"Open\n420,Next\n421,Plain\n", {{420, "Next"}, {421, "Plain"}}, 2},
+        {"Decimal,Alpha Tag\n419,One\n420,\"Open at the end", {{419, "One"}}, 3},
+        {"Decimal,Alpha Tag\r\n419,\"Two\r\nlines\"\r\n420,\"Open\r\n421,Last\r\n", {{419, "Two\nlines"}, {421, "Last"}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempFile f;
+        f.write(c.text);
+        Loaded t(f.path);
+        ASSERT_TRUE(t.table.load());
+        for (const auto& [id, alias] : c.names) EXPECT_EQ(t.table.alias(id), alias) << id;
+        EXPECT_EQ(t.table.all().size(), c.names.size());
+        ASSERT_EQ(t.warnings.size(), 1u);
+        EXPECT_NE(t.warnings[0].find("line " + std::to_string(c.bad_line) + ": a quote is never closed; the line is skipped."),
+                  std::string::npos)
+            << t.warnings[0];
+    }
+}
+
+// A call recorder's -1 ("never recorded") is a lockout; the line and its name stay.
+TEST(Talkgroups, PriorityMinusOneIsALockoutAndKeepsItsName)
+{
+    TempFile f;
+    f.write("Decimal,Hex,Alpha Tag,Mode,Description,Tag,Category,Priority\n"
+            "419,1A3,Fire Disp,D,,,,1\n"
+            "420,1A4,Never,D,,,,-1\n"
+            "421,1A5,Bad,D,,,,-2\n");
+    Loaded t(f.path);
+    ASSERT_TRUE(t.table.load());
+    EXPECT_TRUE(t.table.has_priority_column());
+    ASSERT_TRUE(t.table.find(420));
+    EXPECT_TRUE(t.table.find(420)->lockout);
+    EXPECT_FALSE(t.table.find(420)->priority);
+    EXPECT_EQ(t.table.alias(420), "Never");
+    EXPECT_FALSE(t.table.find(421));
+    ASSERT_EQ(t.warnings.size(), 1u);
+    EXPECT_NE(t.warnings[0].find("line 4: priority \"-2\""), std::string::npos) << t.warnings[0];
 }
