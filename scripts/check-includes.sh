@@ -15,6 +15,7 @@ declare -A may=(
   [monitor]="tracking"
   [web]="monitor"
   [mqtt]="monitor"
+  [history]="monitor"
   [driver]="*"
 )
 status=0

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace driver {
@@ -29,6 +30,20 @@ double wall_now()
 }
 
 } // namespace
+
+history::HistorySettings history_settings(const Options& options)
+{
+    history::HistorySettings h;
+    h.keep_days = options.keep_days;
+    if (options.db == "none") return h;
+    h.path = options.db;
+    // As a service the history is on: systemd names the state folder.
+    if (const char* state = std::getenv("STATE_DIRECTORY"); h.path.empty() && state && *state) {
+        const std::string first = std::string(state).substr(0, std::string(state).find(':'));
+        h.path = first + "/calls.db";
+    }
+    return h;
+}
 
 std::string LiveOutputs::configure(const Options& options, web::HttpSettings& http, mqtt::PublisherSettings& mqtt)
 {
@@ -58,7 +73,8 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
 std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
                                web::VoiceFeed& voice)
 {
-    if (options.http.empty() && options.mqtt.empty()) return {};
+    const auto history = history_settings(options);
+    if (options.http.empty() && options.mqtt.empty() && history.path.empty()) return {};
     web::HttpSettings http;
     mqtt::PublisherSettings mqtt;
     if (std::string error = configure(options, http, mqtt); !error.empty()) return error;
@@ -67,6 +83,12 @@ std::string LiveOutputs::start(const Options& options, tracking::EventStream& ev
     hub_ = std::make_unique<monitor::Hub>();
     model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds(), options.afs);
     events.subscribe(*model_);
+    if (!history.path.empty()) {
+        history_settings_path_ = history.path;
+        history_ = std::make_unique<history::CallHistory>(history);
+        history_->listen(*hub_);
+        http.history = history_.get();
+    }
     if (!options.http.empty()) {
         auto made = web::HttpServer::start(http, *hub_);
         if (!made.server) return made.error;
@@ -85,6 +107,12 @@ void LiveOutputs::stop()
     if (model_) model_->flush();
     mqtt_.reset();
     http_.reset();
+    if (history_) {
+        if (const auto lost = history_->close(); lost > 0)
+            losses_.push_back("--db " + history_settings_path_ + " lost " + std::to_string(lost) + " calls (" +
+                              history_->last_error() + "); the call log has them.");
+        history_.reset();
+    }
     model_.reset();
 }
 
@@ -122,10 +150,15 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const 
     if (call_voice) add(",\"voice_lost_s\":%.1f", static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz);
     events.figures(counts, sync, extra);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
+    if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});
 }
 
 void LiveOutputs::drain_warnings(std::vector<std::string>& out)
 {
+    if (history_) {
+        auto more = history_->take_warnings();
+        out.insert(out.end(), more.begin(), more.end());
+    }
     if (!mqtt_) return;
     auto more = mqtt_->take_warnings();
     out.insert(out.end(), more.begin(), more.end());

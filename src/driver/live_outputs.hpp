@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/options.hpp"
+#include "history/call_history.hpp"
 #include "iq/call_voice.hpp"
 #include "iq/iq_source.hpp"
 #include "monitor/control_queue.hpp"
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace driver {
+
+// The call history's file: --db, else under systemd's StateDirectory, else none.
+history::HistorySettings history_settings(const Options& options);
 
 class LiveOutputs {
 public:
@@ -49,6 +53,8 @@ public:
     void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
                       tracking::EventStream& events, const iq::IqSource* band, const iq::CallVoice* call_voice);
     void drain_warnings(std::vector<std::string>& out);
+    // After stop: what the outputs lost, a sentence each.
+    const std::vector<std::string>& losses() const { return losses_; }
 
 private:
     std::string configure(const Options& options, web::HttpSettings& http, mqtt::PublisherSettings& mqtt);
@@ -58,6 +64,9 @@ private:
     std::unique_ptr<monitor::EventModel> model_;
     std::unique_ptr<web::HttpServer> http_;
     std::unique_ptr<mqtt::Publisher> mqtt_;
+    std::unique_ptr<history::CallHistory> history_;
+    std::vector<std::string> losses_;
+    std::string history_settings_path_;
     const web::VoiceFeed* voice_ = nullptr;
     std::chrono::steady_clock::time_point last_figures_{};
     std::uint64_t syncs_at_last_figures_ = 0;

@@ -210,6 +210,9 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
                                      "show every site publishing to this broker on the --http page; no receiver")
                                ->type_name("URL");
     app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
+    app.add_option("--db", o.db, "keep every call in this SQLite file, for the page's history (none: no history)")->type_name("FILE");
+    app.add_option("--keep-days", o.keep_days, "delete calls from the history that started longer ago (default: keep them)")
+        ->check(CLI::Range(0.0, 36500.0))->type_name("N");
     return subscribe;
 }
 

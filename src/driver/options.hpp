@@ -67,6 +67,8 @@ struct Options {
     std::string mqtt_prefix = "edacs";
     std::string mqtt_subscribe;       // a broker whose sites the page shows; no receiver then
     std::string site;                 // site name in topics and on the page; empty: the system ID
+    std::string db;                   // the call history, SQLite; empty: $STATE_DIRECTORY/calls.db under systemd, else none; "none": none
+    double keep_days = 0;             // calls kept in the history that long; 0: for ever
 
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.

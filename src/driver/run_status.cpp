@@ -52,6 +52,7 @@ int RunStatus::outputs_status()
     if (parts_.voice && parts_.voice->recordings_lost() > 0)
         add("--record-calls " + options_.record_calls + " lost " + std::to_string(parts_.voice->recordings_lost()) +
             " call recordings, cut short or never written (" + parts_.voice->lost_reason() + ").");
+    for (const auto& sentence : other_losses_) add(sentence);
     if (lost.empty()) return 0;
     say(lost);
     return exit_output_lost;

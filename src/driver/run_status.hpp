@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace driver {
 
@@ -33,6 +34,9 @@ public:
     // One more sentence for standard error, on a line of its own.
     void say(const std::string& sentence);
 
+    // An output outside the parts (the call history) lost data: a sentence for the end, and status 3.
+    void lost(const std::string& sentence) { other_losses_.push_back(sentence); }
+
     // What the program returns, given what start-up returned: once the
     // outputs are finished, status 3 and what each lost when one lost data.
     int finish(int start_up_status);
@@ -54,6 +58,7 @@ private:
     const Options& options_;
     int exit_status_ = 0;
     std::string fatal_;
+    std::vector<std::string> other_losses_;
     std::size_t fatal_said_ = 0;   // the head of fatal_ that standard error has already
 };
 

@@ -1,5 +1,6 @@
 #include "driver/viewer.hpp"
 
+#include "driver/live_outputs.hpp"
 #include "monitor/hub.hpp"
 #include "mqtt/subscriber.hpp"
 #include "web/http_server.hpp"
@@ -24,6 +25,13 @@ int run_viewer(const Options& options, const std::atomic<int>* termination_signa
     broker.ca_file = options.mqtt_ca;
     http.hosts = options.http_hosts;
     monitor::Hub hub;
+    // Every subscribed site's calls go into the history, which the page pages through.
+    std::unique_ptr<history::CallHistory> calls;
+    if (const auto settings = history_settings(options); !settings.path.empty()) {
+        calls = std::make_unique<history::CallHistory>(settings);
+        calls->listen(hub);
+        http.history = calls.get();
+    }
     auto server = web::HttpServer::start(http, hub);
     if (!server.server) {
         std::fprintf(stderr, "edacs-follow: %s\n", server.error.c_str());
@@ -39,8 +47,17 @@ int run_viewer(const Options& options, const std::atomic<int>* termination_signa
     if (const std::string notice = web::network_notice(http); !notice.empty()) std::fprintf(stderr, "edacs-follow: %s\n", notice.c_str());
     while (!termination_signal || termination_signal->load() == 0) {
         for (const auto& w : subscriber.take_warnings()) std::fprintf(stderr, "edacs-follow: %s\n", w.c_str());
+        if (calls)
+            for (const auto& w : calls->take_warnings()) std::fprintf(stderr, "edacs-follow: %s\n", w.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    server.server.reset();
+    if (calls)
+        if (const auto lost = calls->close(); lost > 0) {
+            std::fprintf(stderr, "edacs-follow: --db lost %llu calls (%s).\n", static_cast<unsigned long long>(lost),
+                         calls->last_error().c_str());
+            return 3;
+        }
     return 0;
 }
 

@@ -21,6 +21,7 @@ struct Update {
     std::string kind;   // "site", "channels", "call", "figures"
     std::string site;   // the site's key
     Json data;
+    const Call* call = nullptr;   // kind "call": the call itself, valid during the listener's call only
     std::string sse() const;   // "event: kind\ndata: {...}\n\n"
 };
 

@@ -69,6 +69,7 @@ std::optional<Call> Call::from_json(const Json& j)
     c.afs = field::text(j, "afs");
     c.alias = field::text(j, "alias");
     c.followed = field::flag(j, "followed");
+    c.file = field::text(j, "file");
     return c;
 }
 

@@ -38,6 +38,7 @@ struct Call {
     std::string afs;
     std::string alias;
     bool followed = false;
+    std::string file;           // its recording, empty when none; not shown to pages or peers
     Json to_json(const std::string& site) const;   // the call log's fields, and seq
     // A call as a `call` event or a peer's message carries it; none without a start, LCN and ID.
     static std::optional<Call> from_json(const Json& j);

@@ -52,9 +52,10 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
         const auto header_before = s.header_json();
         s.name = site;
         if (kind == "call" && j.is_object()) {
-            const auto c = monitor::Call::from_json(j);
+            auto c = monitor::Call::from_json(j);
             if (!c) return;
-            if (const auto* put = s.put_call(*c)) out.push_back({"call", {}, put->to_json(site)});
+            c->file.clear();   // a peer's path names nothing on this machine, and is no path to serve
+            if (const auto* put = s.put_call(*c)) out.push_back({"call", {}, put->to_json(site), put});
         } else if (kind == "channels" && j.is_array()) {
             const auto t = now();
             std::array<bool, monitor::SiteState::lcns> busy{};
@@ -64,12 +65,12 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
                 busy[static_cast<std::size_t>(lcn)] = true;
                 if (s.channel(lcn).id != id) {
                     const auto since = monitor::parse_iso_time(field::text(row, "since")).value_or(t);
-                    for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site)});
+                    for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site), c});
                 }
             }
             for (int lcn = 0; lcn < monitor::SiteState::lcns; ++lcn)
                 if (!busy[static_cast<std::size_t>(lcn)] && s.channel(lcn).id >= 0)
-                    if (const auto* c = s.end_call(lcn, t)) out.push_back({"call", {}, c->to_json(site)});
+                    if (const auto* c = s.end_call(lcn, t)) out.push_back({"call", {}, c->to_json(site), c});
             out.push_back({"channels", {}, s.channels_json()});
         } else if (kind == "status" && j.is_object()) {
             s.account(now());

@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -596,7 +598,7 @@ struct HttpServer::Impl {
         server.Get("/", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                           "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+                           "connect-src 'self'; media-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
             res.set_content(std::string(page_html), "text/html; charset=utf-8");
         });
         server.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
@@ -605,7 +607,13 @@ struct HttpServer::Impl {
         server.Get("/api/talkgroups", [this](const httplib::Request&, httplib::Response& res) {
             json_reply(res, 200, hub.talkgroups_json());
         });
-        server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) { calls(req, res); });
+        server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_param("before") || req.has_param("q") || req.has_param("site")) return history_calls(req, res);
+            calls(req, res);
+        });
+        server.Get(R"(/api/recordings/(\d{1,18}))", [this](const httplib::Request& req, httplib::Response& res) {
+            recording(req, res);
+        });
         server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
         server.Get("/api/voice", [this](const httplib::Request&, httplib::Response& res) { voice(res); });
         server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
@@ -633,6 +641,64 @@ struct HttpServer::Impl {
                                                   : "The request was refused.";
             error_reply(res, res.status, why);
         });
+    }
+
+    // Earlier calls, newest first, a page at a time: before=CALL_ID, q=search, site=NAME, limit=N.
+    void history_calls(const httplib::Request& req, httplib::Response& res)
+    {
+        if (!settings.history)
+            return error_reply(res, 400, "Paging back through calls needs the call history: start the program with --db FILE.");
+        monitor::CallArchive::Query q;
+        if (req.has_param("before") && !req.get_param_value("before").empty()) {
+            const std::string text = req.get_param_value("before");
+            std::int64_t before = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), before);
+            if (ec != std::errc() || end != text.data() + text.size() || before < 1)
+                return error_reply(res, 400, "before takes a call's call_id, a whole number from 1.");
+            q.before = before;
+        }
+        q.search = req.get_param_value("q");
+        q.site = req.get_param_value("site");
+        if (req.has_param("limit")) {
+            const std::string text = req.get_param_value("limit");
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), q.limit);
+            if (ec != std::errc() || end != text.data() + text.size() || q.limit == 0)
+                return error_reply(res, 400, "limit takes a whole number of calls from 1.");
+            q.limit = std::min<std::size_t>(q.limit, monitor::SiteState::kept_calls);
+        }
+        const auto rows = settings.history->calls(q);
+        if (!rows) return error_reply(res, 503, "The call history cannot be read just now; the live calls are in /api/calls.");
+        json_reply(res, 200, *rows);
+    }
+
+    // A recorded call's WAV, in whole or (Range) in part: the path comes from the history, never from the request.
+    void recording(const httplib::Request& req, httplib::Response& res)
+    {
+        std::int64_t call_id = 0;
+        const std::string text = req.matches[1];
+        std::from_chars(text.data(), text.data() + text.size(), call_id);
+        const auto path = settings.history ? settings.history->recording(call_id) : std::nullopt;
+        if (!path) return error_reply(res, 404, "No recording is kept for that call.");
+        auto file = std::make_shared<std::ifstream>(*path, std::ios::binary);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*path, ec);
+        if (!*file || ec || !std::filesystem::is_regular_file(*path, ec))
+            return error_reply(res, 404, "The call's recording is no longer there.");
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content_provider(
+            static_cast<std::size_t>(size), "audio/wav",
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char buf[16384];
+                file->clear();
+                file->seekg(static_cast<std::streamoff>(offset));
+                while (length > 0) {
+                    const auto n = std::min(length, sizeof buf);
+                    if (!file->read(buf, static_cast<std::streamsize>(n))) return false;
+                    if (!sink.write(buf, n)) return false;
+                    length -= n;
+                }
+                return true;
+            });
     }
 
     void calls(const httplib::Request& req, httplib::Response& res)

@@ -5,6 +5,7 @@
 // never reach a file or a command.
 #pragma once
 
+#include "monitor/call_archive.hpp"
 #include "monitor/control_queue.hpp"
 #include "monitor/hub.hpp"
 #include "web/voice_feed.hpp"
@@ -23,6 +24,7 @@ struct HttpSettings {
     monitor::ControlQueue* control = nullptr;
     VoiceFeed* voice = nullptr;          // the followed call's audio, when the program hears it
     bool metrics_talkgroups = false;     // /metrics with a series per talkgroup
+    const monitor::CallArchive* history = nullptr;   // earlier calls and their recordings (--db)
 };
 
 // "ADDR:PORT", ":PORT" or "PORT"; an error sentence in `error` when it does not parse.

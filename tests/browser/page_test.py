@@ -56,7 +56,7 @@ def browser(user_data_dir):
 class Run:
     """edacs-follow on a generated site, serving the page; the events file tailed with arrival times."""
 
-    def __init__(self, scratch, synth_args, speed="1", band=None):
+    def __init__(self, scratch, synth_args, speed="1", band=None, extra=()):
         """band: the IQ options, to hear the site from IQ samples rather than edges."""
         self.scratch = scratch
         self.port = free_port()
@@ -79,7 +79,7 @@ class Run:
         self.proc = subprocess.Popen(
             [ARGS.follow, *source, "--speed", speed, "--headless", "--id", "1A3", "--scanner", "none",
              "--freqs", os.path.join(scratch, "Edacs.dat"), "--log", os.path.join(scratch, "Edacs.txt"),
-             "--events", self.events, "--http", "127.0.0.1:%d" % self.port],
+             "--events", self.events, "--http", "127.0.0.1:%d" % self.port, *extra],
             stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.feeder = None
         self.active_written = []   # time.time() when each "active" line appeared
@@ -207,6 +207,33 @@ class PageTest(unittest.TestCase):
             status = self.js("""return fetch('/api/follow', {method: 'POST', body: '{"id":"2C1"}'}).then(r => r.status)""")
             self.assertEqual(status, 403)
             self.assertEqual(self.js("return fetch('/api/state').then(r => r.json())")["sites"]["local"]["followed"], "1A3")
+        finally:
+            run.close()
+
+    def test_page_pages_and_searches_through_the_history(self):
+        scenario = os.path.join(self.scratch, "site.scenario")
+        with open(scenario, "w") as f:
+            f.write(SITE)
+        db = os.path.join(self.scratch, "calls.db")
+        run = Run(self.scratch, ["--scenario", scenario], speed="0", extra=["--db", db])
+        try:
+            run.play()   # an earlier run's calls, as the history keeps them
+            run.proc.wait(timeout=20)
+        finally:
+            run.close()
+        run = Run(self.scratch, ["--scenario", scenario], extra=["--db", db])
+        try:
+            self.driver.get(run.url())
+            self.wait(lambda: self.driver.find_element(By.ID, "history").is_displayed())
+            self.wait(lambda: len(self.rows("hcalls")) == 5)
+            self.assertEqual([(r[2], r[3]) for r in reversed(self.rows("hcalls"))], EXPECTED_STARTS)
+            self.assertEqual(self.rows("hcalls")[-1][4], "419")   # the talkgroup in decimal beside its hex
+            search = self.driver.find_element(By.ID, "hsearch")
+            search.send_keys("2C1")
+            self.wait(lambda: len(self.rows("hcalls")) == 1)
+            search.clear()
+            search.send_keys("1A3")
+            self.wait(lambda: len(self.rows("hcalls")) == 2)
         finally:
             run.close()
 
