@@ -119,6 +119,11 @@ void LiveOutputs::stop()
 void LiveOutputs::show_following(tracking::Tracking& tracking)
 {
     if (!model_) return;
+    model_->set_names([&tracking](int lcn, int id) {
+        const char* freq = tracking.freqs().frequency(lcn);
+        const auto* talkgroups = tracking.talkgroups();
+        return monitor::EventModel::OnAir{freq ? freq : "", talkgroups ? talkgroups->alias(id) : std::string()};
+    });
     if (const auto* list = tracking.list_follower())
         model_->set_follow_list(list->rules().follow.text, list->rules().lockout.text);
     else

@@ -37,6 +37,14 @@ void EventModel::event_line(std::string_view line)
     }
     queue_.emplace_back(line);
     ++queued_;
+    if (!names_ || line.find("\"ev\":\"active\"") == std::string_view::npos) return;
+    const Json j = Json::parse(line, nullptr, false);
+    const int lcn = field::lcn(j), id = field::id(j, "id");
+    if (lcn < 0 || id < 0) return;
+    const OnAir names = names_(lcn, id);
+    // Right behind its active line, so the call's start goes out named.
+    queue_.emplace_back(to_text(Json{{"on_air", lcn}, {"id", hex_id(id)}, {"freq", names.freq}, {"alias", names.alias}}));
+    ++queued_;
 }
 
 void EventModel::set_followed(int id)
@@ -146,6 +154,10 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
     } else if (ev == "sysid") {
         site.sysid = field::id(j, "id");
         if (site_name_.empty() && site.sysid >= 0) site.name = hex_id(site.sysid);
+    } else if (ev.empty() && j.contains("on_air")) {
+        if (const Call* c = site.name_call(field::integer(j, "on_air"), field::id(j, "id"), field::text(j, "freq"), field::text(j, "alias")))
+            touch({c});
+        return Applied::call_begun;
     } else if (ev.empty() && j.contains("followed")) {
         site.followed_id = field::integer(j, "followed");
     } else if (ev.empty() && j.contains("follow_list")) {

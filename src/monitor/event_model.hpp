@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,13 @@ public:
     EventModel& operator=(const EventModel&) = delete;
 
     void event_line(std::string_view line) override;
+    // A call's frequency and name as the tables have them, asked on the
+    // decoding thread (where the tables live) as each call begins.
+    struct OnAir {
+        std::string freq, alias;
+    };
+    using Names = std::function<OnAir(int lcn, int id)>;
+    void set_names(Names names) { names_ = std::move(names); }
     void set_followed(int id);   // the ID the follower is set to
     void set_follow_list(const std::string& follow, const std::string& lockout);   // or the lists, as written
     // Everything queued so far is in the hub when this returns.
@@ -50,6 +58,8 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t queued_ = 0, applied_ = 0;
     bool stopping_ = false;
+
+    Names names_;   // the decoding thread's
 
     // The model thread's own.
     double last_figures_at_ = -1;

@@ -82,11 +82,13 @@ Json Call::to_json(const std::string& site) const
     j["duration_s"] = end ? Json(std::round((*end - start) * 1000.0) / 1000.0) : Json(nullptr);
     j["site"] = site;
     j["lcn"] = lcn;
-    j["freq"] = freq;
+    // Types as the events' call records have them: empty text is null, followed a boolean.
+    const auto text = [](const std::string& v) { return v.empty() ? Json(nullptr) : Json(v); };
+    j["freq"] = text(freq);
     j["id"] = hex_id(id);
-    j["afs"] = afs;
-    j["alias"] = alias;
-    j["followed"] = followed ? 1 : 0;
+    j["afs"] = text(afs);
+    j["alias"] = text(alias);
+    j["followed"] = followed;
     return j;
 }
 
@@ -218,6 +220,20 @@ const Call* SiteState::put_call(Call call)
     return &calls_.back();
 }
 
+const Call* SiteState::name_call(int lcn, int id, const std::string& freq, const std::string& alias)
+{
+    if (lcn < 0 || lcn >= lcns) return nullptr;
+    Call* c = open_call(lcn);
+    if (!c || c->end || c->id != id) return nullptr;
+    if (c->freq.empty()) c->freq = freq;
+    if (!alias.empty()) {
+        c->alias = alias;
+        channels_[static_cast<std::size_t>(lcn)].alias = alias;
+        talkgroups_[id].alias = alias;
+    }
+    return c;
+}
+
 const Call* SiteState::mark_followed(int lcn, const std::string& freq)
 {
     if (lcn < 0 || lcn >= lcns) return nullptr;
@@ -291,7 +307,7 @@ Json SiteState::channels_json() const
         row["lcn"] = lcn;
         row["id"] = hex_id(c.id);
         row["afs"] = afs_of(c.id);
-        row["alias"] = c.alias;
+        row["alias"] = c.alias.empty() ? Json(nullptr) : Json(c.alias);
         row["since"] = iso_time(c.since);
         const Call* call = open_call(lcn);
         row["followed"] = lcn == tuned_lcn && call && call->followed;
@@ -341,7 +357,7 @@ Json SiteState::talkgroups_json() const
         Json row;
         row["id"] = hex_id(id);
         row["afs"] = afs_of(id);
-        row["alias"] = tg.alias;
+        row["alias"] = tg.alias.empty() ? Json(nullptr) : Json(tg.alias);
         row["calls"] = tg.calls;
         row["airtime_s"] = std::round(tg.airtime_s * 10.0) / 10.0;
         row["last"] = iso_time(tg.last);

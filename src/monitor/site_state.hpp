@@ -93,6 +93,8 @@ public:
     std::deque<const Call*> end_all(WallTime at);
     // A call known whole (from a peer or a call record): replaces the open one of the same LCN and ID.
     const Call* put_call(Call call);
+    // The tables' frequency and name for id's call open on lcn; null when there is none.
+    const Call* name_call(int lcn, int id, const std::string& freq, const std::string& alias);
     // The scanner was tuned to lcn's call, at freq; null when no call is open there.
     const Call* mark_followed(int lcn, const std::string& freq);
     // Busy time up to `at`, into the occupancy minutes.

@@ -171,11 +171,16 @@ void Publisher::pump(bool status_now, std::chrono::steady_clock::time_point& las
         }
         if (in_flight_ >= max_in_flight) return;
         if (!calls_.empty()) {
-            Message m = calls_.front();
-            lock.unlock();
-            if (!send(m)) return;
-            lock.lock();
+            // Off the queue while it goes, so nothing is merged into a message already sent.
+            Message m = std::move(calls_.front());
             calls_.pop_front();
+            lock.unlock();
+            if (!send(m)) {
+                std::lock_guard again(mutex_);
+                calls_.push_front(std::move(m));
+                return;
+            }
+            lock.lock();
             if (calls_.empty()) drop_warned_ = false;
             continue;
         }

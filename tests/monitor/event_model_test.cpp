@@ -60,7 +60,7 @@ TEST_F(Model, CallsFromActiveAndInactiveInEitherIdForm)
         EXPECT_EQ(first["start"], "2026-12-24T00:00:01.000Z");
         EXPECT_EQ(first["end"], "2026-12-24T00:00:03.250Z");
         EXPECT_EQ(first["duration_s"], 2.25);
-        EXPECT_EQ(first["followed"], 1);
+        EXPECT_EQ(first["followed"], true);
         EXPECT_EQ(first["freq"], "851.0625");
         EXPECT_TRUE(s["calls"][1]["end"].is_null());
         ASSERT_EQ(s["channels"].size(), 1u);
@@ -186,11 +186,11 @@ TEST_F(Model, ARedrawKeepsTheCallsAndAHandOverIsOneCallEach)
     ASSERT_EQ(s["calls"].size(), 3u) << s["calls"];
     EXPECT_EQ(s["calls"][0]["id"], "1A3");
     EXPECT_EQ(s["calls"][0]["duration_s"], 1.0);
-    EXPECT_EQ(s["calls"][0]["followed"], 1);
+    EXPECT_EQ(s["calls"][0]["followed"], true);
     EXPECT_EQ(s["calls"][1]["id"], "2C1");
     EXPECT_EQ(s["calls"][1]["start"], "2026-12-24T00:00:01.200Z");
     EXPECT_EQ(s["calls"][2]["id"], "0F0");
-    EXPECT_EQ(s["calls"][2]["followed"], 0);
+    EXPECT_EQ(s["calls"][2]["followed"], false);
     std::uint64_t counted = 0;
     for (const auto& tg : s["talkgroups"]) counted += tg["calls"].get<std::uint64_t>();
     EXPECT_EQ(counted, 3u);
@@ -215,7 +215,7 @@ TEST_F(Model, TheFollowedCallIsShownWithAListAndTheTuningOutlivesTheCall)
     // The start goes out with the tuning that came right after it.
     for (const auto& u : updates)
         if (u.kind == "call" && u.data["id"] == "0F0") {
-            EXPECT_EQ(u.data["followed"], 1);
+            EXPECT_EQ(u.data["followed"], true);
             EXPECT_EQ(u.data["freq"], "851.0625");
         }
     // With a hold and no park frequency the scanner stays where it was.

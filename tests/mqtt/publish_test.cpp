@@ -59,7 +59,7 @@ TEST_F(Broker, EveryCallArrivesOnceInOrderAndTheTablesAreRetained)
     EXPECT_TRUE(calls("late.txt").empty());   // calls are not retained
 }
 
-TEST_F(Broker, WithTalkgroupNamesACallEndsWithTheCallLogsRecord)
+TEST_F(Broker, ACallStartsNamedOnItsFrequencyAndFollowedAndEndsWithTheCallLogsRecord)
 {
     start_broker();
     auto sub = subscribe("named.txt");
@@ -69,10 +69,11 @@ TEST_F(Broker, WithTalkgroupNamesACallEndsWithTheCallLogsRecord)
         << test_support::read_file(scratch / "stderr.txt");
     ASSERT_TRUE(wait_until([&] { return calls("named.txt").size() >= 8; }, std::chrono::seconds(5)));
     expect_every_call_once(calls("named.txt"));
+    // Named, on its frequency and followed from its start on, not only once it has ended.
     for (const auto& c : calls("named.txt")) {
-        if (c["state"] != "end") continue;
-        EXPECT_EQ(c["alias"], c["id"] == "1A3" ? "Fire Dispatch" : "") << c;
-        EXPECT_FALSE(c["freq"].get<std::string>().empty()) << c;
+        EXPECT_EQ(c["alias"], c["id"] == "1A3" ? Json("Fire Dispatch") : Json(nullptr)) << c;
+        EXPECT_TRUE(c["freq"].is_string()) << c;
+        EXPECT_EQ(c["followed"], c["id"] == "1A3") << c;
     }
 }
 
@@ -208,8 +209,8 @@ TEST(MqttView, FieldsOfTheWrongTypeFromAnyPublisherReadAsMissing)
     EXPECT_EQ(site["sysid"], "2B7");
     ASSERT_EQ(site["calls"].size(), 1u) << site["calls"];
     EXPECT_EQ(site["calls"][0]["lcn"], 3);
-    EXPECT_EQ(site["calls"][0]["followed"], 0);
-    EXPECT_EQ(site["calls"][0]["alias"], "");
+    EXPECT_EQ(site["calls"][0]["followed"], false);
+    EXPECT_EQ(site["calls"][0]["alias"], nullptr);
 }
 
 TEST(MqttOptions, BadBrokerAddressesAreRefusedWithASentence)
@@ -258,7 +259,7 @@ TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
     for (const char* site : {"north", "south"}) {
         const Json& s = sites[site];
         EXPECT_EQ(s["sysid"], "2B7") << site;
-        ASSERT_EQ(s["calls"].size(), 4u) << site;
+        ASSERT_EQ(s["calls"].size(), 4u) << site << " " << s["calls"].dump(1);
         EXPECT_EQ(s["calls"][0]["id"], "1A3");
         EXPECT_EQ(s["calls"][0]["site"], site);
         EXPECT_FALSE(s["calls"][3]["end"].is_null());

@@ -41,8 +41,8 @@ TEST_F(LivePage, StateCallsAndTalkgroupsShowWhatTheSiteSent)
         for (const char* field : {"start", "end", "freq", "afs", "alias", "followed", "seq"}) EXPECT_TRUE(c.contains(field)) << field;
     }
     EXPECT_EQ(calls[0]["afs"], "03-043");
-    EXPECT_EQ(calls[0]["followed"], 1);
-    EXPECT_EQ(calls[1]["followed"], 0);
+    EXPECT_EQ(calls[0]["followed"], true);
+    EXPECT_EQ(calls[1]["followed"], false);
 
     // since: by the seq of the last call seen, or by time.
     const Json later = get("/api/calls?since=" + calls[1]["seq"].dump());
