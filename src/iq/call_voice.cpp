@@ -370,6 +370,12 @@ void CallVoice::recording_lost(const std::string& reason)
     lost_reason_ = reason;
 }
 
+std::string CallVoice::stdout_failure()
+{
+    std::lock_guard lock(mutex_);
+    return stdout_failure_;
+}
+
 std::string CallVoice::lost_reason()
 {
     std::lock_guard lock(mutex_);
@@ -400,8 +406,10 @@ void CallVoice::write_stdout(const VoiceOutlet::Piece& piece, const std::stop_to
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (w <= 0) {
             stdout_failed_.store(true, std::memory_order_relaxed);
-            warn(std::string("The call audio on standard output stopped: ") + std::strerror(errno) +
-                 "; the calls are still followed and recorded.");
+            const std::string why = w < 0 ? std::strerror(errno) : "it took nothing";
+            warn("The call audio on standard output stopped: " + why + "; the calls are still followed and recorded.");
+            std::lock_guard lock(mutex_);
+            stdout_failure_ = why;
             return;
         }
         p += w;

@@ -104,6 +104,8 @@ public:
     // Recordings that could not be written whole, and why the last could not.
     std::uint64_t recordings_lost() const { return recordings_lost_.load(); }
     std::string lost_reason();
+    // Why the audio on standard output stopped, "" while it goes on.
+    std::string stdout_failure();
 
     // The IQ source's thread.
     void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) override;
@@ -153,11 +155,12 @@ private:
     bool recording_failed_ = false;   // main flow: one warning an outage
     bool following_ = false;          // main flow: the followed call is heard
 
-    std::mutex mutex_;                // guards commands_, warnings_, finished_ and lost_reason_
+    std::mutex mutex_;                // guards commands_, warnings_, finished_, lost_reason_ and stdout_failure_
     std::deque<Command> commands_;
     std::vector<std::string> warnings_;
     std::vector<std::unique_ptr<Recording>> finished_;
     std::string lost_reason_;
+    std::string stdout_failure_;
     std::atomic<std::uint64_t> recordings_lost_{0};
 
     std::atomic<std::uint64_t> heard_ticks_{0};
