@@ -8,7 +8,7 @@ program=(
   build-essential cmake pkg-config
   libncurses-dev libsndfile1-dev libcli11-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
-  libliquid-dev libvolk2-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
+  libliquid-dev libvolk2-dev libfftw3-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
   libsqlite3-dev libsqlitecpp-dev
 )
 # The tests, benchmarks and fuzzers besides.

@@ -15,6 +15,7 @@
 // as an event once its file is closed and complete.
 #pragma once
 
+#include "iq/channel_bank.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_source.hpp"
 #include "iq/voice_channel.hpp"
@@ -126,11 +127,15 @@ private:
         std::uint64_t done = 0;      // band samples demodulated up to here
         std::optional<std::uint64_t> stop_at;
         std::unique_ptr<Recording> recording;
+        long steps = 0;              // with the bank: grid steps from the centre
+        int bin = -1;                // and the bank's bin, -1 without it
     };
     std::unique_ptr<Recording> start_recording(const tracking::CallRecord& call, bool told);
     void post(Command c);
     void take_commands(std::uint64_t upto);
     void demodulate_to(Active& a, std::uint64_t end);
+    void bank_to(std::uint64_t upto);
+    std::unique_ptr<VoiceChannel> channel_for(Active& a);
     void emit(Active& a, const std::vector<std::int16_t>& pcm);
     void close(Active& a);
     void finished(std::unique_ptr<Recording> r);
@@ -151,6 +156,14 @@ private:
     Audio audio_;
     std::function<bool()> listened_;
     std::shared_ptr<const VoiceDesign> design_;   // made once: every call's channel shares its filters
+    // Recording every call where the band's rate allows: one bank splits the
+    // band, and each call takes its bin (see open()).
+    std::unique_ptr<ChannelBank> bank_;
+    std::shared_ptr<const VoiceDesign> bank_design_;
+    double bank_ref_hz_ = 0;          // a table channel the grid is placed by
+    long bank_ref_steps_ = 0;
+    double bank_shift_hz_ = 0;
+    std::uint64_t bank_done_ = 0;     // band samples through the bank
     pa_simple* pulse_ = nullptr;      // the sound card's outlet thread alone, once open
     bool recording_failed_ = false;   // main flow: one warning an outage
     bool following_ = false;          // main flow: the followed call is heard

@@ -499,25 +499,31 @@ TEST_F(Iq, CallAudioAtFullDeviationDoesNotClip)
 
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
 {
-    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
-    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
-                     scratch / "calls --record-calls-all"), 0)
-        << test_support::read_file(scratch / "stderr.txt");
-    std::map<int, double> tone_of_lcn;   // each LCN carries one call in this site
-    std::vector<double> all_tones;
-    for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "calls.jsonl"))) {
-        const json j = json::parse(l);
-        tone_of_lcn[j["lcn"]] = j["tone"];
-        all_tones.push_back(j["tone"]);
-    }
-    const auto calls = events("recording");
-    ASSERT_EQ(calls.size(), tone_of_lcn.size());
-    for (const json& c : calls) {
-        SCOPED_TRACE(c.dump());
-        int rate = 0;
-        const auto pcm = read_wav(c["file"], rate);
-        ASSERT_GT(pcm.size(), 16000u);
-        expect_own_tone(pcm, tone_of_lcn.at(c["lcn"]), all_tones);
+    // A chain a call at 240 kHz; at 1.2 MHz one bank splits the band, the dongle's error shifting its grid.
+    for (const std::string band : {" --iq-rate 240000 --center 851.1 --freq-ppm 0", " --iq-rate 1200000 --center 851.3 --freq-ppm 40"}) {
+        SCOPED_TRACE(band);
+        std::filesystem::remove_all(scratch / "calls");
+        ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --control 851.0125 --cnr 12" + band), 0);
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band.substr(0, band.find(" --freq-ppm")) +
+                         " --control 851.0125 --record-calls " + scratch / "calls --record-calls-all"),
+                  0)
+            << test_support::read_file(scratch / "stderr.txt");
+        std::map<int, double> tone_of_lcn;   // each LCN carries one call in this site
+        std::vector<double> all_tones;
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "calls.jsonl"))) {
+            const json j = json::parse(l);
+            tone_of_lcn[j["lcn"]] = j["tone"];
+            all_tones.push_back(j["tone"]);
+        }
+        const auto calls = events("recording");
+        ASSERT_EQ(calls.size(), tone_of_lcn.size());
+        for (const json& c : calls) {
+            SCOPED_TRACE(c.dump());
+            int rate = 0;
+            const auto pcm = read_wav(c["file"], rate);
+            ASSERT_GT(pcm.size(), 16000u);
+            expect_own_tone(pcm, tone_of_lcn.at(c["lcn"]), all_tones);
+        }
     }
 }
 
