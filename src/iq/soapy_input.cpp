@@ -118,6 +118,8 @@ long SoapyIqInput::read(std::complex<float>* out, std::size_t n, const std::stop
         const int got = device_->readStream(stream_, buffs, n, flags, time_ns, 50000);
         if (got > 0) {
             count_gap(flags, time_ns, got);
+            count_tamed(tame_iq(out, static_cast<std::size_t>(got)), samples_);
+            samples_ += static_cast<std::uint64_t>(got);
             return got;
         }
         if (got == SOAPY_SDR_OVERFLOW) {

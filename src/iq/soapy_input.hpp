@@ -49,6 +49,7 @@ private:
     std::chrono::steady_clock::time_point last_overflow_{};
     long long next_time_ns_ = -1;   // where the stream's next sample is due, when the device stamps time
     std::chrono::steady_clock::time_point next_try_{};
+    std::uint64_t samples_ = 0;
 };
 
 } // namespace iq

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <tuple>
@@ -556,6 +558,30 @@ TEST_F(Iq, SigmfMetadataMissingOrFaultyGivesWayToTheOptions)
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_NE(err.find("; what --iq-format, --iq-rate and --center give is used instead."), std::string::npos) << err;
     }
+}
+
+// Ten samples of 1e30 and a few not finite, a second in: decoding goes on,
+// the error stays a number, no output writes NaN or Inf, and the samples are counted.
+TEST_F(Iq, AbsurdAndNonFiniteSamplesAreTamedAndCounted)
+{
+    const std::string band = " --iq-format cf32 --iq-rate 240000 --center 851.05 --control 851.0125";
+    ASSERT_EQ(synth("--iq " + scratch / "site.cf32" + band + " --cnr 12 --freq-ppm 20"), 0);
+    {
+        std::fstream f(scratch / "site.cf32", std::ios::in | std::ios::out | std::ios::binary);
+        const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> bad(20, 1e30f);
+        bad.insert(bad.end(), {nan, 0.0f, inf, -inf});
+        f.seekp(240000 * 8);
+        f.write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size() * sizeof(float)));
+    }
+    ASSERT_EQ(follow("--iq " + scratch / "site.cf32" + band), 0) << test_support::read_file(scratch / "stderr.txt");
+    expect_decoded(8);
+    EXPECT_NEAR(events("control").back()["ppm"].get<double>(), 20.0, 1.0);
+    const std::string all = test_support::read_file(scratch / "events.jsonl");
+    for (const char* word : {"nan", "inf", "NaN", "Inf"}) EXPECT_EQ(all.find(word), std::string::npos) << word;
+    const std::string err = test_support::read_file(scratch / "stderr.txt");
+    EXPECT_NE(err.find("holds samples that are not finite or beyond +-1000000, from about sample 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("12 IQ samples in all were not finite"), std::string::npos) << err;
 }
 
 TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)
