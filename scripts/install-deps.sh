@@ -15,7 +15,7 @@ program=(
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libhamlib-utils tmux groff-base soapysdr-tools
+  libhamlib-utils tmux groff-base man-db iproute2 soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
   hyperfine jq multimon-ng python3 pulseaudio pulseaudio-utils
   debootstrap prometheus
