@@ -1,5 +1,6 @@
 #include "driver/status_line.hpp"
 
+#include "console/layout.hpp"
 #include "tracking/wide_view.hpp"
 
 #include <cinttypes>
@@ -28,14 +29,21 @@ void StatusLine::refresh(bool force)
     report_band();
     if (parts_.recorder) parts_.recorder->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
+    if (parts_.voice) parts_.voice->tell_finished();
     if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
-    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band);
+    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band, parts_.voice.get());
     write_line();
     if (!session_.display) return;
     overlay_.resize(session_.display->cols(), session_.display->rows());
     if (parts_.tracking && overlay_.shows_more()) {
         const auto& monitor = parts_.tracking->monitor();
         tracking::draw_wide(overlay_, monitor.calls(), session_.options.nucha, monitor.clock().now_ms());
+    }
+    // Row 25 goes on to the terminal's last column.
+    if (overlay_.cols() > console::Screen::cols) {
+        std::string rest = status_text_.size() > console::Screen::cols ? status_text_.substr(console::Screen::cols) : "";
+        rest.resize(static_cast<std::size_t>(overlay_.cols() - console::Screen::cols), ' ');
+        overlay_.put(console::Screen::cols + 1, console::layout::status_row, rest);
     }
     if (force) session_.display->render_now(session_.screen, overlay_);
     else session_.display->render(session_.screen, overlay_);
@@ -128,6 +136,7 @@ void StatusLine::write_line()
     if (!parts_.events.last_warning().empty()) line += ": " + parts_.events.last_warning();
     if (parts_.source) line += " | " + parts_.source->describe();
     session_.screen.status_line(line.substr(0, console::Screen::cols));
+    status_text_ = std::move(line);
 }
 
 void StatusLine::report_band()
