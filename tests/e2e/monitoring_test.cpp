@@ -110,7 +110,7 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
     }
 
     const auto rows = test_support::lines_of(test_support::read_file(scratch / "calls.csv"));
-    ASSERT_EQ(rows.at(0), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file");
+    ASSERT_EQ(rows.at(0), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file,talkgroup");
     const auto call_events = events("call");
     const auto inactive = events("inactive"), active = events("active");
     ASSERT_EQ(rows.size() - 1, 8u);
@@ -357,6 +357,6 @@ TEST_F(Monitoring, ACallLogFifoIsOpenedOnceAndItsReaderGetsEveryCall)
     ASSERT_EQ(test_support::run_shell("bash -c '" + cmd + "'"), 0) << test_support::read_file(scratch / "stderr.txt");
     const auto rows = test_support::lines_of(test_support::read_file(scratch / "got.csv"));
     ASSERT_EQ(rows.size(), 9u) << test_support::read_file(scratch / "got.csv");
-    EXPECT_EQ(rows[0], "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file");
+    EXPECT_EQ(rows[0], "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file,talkgroup");
     EXPECT_EQ(test_support::read_file(scratch / "stderr.txt"), "");
 }

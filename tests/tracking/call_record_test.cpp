@@ -53,7 +53,7 @@ TEST(CallRecord, OneFormatForCsvAndJson)
     Zone berlin("CET-1");
     const auto c = sample();
     EXPECT_EQ(tracking::iso_time(c.start_ms), "2026-12-24T04:37:35.123+01:00");
-    EXPECT_EQ(tracking::csv_header(), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file\n");
+    EXPECT_EQ(tracking::csv_header(), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file,talkgroup\n");
     EXPECT_EQ(tracking::csv_line(c), "2026-12-24T04:37:35.123+01:00,2026-12-24T04:37:47.468+01:00,12.345,2B7,5,"
                                      "851.1125,1A3,03-043,\"Fire \"\"Disp\"\", North\",1,\n");
     EXPECT_EQ(tracking::json_members(c),
