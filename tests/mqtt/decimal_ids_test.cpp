@@ -47,6 +47,9 @@ TEST_F(Broker, EveryInterfaceGivesTheTalkgroupInDecimalBesideItsHex)
         EXPECT_GT(check_ids(Json::parse(r->body), path), 0) << path;
     }
     program.stop();
+    // The signal ends the pipeline's shell at once; the program writes its end a moment later.
+    ASSERT_TRUE(wait_until([&] { return test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"end\"") != std::string::npos; },
+                           std::chrono::seconds(5)));
     for (const auto& c : calls("live.txt")) check_ids(c, "MQTT");
     const auto channels = received("live.txt", "/channels");
     int busy = 0;
