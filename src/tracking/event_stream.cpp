@@ -233,7 +233,7 @@ void EventStream::sysid(int id) { line("\"ev\":\"sysid\",\"id\":\"%03X\"", id); 
 
 void EventStream::active(int lcn, int id, int stat, int cmd)
 {
-    line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
+    line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d,\"stat\":%d,\"cmd\":%d", lcn, id, id, stat, cmd);
 }
 
 void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
@@ -246,11 +246,15 @@ void EventStream::ppm(double ppm) { line("\"ev\":\"ppm\",\"ppm\":%.1f", ppm); }
 
 void EventStream::recording(int id, int lcn, const std::string& freq, const std::string& file)
 {
-    line("\"ev\":\"recording\",\"id\":\"%03X\",\"lcn\":%d,\"freq\":%s,\"file\":%s", id, lcn, json_string(freq).c_str(),
+    line("\"ev\":\"recording\",\"id\":\"%03X\",\"talkgroup\":%d,\"lcn\":%d,\"freq\":%s,\"file\":%s", id, id, lcn,
+         json_string(freq).c_str(),
          json_string(file).c_str());
 }
 
-void EventStream::inactive(int lcn, int id) { line("\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\"", lcn, id); }
+void EventStream::inactive(int lcn, int id)
+{
+    line("\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", lcn, id, id);
+}
 
 void EventStream::tune(int lcn, const std::string& freq)
 {
@@ -259,7 +263,7 @@ void EventStream::tune(int lcn, const std::string& freq)
 
 void EventStream::park(const std::string& freq) { line("\"ev\":\"park\",\"freq\":%s", json_string(freq).c_str()); }
 
-void EventStream::logged(int id) { line("\"ev\":\"logged\",\"id\":\"%03X\"", id); }
+void EventStream::logged(int id) { line("\"ev\":\"logged\",\"id\":\"%03X\",\"talkgroup\":%d", id, id); }
 
 void EventStream::polarity(bool invert) { line("\"ev\":\"polarity\",\"invert\":%s", invert ? "true" : "false"); }
 
