@@ -41,17 +41,17 @@ TEST(StatusCodes, AnswersAreStatusEventsAndAboveTwentyFiveChannelsStayChannels)
     };
     const Case cases[] = {
         {"",
-         {"\"ev\":\"status\",\"code\":\"queued\",\"lcn\":31,\"id\":\"1A3\"",
-          "\"ev\":\"status\",\"code\":\"system busy\",\"lcn\":30,\"id\":\"0F0\"",
-          "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"2C1\"",
-          "\"ev\":\"status\",\"code\":\"convert\",\"lcn\":28,\"id\":\"2C1\"",
-          "\"ev\":\"status\",\"code\":\"call end\",\"lcn\":27,\"id\":\"1A3\""},
+         {"\"ev\":\"status\",\"code\":\"queued\",\"lcn\":31,\"id\":\"1A3\",\"talkgroup\":419",
+          "\"ev\":\"status\",\"code\":\"system busy\",\"lcn\":30,\"id\":\"0F0\",\"talkgroup\":240",
+          "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"2C1\",\"talkgroup\":705",
+          "\"ev\":\"status\",\"code\":\"convert\",\"lcn\":28,\"id\":\"2C1\",\"talkgroup\":705",
+          "\"ev\":\"status\",\"code\":\"call end\",\"lcn\":27,\"id\":\"1A3\",\"talkgroup\":419"},
          {3},
          false},
         {"/NC:31", {}, {3, 27, 28, 29, 30, 31}, true},
-        {"/NC:28", {"\"ev\":\"status\",\"code\":\"queued\",\"lcn\":31,\"id\":\"1A3\"",
-                    "\"ev\":\"status\",\"code\":\"system busy\",\"lcn\":30,\"id\":\"0F0\"",
-                    "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"2C1\""},
+        {"/NC:28", {"\"ev\":\"status\",\"code\":\"queued\",\"lcn\":31,\"id\":\"1A3\",\"talkgroup\":419",
+                    "\"ev\":\"status\",\"code\":\"system busy\",\"lcn\":30,\"id\":\"0F0\",\"talkgroup\":240",
+                    "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"2C1\",\"talkgroup\":705"},
          {3, 27, 28}, false},
     };
     test_support::Scratch scratch;

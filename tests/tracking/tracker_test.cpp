@@ -146,15 +146,15 @@ TEST(Tracker, StatusLcnsAboveTheChannelsAreStatusesNeverChannels)
         bool channel;         // drawn as a channel
     };
     const Case cases[] = {
-        {25, 31, "\"ev\":\"status\",\"code\":\"queued\",\"lcn\":31,\"id\":\"1A3\"", false},
-        {25, 30, "\"ev\":\"status\",\"code\":\"system busy\",\"lcn\":30,\"id\":\"1A3\"", false},
-        {25, 29, "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"1A3\"", false},
-        {25, 28, "\"ev\":\"status\",\"code\":\"convert\",\"lcn\":28,\"id\":\"1A3\"", false},
-        {25, 27, "\"ev\":\"status\",\"code\":\"call end\",\"lcn\":27,\"id\":\"1A3\"", false},
-        {25, 26, "\"ev\":\"status\",\"code\":\"status 26\",\"lcn\":26,\"id\":\"1A3\"", false},
+        {25, 31, "\"ev\":\"status\",\"code\":\"queued\",\"lcn\":31,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 30, "\"ev\":\"status\",\"code\":\"system busy\",\"lcn\":30,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 29, "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 28, "\"ev\":\"status\",\"code\":\"convert\",\"lcn\":28,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 27, "\"ev\":\"status\",\"code\":\"call end\",\"lcn\":27,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 26, "\"ev\":\"status\",\"code\":\"status 26\",\"lcn\":26,\"id\":\"1A3\",\"talkgroup\":419", false},
         {10, 20, "", false},      // above the channels but no status LCN
         {28, 27, "", true},       // a site of 28 channels: LCN 27 is a channel
-        {28, 29, "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"1A3\"", false},
+        {28, 29, "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"1A3\",\"talkgroup\":419", false},
         {31, 31, "", true},
         {25, 0, "", false},
     };
