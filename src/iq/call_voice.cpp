@@ -350,7 +350,11 @@ void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
             recording_lost(why);
             sf_close(a.file);
             a.file = nullptr;
-            if (a.written == 0) remove_if_empty(a.path);
+            // A header and no audio is no recording.
+            if (a.written == 0) {
+                std::error_code ec;
+                std::filesystem::remove(a.path, ec);
+            }
         }
     }
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
