@@ -1,4 +1,5 @@
 #include "console/screen.hpp"
+#include "site/output.hpp"
 #include "tracking/tracker.hpp"
 
 #include <gtest/gtest.h>
@@ -121,8 +122,8 @@ TEST(Tracker, SystemIdIsDrawnOnlyWhenItChanges)
 
 namespace {
 
-struct Lines : tracking::EventSubscriber {
-    void event_line(std::string_view line) override { got.emplace_back(line); }
+struct Lines : site::Output {
+    void event(const site::SiteEvent& e) override { got.emplace_back(e.line); }
     std::vector<std::string> got;
     std::vector<std::string> of(const std::string& ev) const
     {
@@ -162,7 +163,7 @@ TEST(Tracker, StatusLcnsAboveTheChannelsAreStatusesNeverChannels)
         SCOPED_TRACE("nucha " + std::to_string(k.nucha) + " lcn " + std::to_string(k.lcn));
         Chain c(k.nucha);
         Lines lines;
-        c.events.subscribe(lines);
+        c.events.add_output(lines);
         for (int n = 0; n < 5; ++n) c.msg(0xEE, k.lcn, 0x1A3);   // a repeated assignment
         const auto statuses = lines.of("status");
         if (*k.status) {
@@ -183,7 +184,7 @@ TEST(Tracker, StatusIsNewForAnotherIdOrAfterItsHold)
 {
     Chain c;
     Lines lines;
-    c.events.subscribe(lines);
+    c.events.add_output(lines);
     c.msg(0xEE, 31, 0x1A3);
     c.msg(0xEE, 31, 0x1A3);
     c.msg(0xEE, 31, 0x0F0);
