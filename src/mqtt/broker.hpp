@@ -57,6 +57,9 @@ public:
     bool connected() const { return connected_; }
     // Not connected, and the last try found it down or refusing.
     bool known_down() const { return !connected_ && down_warned_; }
+    // What the last failure was, to go after "the broker at HOST:PORT": "" when none.
+    std::string failure() const;
+    const std::string& where() const { return where_; }
     const std::string& error() const { return error_; }
     std::vector<std::string> take_warnings();
 
@@ -65,7 +68,13 @@ private:
     static void disconnected_cb(mosquitto*, void* self, int rc);
     static void published_cb(mosquitto*, void* self, int mid);
     static void message_cb(mosquitto*, void* self, const mosquitto_message* m);
+    static void log_cb(mosquitto*, void* self, int level, const char* text);
+    static std::string reason(int rc);
     void warn(const std::string& text);
+    // Warned once until connected again: "The MQTT broker at HOST:PORT <what>; <then>."
+    void failed(const std::string& what, const char* then = "trying again");
+    std::string take_log_error(const std::string& otherwise);
+    std::string tls_failure();
 
     BrokerSettings settings_;
     std::string where_;
@@ -78,8 +87,10 @@ private:
     OnConnect on_connect_;
     OnMessage on_message_;
     OnPublished on_published_;
-    std::mutex warnings_mutex_;
+    mutable std::mutex warnings_mutex_;
     std::vector<std::string> warnings_;
+    std::string failure_;
+    std::string log_error_;   // libmosquitto's last error line: what a TLS failure was
 };
 
 } // namespace mqtt

@@ -146,8 +146,9 @@ TEST_F(Broker, TlsAndAPasswordWork)
     // A wrong password is refused, and said so.
     test_support::write_file(scratch / "wrong", "tracker:nope\n");
     ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --speed 3 --mqtt " + mqtts + " --mqtt-auth " + scratch / "wrong" +
-                                      " --mqtt-ca " + d + "/ca.pem")), 0);
-    EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("refused the connection"), std::string::npos);
+                                      " --mqtt-ca " + d + "/ca.pem")), 3);   // nothing published
+    const std::string events = test_support::read_file(scratch / "events.jsonl");
+    EXPECT_NE(events.find("refused the connection (Connection Refused: not authorised); trying again."), std::string::npos) << events;
     EXPECT_EQ(calls("tls.txt").size(), 8u);
 }
 
