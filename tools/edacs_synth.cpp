@@ -198,6 +198,8 @@ int main(int argc, char** argv)
     app.add_option("--control", iq.control_mhz, "control channel, MHz")->capture_default_str();
     auto* cnr_opt = app.add_option("--cnr", cnr_db, "carrier-to-noise ratio in 25 kHz, dB (default: no noise)");
     app.add_option("--freq-ppm", iq.freq_ppm, "frequency error of the dongle: carriers appear this many ppm high");
+    app.add_option("--voice-deviation", iq.voice_deviation_hz, "voice carriers' peak deviation, Hz (5000: full for 25 kHz)")
+        ->capture_default_str();
     app.add_option("--freqs", iq_freqs_path, "frequency table (line n = LCN n, MHz) for the voice carriers");
     app.add_option("--calls", iq_calls_path, "write the voice calls and their tones, JSON lines");
 

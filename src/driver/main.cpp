@@ -28,16 +28,23 @@ private:
     console::Terminal& terminal_;
 };
 
-// A closed standard input would be the number the next file opened gets:
-// the events or the log would be read as the input. False (said) when the
-// input was to come from there.
-bool standard_input_usable(const driver::Options& options)
+// A closed standard descriptor would be the number the next file opened
+// gets: the events or the log would be read as the input, or the call
+// audio written into the events. Each closed one is held by /dev/null,
+// opened for reading only, so no file is ever opened onto 0, 1 or 2 and a
+// write there still fails as it would have (warned, counted, status 3).
+// False (said) when the input was to come from a closed standard input.
+bool standard_descriptors_usable(const driver::Options& options)
 {
-    const bool stdin_closed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
-    if (stdin_closed) ::open("/dev/null", O_RDONLY);
-    if (!stdin_closed || (options.replay != "-" && options.audio != "-")) return true;
-    std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n",
-                 options.replay == "-" ? "edge record" : "audio");
+    bool stdin_closed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) continue;
+        if (fd == STDIN_FILENO) stdin_closed = true;
+        ::open("/dev/null", O_RDONLY);   // the lowest free number: this one
+    }
+    const char* input = options.replay == "-" ? "edge record" : options.audio == "-" ? "audio" : options.iq == "-" ? "IQ sample" : nullptr;
+    if (!input || !stdin_closed) return true;
+    std::fprintf(stderr, "edacs-follow: Standard input is closed, so there is no %s to read; pipe the input in.\n", input);
     return false;
 }
 
@@ -93,7 +100,7 @@ int main(int argc, char** argv)
         return driver::RunStatus::exit_bad_input;
     }
     const driver::Options& options = parsed.options;
-    if (!standard_input_usable(options)) return driver::RunStatus::exit_bad_input;
+    if (!standard_descriptors_usable(options)) return driver::RunStatus::exit_bad_input;
 
     driver::TerminationSignals signals;
     if (!options.mqtt_subscribe.empty()) return driver::run_viewer(options, driver::TerminationSignals::flag());

@@ -60,7 +60,7 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());
     if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
-    if (std::string e = tracking->monitor().check_outputs(); !e.empty()) return e;
+    if (std::string e = tracking->monitor().check_outputs(wait); !e.empty()) return e;
     if (!options.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(options.rigctl);
         if (!made.client) return made.error;

@@ -25,6 +25,10 @@ const NamedFile named_files[] = {
     {"--audio", &Options::audio, Role::input},
     {"--freqs", &Options::freqs, Role::input},
     {"--talkgroups", &Options::talkgroups, Role::input},
+    {"--iq", &Options::iq, Role::input},
+    {"--http-token", &Options::http_token, Role::input},
+    {"--mqtt-auth", &Options::mqtt_auth, Role::input},
+    {"--mqtt-ca", &Options::mqtt_ca, Role::input},
     {"--record", &Options::record, Role::output},
     {"--events", &Options::events, Role::output},
     {"--log", &Options::log, Role::output},
@@ -38,6 +42,18 @@ struct Named {
     bool exists = false;
     struct stat st {};
 };
+
+// A SigMF recording is two files, whichever of them --iq names.
+std::vector<std::string> files_read(const NamedFile& file, const std::string& path)
+{
+    if (file.path != &Options::iq) return {path};
+    for (const char* ext : {".sigmf-data", ".sigmf-meta"})
+        if (path.size() > std::strlen(ext) && path.ends_with(ext)) {
+            const std::string stem = path.substr(0, path.size() - std::strlen(ext));
+            return {stem + ".sigmf-data", stem + ".sigmf-meta"};
+        }
+    return {path};
+}
 
 bool same_file(const Named& a, const Named& b)
 {
@@ -123,10 +139,13 @@ std::string check_files(const Options& options)
 {
     std::vector<Named> named;
     for (const auto& file : named_files) {
-        Named n{&file, options.*file.path};
-        if (n.path.empty() || n.path == "-" || (file.path == &Options::scanner && n.path == "none")) continue;
-        n.exists = ::stat(n.path.c_str(), &n.st) == 0;
-        named.push_back(n);
+        const std::string& given = options.*file.path;
+        if (given.empty() || given == "-" || (file.path == &Options::scanner && given == "none")) continue;
+        for (const std::string& path : files_read(file, given)) {
+            Named n{&file, path};
+            n.exists = ::stat(n.path.c_str(), &n.st) == 0;
+            named.push_back(n);
+        }
     }
     for (auto check : {directory_inputs, outputs_that_are_inputs})
         if (std::string why = check(named); !why.empty()) return why;

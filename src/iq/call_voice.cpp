@@ -298,8 +298,10 @@ void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 stdout_failed_ = true;
-                warn(std::string("The call audio on standard output stopped: ") + std::strerror(errno) +
-                     "; the calls are still followed and recorded.");
+                const std::string why = w < 0 ? std::strerror(errno) : "it took nothing";
+                warn("The call audio on standard output stopped: " + why + "; the calls are still followed and recorded.");
+                std::lock_guard lock(mutex_);
+                stdout_failure_ = why;
                 break;
             }
             p += w;
@@ -339,6 +341,12 @@ void CallVoice::recording_lost(const std::string& reason)
     recordings_lost_.fetch_add(1);
     std::lock_guard lock(mutex_);
     lost_reason_ = reason;
+}
+
+std::string CallVoice::stdout_failure()
+{
+    std::lock_guard lock(mutex_);
+    return stdout_failure_;
 }
 
 std::string CallVoice::lost_reason()

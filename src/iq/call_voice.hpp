@@ -87,6 +87,8 @@ public:
     // Recordings that could not be written whole, and why the last could not.
     std::uint64_t recordings_lost() const { return recordings_lost_.load(); }
     std::string lost_reason();
+    // Why the audio on standard output stopped, "" while it goes on.
+    std::string stdout_failure();
 
     // The IQ source's thread.
     void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) override;
@@ -138,10 +140,11 @@ private:
     int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none
     std::pair<int, std::string> pending_record_;   // main flow: the last tune's LCN and recording
 
-    std::mutex mutex_;                // guards commands_, warnings_ and lost_reason_
+    std::mutex mutex_;                // guards commands_, warnings_, lost_reason_ and stdout_failure_
     std::deque<Command> commands_;
     std::vector<std::string> warnings_;
     std::string lost_reason_;
+    std::string stdout_failure_;
     std::atomic<std::uint64_t> recordings_lost_{0};
 
     std::atomic<std::uint64_t> heard_ticks_{0};

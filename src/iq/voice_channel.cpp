@@ -12,6 +12,8 @@ namespace iq {
 namespace {
 constexpr double deemphasis_s = 750e-6;   // land mobile FM's 6 dB an octave from about 200 Hz
 constexpr double speech_hz = 3400;
+constexpr double lowest_speech_hz = 300;
+constexpr double headroom = 0.7;   // of full scale, for the loudest voice
 firdecim_rrrf decim(void* p) { return static_cast<firdecim_rrrf>(p); }
 
 // The discriminator runs at 48 or 32 kHz, whichever the band's rate is a
@@ -52,10 +54,12 @@ VoiceChannel::VoiceChannel(std::shared_ptr<const VoiceDesign> design, double off
     fm_.set_offset(offset_hz);
     const double fm_rate = design_->fm->out_rate_hz;
     deemph_gain_ = static_cast<float>(1.0 - std::exp(-1.0 / (deemphasis_s * fm_rate)));
-    // De-emphasis, scaled so that 1 kHz at full deviation is half of full scale.
-    const float w = 2.0f * std::numbers::pi_v<float> * 1000.0f / static_cast<float>(fm_rate);
-    const float at_1k = deemph_gain_ / std::sqrt(deemph_gain_ * deemph_gain_ + w * w);
-    scale_ = 0.5f / (static_cast<float>(design_->deviation_hz) * at_1k);
+    // De-emphasis lifts the low end of speech the most, so the loudest voice
+    // a site sends is full deviation at speech's lowest tone: that peaks 3 dB
+    // under full scale, and nothing a site sends clips.
+    const double w = 2.0 * std::numbers::pi * lowest_speech_hz / fm_rate;
+    const double at_lowest = deemph_gain_ / std::abs(1.0 - (1.0 - deemph_gain_) * std::polar(1.0, -w));
+    scale_ = static_cast<float>(headroom / (design_->deviation_hz * at_lowest));
     decim_ = firdecim_rrrf_create(design_->speech_factor, const_cast<float*>(design_->speech.data()),
                                   static_cast<unsigned>(design_->speech.size()));
 }

@@ -1,10 +1,12 @@
 // The call log file: one line per call as it ends, CSV with a header row,
-// or JSON lines when the name ends in ".jsonl". The file is opened for each
+// or JSON lines when the name ends in ".jsonl". A file is opened for each
 // write and appended to, so a restart or a log rotation loses nothing; a
-// fresh or emptied CSV file gets its header first. While the file cannot be
-// written the lines wait in memory and go out, in order, once it can.
+// fresh or emptied CSV file gets its header first. A FIFO, pipe or terminal
+// is opened once and kept, as its reader expects one stream. While the log
+// cannot be written the lines wait in memory and go out, in order, once it can.
 #pragma once
 
+#include "platform/open_waiting.hpp"
 #include "tracking/call_record.hpp"
 
 #include <functional>
@@ -17,10 +19,13 @@ public:
     using Warn = std::function<void(const std::string&)>;
 
     CallLog(std::string path, Warn warn);
+    ~CallLog();
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
 
     // Whether the file can be written now, giving a new CSV file its
-    // header; the sentence when not.
-    std::string check() const;
+    // header; the sentence when not. A FIFO waits for its reader, as `wait` says.
+    std::string check(const platform::OpenWait& wait = {});
 
     void write(const CallRecord& call);
     // Writes what an outage held back; cheap when nothing waits.
@@ -39,6 +44,7 @@ private:
     Warn warn_;
     bool json_;
     std::string pending_;          // lines not yet on disk, whole lines only
+    int kept_fd_ = -1;             // a FIFO, pipe or terminal, open while its reader stays
     bool outage_ = false;          // the last write failed and has been warned
     std::string failure_;
 };

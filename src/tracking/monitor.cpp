@@ -68,7 +68,7 @@ void Monitor::call_ended(const CallRecord& call)
     if (settings_.enabled) events_.call(call);
 }
 
-std::string Monitor::check_outputs() const { return log_ ? log_->check() : std::string(); }
+std::string Monitor::check_outputs(const platform::OpenWait& wait) { return log_ ? log_->check(wait) : std::string(); }
 
 void Monitor::finish()
 {

@@ -51,7 +51,7 @@ public:
     void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }
 
     // The sentence when the call log cannot be written at start, else "".
-    std::string check_outputs() const;
+    std::string check_outputs(const platform::OpenWait& wait = {});
     // The run ends: open calls close with its end time and are written.
     void finish();
     std::string end_members() const;                          // for the end event, "" when off

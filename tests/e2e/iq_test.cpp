@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -371,6 +372,46 @@ TEST_F(Iq, RecordingsThatCannotBeWrittenWholeAreWarnedCountedAndNeverLeftEmpty)
         if (limit_kb > 0) {
             EXPECT_NE(out.find("is cut short"), std::string::npos) << out;
         }
+    }
+}
+
+// De-emphasis lifts a low tone most: at full deviation (2.5 kHz on 12.5 kHz
+// channels, 5 kHz on 25 kHz) the generator's 400 Hz call is the loudest a
+// site sends, and neither a recording nor standard output clips it, though
+// it stays loud.
+TEST_F(Iq, CallAudioAtFullDeviationDoesNotClip)
+{
+    // The call while its carrier is on: a recording goes on a moment after
+    // it ends, until the channel is dropped, and that is noise.
+    const auto expect_unclipped = [](std::vector<short> pcm) {
+        ASSERT_GT(pcm.size(), 2 * 16000u);
+        pcm.resize(pcm.size() - 8000);
+        const auto clipped = std::count_if(pcm.begin(), pcm.end(), [](short v) { return v >= 32767 || v <= -32767; });
+        EXPECT_EQ(clipped, 0);
+        EXPECT_GT(*std::max_element(pcm.begin(), pcm.end()), 32767 / 3);
+    };
+    const std::string band = " --iq-rate 240000 --center 851.1 --control 851.0125";
+    for (const char* width : {"12.5", "25"}) {
+        SCOPED_TRACE(std::string("--voice-bw ") + width);
+        const std::string deviation = std::string(width) == "25" ? "5000" : "2500";
+        ASSERT_EQ(synth("--iq " + scratch / "site.cu8" + band + " --cnr 20 --voice-deviation " + deviation), 0);
+        std::filesystem::remove_all(scratch / "calls");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --voice-bw " + width + " --record-calls " + scratch / "calls" +
+                         " --record-calls-all --voice - >" + scratch / "voice.raw"), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        const auto calls = events("recording");
+        ASSERT_EQ(calls.size(), 5u);
+        for (const json& c : calls) {
+            SCOPED_TRACE(c.dump());
+            int rate = 0;
+            expect_unclipped(read_wav(c["file"], rate));
+        }
+        const std::string raw = test_support::read_file(scratch / "voice.raw");
+        std::vector<short> voice(raw.size() / 2);
+        std::memcpy(voice.data(), raw.data(), voice.size() * 2);
+        voice.resize(std::min<std::size_t>(voice.size(), 40000));   // the first followed call, the 400 Hz one
+        SCOPED_TRACE("--voice -");
+        expect_unclipped(voice);
     }
 }
 

@@ -344,3 +344,19 @@ TEST_F(Monitoring, SummaryAndWarningsCarryNoControlBytes)
     EXPECT_NE(test_support::read_file(scratch / "summary.txt").find("Fire?]0;pwned? Disp"), std::string::npos)
         << test_support::read_file(scratch / "summary.txt");
 }
+
+// A FIFO as the call log is opened once, after its reader comes, and kept:
+// a reader that stops at the end of what it reads (cat) gets every call.
+TEST_F(Monitoring, ACallLogFifoIsOpenedOnceAndItsReaderGetsEveryCall)
+{
+    const std::string follow = synth(busy_site);
+    const std::string fifo = scratch / "calls.fifo";
+    const std::string cmd = "mkfifo " + fifo + "; " + follow + "--replay " + scratch / "edges.bin" +
+                            " --headless --id 1A3 --scanner none --calls " + fifo + " 2>" + scratch / "stderr.txt & pid=$!; " +
+                            "sleep 0.2; cat " + fifo + " >" + scratch / "got.csv; wait $pid";
+    ASSERT_EQ(test_support::run_shell("bash -c '" + cmd + "'"), 0) << test_support::read_file(scratch / "stderr.txt");
+    const auto rows = test_support::lines_of(test_support::read_file(scratch / "got.csv"));
+    ASSERT_EQ(rows.size(), 9u) << test_support::read_file(scratch / "got.csv");
+    EXPECT_EQ(rows[0], "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file");
+    EXPECT_EQ(test_support::read_file(scratch / "stderr.txt"), "");
+}

@@ -214,3 +214,39 @@ TEST_F(Outputs, IdLogThatFailsIsCountedAtTheEndAndEndsWithStatus3)
 }
 
 } // namespace
+
+// A closed standard output is not the next file's number: what was to be
+// written there fails there, warned and counted (status 3), and the other
+// files stay whole.
+TEST_F(Outputs, ClosedStandardOutputIsNoFilesNumber)
+{
+    make_short_edges();
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+                                      scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125"),
+              0);
+    const std::string iq = " --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 ";
+    struct Case {
+        std::string options;
+        int status;
+        const char* says;   // "" for a clean run
+    };
+    const Case cases[] = {
+        {iq + "--voice - --events " + scratch / "events.jsonl >&-", 3, "--voice - lost the call audio from its failure on ("},
+        {iq + "--voice - --events " + scratch / "events.jsonl 1</dev/null", 3, "--voice - lost the call audio from its failure on ("},
+        {iq + "--events " + scratch / "events.jsonl --summary >&-", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove(scratch / "events.jsonl");
+        const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+                                " --scanner none --log " + scratch / "ids.txt" + c.options + " 2>" + scratch / "err.txt";
+        EXPECT_EQ(test_support::run_shell(cmd), c.status);
+        const std::string err = test_support::read_file(scratch / "err.txt");
+        if (*c.says) EXPECT_NE(err.find(std::string("edacs-follow: ") + c.says), std::string::npos) << err;
+        else EXPECT_EQ(err, "");
+        // The events file holds JSON lines and nothing else.
+        const auto lines = test_support::lines_of(test_support::read_file(scratch / "events.jsonl"));
+        EXPECT_FALSE(lines.empty());
+        for (const auto& l : lines) ASSERT_TRUE(l.starts_with("{\"t\":") && l.ends_with("}")) << l.substr(0, 80);
+    }
+}

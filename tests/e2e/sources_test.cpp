@@ -126,6 +126,7 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         {"--replay " + edges + log + " --events " + scratch / "fifo", "Waiting for a reader on the FIFO "},
         {"--replay " + edges + " --log " + scratch / "fifo", "Waiting for a reader on the FIFO "},
         {"--replay " + edges + log + " --talkgroups " + scratch / "fifo", "Waiting for a writer on the FIFO "},
+        {"--replay " + edges + log + " --calls " + scratch / "fifo", "Waiting for a reader on the FIFO "},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(scratch / "fifo");
@@ -140,10 +141,6 @@ TEST_F(Sources, FifosWithNobodyOnTheOtherEndSayItAndASignalEndsTheWait)
         EXPECT_EQ(program.stop(SIGTERM), 0) << c.options << ": " << err();
         EXPECT_EQ(lines(err()), 1) << c.options << ": " << err();
     }
-    // The call log is opened at each call: with no reader it cannot be written, at once.
-    std::filesystem::remove(scratch / "err.txt");
-    EXPECT_EQ(follow("--replay " + edges + " --calls " + scratch / "fifo"), 2);
-    EXPECT_NE(err().find("Cannot write the call log " + scratch / "fifo"), std::string::npos) << err();
 }
 
 TEST_F(Sources, FifosAreReadAndWrittenOnceTheOtherEndComes)

@@ -20,7 +20,10 @@ struct StartChecks : ::testing::Test {
         std::filesystem::create_hard_link(scratch / "edges.bin", scratch / "edges.hard");
         std::filesystem::create_directory(scratch / "dir");
         std::filesystem::create_symlink("/dev/null", scratch / "null.link");
+        std::filesystem::create_symlink(scratch / "edges.bin", scratch / "rec.sigmf-meta");
+        test_support::write_file(scratch / "token.txt", secret);
     }
+    const std::string secret = "user:password\n";
     // Runs from the scratch folder, so relative paths are as the user types them.
     int follow(const std::string& options)
     {
@@ -59,6 +62,16 @@ TEST_F(StartChecks, RefusedWithOneSentenceAndStatus2BeforeAnythingIsWritten)
         {"--serial /dev/null --scanner null.link --log log.txt --freqs Edacs.dat",
          "The slicer and the scanner both use /dev/null; give the scanner another port with --scanner DEV (or "
          "--scanner none), or move the slicer with --serial DEV or /COM:n."},
+        // Every file read is compared, by device and inode: the IQ file, both
+        // files of a SigMF recording, the token and the login.
+        {"--iq edges.bin --iq-rate 240000 --center 851 --log edges.link" + tail,
+         "--log would overwrite the --iq file edges.bin; give --log another file."},
+        {"--iq rec.sigmf-data --events edges.hard --log log.txt" + tail,
+         "--events would overwrite the --iq file rec.sigmf-meta; give --events another file."},
+        {"--replay edges.bin --http 127.0.0.1:8080 --http-token token.txt --events token.txt --log log.txt" + tail,
+         "--events would overwrite the --http-token file token.txt; give --events another file."},
+        {"--replay edges.bin --mqtt mqtt://127.0.0.1:1883 --mqtt-auth token.txt --log token.txt" + tail,
+         "--log would overwrite the --mqtt-auth file token.txt; give --log another file."},
         {"--replay edges.bin --speed NaN --log log.txt" + tail,
          "--speed takes 0 (as fast as possible) or a positive factor such as 1 or 2.5, not \"NaN\"."},
     };
@@ -68,6 +81,7 @@ TEST_F(StartChecks, RefusedWithOneSentenceAndStatus2BeforeAnythingIsWritten)
         EXPECT_EQ(err.substr(0, err.find('\n')), "edacs-follow: " + c.sentence) << c.options;
         EXPECT_EQ(test_support::read_file(scratch / "edges.bin"), edges) << c.options;
         EXPECT_EQ(test_support::read_file(scratch / "Edacs.dat"), e2e::frequency_table(3)) << c.options;
+        EXPECT_EQ(test_support::read_file(scratch / "token.txt"), secret) << c.options;
         EXPECT_FALSE(std::filesystem::exists(scratch / "new.txt")) << c.options;
         EXPECT_FALSE(std::filesystem::exists(scratch / "log.txt")) << c.options;
     }

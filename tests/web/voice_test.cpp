@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -75,6 +76,9 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
     const std::size_t from = pcm.size() - 16000;
     EXPECT_GT(tone::share(pcm, from, 8000, tone_of.at("1A3")), 0.5);
     EXPECT_LT(tone::share(pcm, from, 8000, tone_of.at("2C1")), 0.02);
+    // At the generator's full deviation the call is loud and never clipped.
+    EXPECT_EQ(std::count_if(pcm.begin() + static_cast<std::ptrdiff_t>(from), pcm.end(), [](short v) { return v >= 32767 || v <= -32767; }), 0);
+    EXPECT_GT(*std::max_element(pcm.begin() + static_cast<std::ptrdiff_t>(from), pcm.end()), 32767 / 3);
 
     // The figures carry the measured frequency error and the listeners.
     ASSERT_TRUE(wait_until(
