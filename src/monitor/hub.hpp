@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct Update {
     std::string kind;   // "site", "channels", "call", "figures"
     std::string site;   // the site's key
     Json data;
-    const Call* call = nullptr;   // kind "call": the call itself, valid during the listener's call only
+    std::optional<Call> call = std::nullopt;   // kind "call": the call as it was then (the site goes on changing before listeners hear it)
     std::string sse() const;   // "event: kind\ndata: {...}\n\n"
 };
 

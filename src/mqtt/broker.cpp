@@ -1,6 +1,7 @@
 #include "mqtt/broker.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,22 @@ BrokerSettings parse_broker_url(const std::string& url, std::string& error)
     return s;
 }
 
+std::string topic_part_error(const std::string& value, const char* option)
+{
+    const auto refuse = [&](const std::string& why) { return std::string(option) + " " + why + "; give another."; };
+    if (value.empty()) return refuse("is empty, and MQTT topics need it");
+    if (mosquitto_validate_utf8(value.data(), static_cast<int>(std::min<std::size_t>(value.size(), 65535))) != MOSQ_ERR_SUCCESS)
+        return refuse("is not UTF-8, which MQTT topics must be");
+    if (value.size() > 1000) return refuse("is longer than 1000 bytes");
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refuse("holds a control character");
+        if (c == '+' || c == '#') return refuse("holds " + std::string(1, c) + ", a wildcard in MQTT topics");
+        if (c == '/') return refuse("holds /, which would split it into more topic levels");
+    }
+    if (value.front() == '$') return refuse("begins with $, which brokers keep for their own topics");
+    return {};
+}
+
 void read_auth_file(const std::string& path, BrokerSettings& settings, std::string& error)
 {
     std::ifstream in(path);
@@ -73,6 +90,7 @@ void read_auth_file(const std::string& path, BrokerSettings& settings, std::stri
         return;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);   // a byte-order mark from a Windows editor is not the user's
     const auto colon = line.find(':');
     if (colon == std::string::npos || colon == 0) {
         error = "The first line of " + path + " must be user:password.";

@@ -24,6 +24,10 @@ struct BrokerSettings {
 
 // mqtt://host[:port] or mqtts://host[:port]; an error sentence in `error` otherwise.
 BrokerSettings parse_broker_url(const std::string& url, std::string& error);
+// The sentence when `value` of `option` (--site, --mqtt-prefix) cannot be one
+// level of a topic: empty, not UTF-8, control characters, /, the wildcards + and
+// #, a leading $ (the broker's own topics), too long. "" when it can.
+std::string topic_part_error(const std::string& value, const char* option);
 // A file holding "user:password" on its first line; an error sentence in `error` otherwise.
 void read_auth_file(const std::string& path, BrokerSettings& settings, std::string& error);
 

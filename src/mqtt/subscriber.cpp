@@ -55,7 +55,7 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
             auto c = monitor::Call::from_json(j);
             if (!c) return;
             c->file.clear();   // a peer's path names nothing on this machine, and is no path to serve
-            if (const auto* put = s.put_call(*c)) out.push_back({"call", {}, put->to_json(site), put});
+            if (const auto* put = s.put_call(*c)) out.push_back({"call", {}, put->to_json(site), *put});
         } else if (kind == "channels" && j.is_array()) {
             const auto t = now();
             std::array<bool, monitor::SiteState::lcns> busy{};
@@ -65,12 +65,12 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
                 busy[static_cast<std::size_t>(lcn)] = true;
                 if (s.channel(lcn).id != id) {
                     const auto since = monitor::parse_iso_time(field::text(row, "since")).value_or(t);
-                    for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site), c});
+                    for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site), *c});
                 }
             }
             for (int lcn = 0; lcn < monitor::SiteState::lcns; ++lcn)
                 if (!busy[static_cast<std::size_t>(lcn)] && s.channel(lcn).id >= 0)
-                    if (const auto* c = s.end_call(lcn, t)) out.push_back({"call", {}, c->to_json(site), c});
+                    if (const auto* c = s.end_call(lcn, t)) out.push_back({"call", {}, c->to_json(site), *c});
             out.push_back({"channels", {}, s.channels_json()});
         } else if (kind == "status" && j.is_object()) {
             s.account(now());

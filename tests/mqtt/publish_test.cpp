@@ -275,3 +275,45 @@ TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MqttOptions, SiteAndPrefixValuesATopicCannotCarryAreRefusedAtTheStart)
+{
+    struct Case {
+        const char* what;
+        std::string option, value;
+    };
+    const std::vector<Case> refused{
+        {"not UTF-8", "--site", "S\xFC" "d"},
+        {"a control character", "--site", "north\x1b[2J"},
+        {"a wildcard", "--site", "north+"},
+        {"the other wildcard", "--mqtt-prefix", "radio/#"},
+        {"a level in a site", "--site", "north/east"},
+        {"the broker's own topics", "--mqtt-prefix", "$SYS"},
+        {"a level in the prefix", "--mqtt-prefix", "radio/edacs"},
+        {"an empty prefix", "--mqtt-prefix", ""},
+        {"too long", "--site", std::string(2000, 'n')},
+    };
+    test_support::Scratch scratch;
+    for (const auto& c : refused) {
+        EXPECT_FALSE(mqtt::topic_part_error(c.value, c.option.c_str()).empty()) << c.what;
+        const std::string err = scratch / "err.txt";
+        const int status = test_support::run_shell(std::string(EDACS_FOLLOW_BIN) + " --replay /dev/null --headless --id 1A3 --scanner none --log " +
+                                                   scratch / "ids.txt --mqtt mqtt://127.0.0.1:1 " + c.option + " '" + c.value + "' 2>" + err);
+        EXPECT_EQ(status, 2) << c.what;
+        const std::string said = test_support::read_file(err);
+        EXPECT_NE(said.find(c.option), std::string::npos) << c.what << ": " << said;
+    }
+    for (const char* fine : {"north", "Süd", "site-2B7_a.b"}) EXPECT_EQ(mqtt::topic_part_error(fine, "--site"), "") << fine;
+
+    // A byte-order mark before the user is the editor's, not the user's.
+    test_support::write_file(scratch / "auth", "\xEF\xBB\xBFtracker:pw\r\n");
+    mqtt::BrokerSettings s;
+    std::string error;
+    mqtt::read_auth_file(scratch / "auth", s, error);
+    EXPECT_EQ(s.user, "tracker");
+    EXPECT_EQ(s.password, "pw");
+}
+
+} // namespace
