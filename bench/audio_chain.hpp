@@ -89,11 +89,14 @@ struct Score {
 // last one matched and before it came out; anything else, a value never
 // sent or one out of its place, is an invented message.
 //
-// Left out: the last three sent, which wait for syncs after the end of the stream.
-inline Score score(const std::vector<Stamped>& sent, const std::vector<Stamped>& got)
+// Left out: the last three sent, which wait for syncs after the end of the
+// stream, and the first `unscored` sent, which the stream may cut: they are
+// matched like the others, so that one decoded finds its own place and not
+// a later one's, but count neither way.
+inline Score score(const std::vector<Stamped>& sent, const std::vector<Stamped>& got, std::size_t unscored = 0)
 {
     Score s;
-    s.sent = sent.size() > 3 ? sent.size() - 3 : 0;
+    s.sent = sent.size() > 3 + unscored ? sent.size() - 3 - unscored : 0;
     std::size_t next = 0;
     for (std::size_t k = 0; k < got.size(); ++k) {
         const Stamped& d = got[k];
@@ -101,7 +104,7 @@ inline Score score(const std::vector<Stamped>& sent, const std::vector<Stamped>&
         while (q < sent.size() && sent[q].t_s <= d.t_s && !(sent[q].m == d.m))
             ++q;
         if (q < sent.size() && sent[q].t_s <= d.t_s) {
-            ++s.matched;
+            if (q >= unscored) ++s.matched;
             next = q + 1;
         } else {
             ++s.invented;

@@ -4,8 +4,9 @@
 // the dongle's frequency error), found, corrected, discriminated, sliced,
 // decoded and scored against the messages sent. The first frame of each
 // cell begins at the stream's first sample, inside the filters' delay,
-// where no receiver has heard its sync: it is left out of the score, as
-// the last ones are. Beside it, the rtl_fm-like
+// where a receiver may or may not hear its sync: it is left out of the
+// score (matched, so that the messages after it find their own places,
+// but counted neither way), as the last ones are. Beside it, the rtl_fm-like
 // path on the same samples: a plain FM discriminator at the nominal
 // frequency to 48 kHz audio, then the audio slicer, as `rtl_fm | --audio` does.
 //
@@ -78,8 +79,8 @@ Cell run_cell(long rate, double ppm, double cnr_db, double seconds, std::uint64_
         fm_slicer.process(hz.data(), hz.size(), fm_path.feed);
     }
     receiver.finish(iq_path.feed);
-    const std::vector<audio_bench::Stamped> scored(sent.sent.begin() + 2, sent.sent.end());
-    return {audio_bench::score(scored, iq_path.decoded.got), audio_bench::score(scored, fm_path.decoded.got)};
+    // The first frame's two messages are not scored.
+    return {audio_bench::score(sent.sent, iq_path.decoded.got, 2), audio_bench::score(sent.sent, fm_path.decoded.got, 2)};
 }
 
 } // namespace

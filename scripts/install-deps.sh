@@ -8,14 +8,14 @@ program=(
   build-essential cmake pkg-config
   libncurses-dev libsndfile1-dev libcli11-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
-  libliquid-dev libvolk2-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
+  libliquid-dev libvolk2-dev libfftw3-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
   libsqlite3-dev libsqlitecpp-dev
 )
 # The tests, benchmarks and fuzzers besides.
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libhamlib-utils tmux groff-base soapysdr-tools
+  libhamlib-utils tmux groff-base man-db iproute2 soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
   hyperfine jq multimon-ng python3 pulseaudio pulseaudio-utils
   debootstrap prometheus

@@ -32,7 +32,7 @@ const char* const outputs_help =
     "              the new level in bit 15 (level 1: t | 0x8000, level 0: t & 0x3FFF), as edacs-follow --replay reads\n"
     "  --messages  JSON lines, every message sent in order: {\"t\":frame start s,\"cmd\":..,\"lcn\":..,\"stat\":..,\"id\":..}\n"
     "  --bits      ASCII '0'/'1' per bit as put on the line (bit errors included), one line per 288-bit frame\n"
-    "  --audio     discriminator audio, mono 16-bit: WAV, or raw S16_LE for '-' and names ending .raw or .s16;\n"
+    "  --audio     discriminator audio, mono 16-bit: WAV (FLAC for a name ending .flac), or raw S16_LE for '-' and names ending .raw or .s16;\n"
     "              the line's level changes through a Gaussian low-pass, then DC, drift and white noise\n"
     "              (--snr: clean signal power over the noise power from 0 to rate/2)\n"
     "  --iq        complex IQ as an SDR records it (--iq-format cu8|cs8|cs16|cf32, interleaved I then Q, little-endian)\n"

@@ -100,13 +100,15 @@ std::string band_of_input(const Options& o, BandInput& in, std::vector<std::stri
 }
 
 // Where in the band the control channel may be: --control, the centre, or
-// with auto every table frequency inside the band.
+// with auto (or an SDR tuned from the table) every table frequency inside the band.
 std::string control_candidates(const Options& o, iq::ControlSettings& s)
 {
     // A channel is usable when its 25 kHz and the pull-in fit inside the band.
     const auto inside = [&](double hz) { return std::abs(hz - s.center_hz) + 12500.0 < s.rate_hz / 2; };
     const std::string band = mhz_text(s.center_hz) + " MHz +- " + std::to_string(static_cast<long>(s.rate_hz / 2000)) + " kHz";
-    if (o.control != "auto") {
+    // An SDR's centre chosen from the table is no channel anyone named: every table frequency is tried.
+    const bool search_all = o.control == "auto" || (o.control.empty() && !o.center_mhz && !o.sdr.empty());
+    if (!search_all) {
         const double control = o.control.empty() ? s.center_hz : std::atof(o.control.c_str()) * 1e6;
         if (!inside(control))
             return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
@@ -118,10 +120,10 @@ std::string control_candidates(const Options& o, iq::ControlSettings& s)
     scanner::FrequencyTable table;
     std::error_code ec;
     s.table_known = std::filesystem::is_regular_file(o.freqs, ec) && table.loadfreqs(o.freqs).opened;
-    if (!s.table_known && o.control == "auto") return "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
+    if (!s.table_known && search_all) return "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
     for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
         if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.table_hz.push_back(std::atof(f) * 1e6);
-    if (o.control != "auto") return {};
+    if (!search_all) return {};
     s.candidates_hz = s.table_hz;
     if (s.candidates_hz.empty())
         return "No frequency of " + o.freqs + " lies inside the band of " + band + "; move --center or raise --iq-rate.";

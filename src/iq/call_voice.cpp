@@ -59,6 +59,28 @@ CallVoice::~CallVoice()
 
 std::string CallVoice::open()
 {
+    // Recording every call, the band is split once by the bank when every
+    // table channel in it lies on the bank's grid: a chain per call costs a
+    // pass over the whole band each, the bank one pass for all.
+    if (settings_.record_all && !bank_) {
+        const double out = ChannelBank::fits(rate_hz_, 32000) ? 32000 : 48000;
+        bool on_grid = ChannelBank::fits(rate_hz_, out);
+        std::vector<long> steps;
+        for (const double hz : control_.table_hz()) {
+            const double offset = hz - control_.center_hz();
+            if (std::abs(offset) + settings_.width_hz > rate_hz_ / 2) continue;
+            const double at = offset / ChannelBank::grid_hz;
+            on_grid = on_grid && std::abs(at - std::round(at)) * ChannelBank::grid_hz < 100;
+            if (steps.empty()) bank_ref_hz_ = hz;
+            steps.push_back(std::lround(at));
+        }
+        if (on_grid && !steps.empty()) {
+            bank_design_ = VoiceDesign::make(out, settings_.width_hz);
+            bank_ = std::make_unique<ChannelBank>(rate_hz_, out, settings_.width_hz * 0.4 + 200, history_s);
+            for (const long k : steps) bank_->keep(k);
+            bank_ref_steps_ = steps.front();
+        }
+    }
     if (!settings_.record_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(settings_.record_dir, ec);
@@ -226,9 +248,33 @@ void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t
     take_commands(upto);
 }
 
+void CallVoice::bank_to(std::uint64_t upto)
+{
+    // The grid placed where the reference channel is now, the measured error included.
+    bank_shift_hz_ = control_.offset_of(bank_ref_hz_) - static_cast<double>(bank_ref_steps_) * ChannelBank::grid_hz;
+    bank_->set_shift(bank_shift_hz_);
+    const std::size_t cap = history_.size();
+    while (bank_done_ < upto) {
+        const std::size_t at = bank_done_ % cap;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({upto - bank_done_, cap - at, IqCapture::block_samples}));
+        bank_->process(history_.data() + at, n);
+        bank_done_ += n;
+    }
+}
+
+std::unique_ptr<VoiceChannel> CallVoice::channel_for(Active& a)
+{
+    if (!bank_) return std::make_unique<VoiceChannel>(design_, control_.offset_of(a.hz));
+    const double offset = control_.offset_of(a.hz) - bank_shift_hz_;
+    a.steps = std::lround(offset / ChannelBank::grid_hz);
+    a.bin = bank_->keep(a.steps);
+    return std::make_unique<VoiceChannel>(bank_design_, offset - static_cast<double>(a.steps) * ChannelBank::grid_hz);
+}
+
 void CallVoice::take_commands(std::uint64_t upto)
 {
     const std::size_t cap = history_.size();
+    if (bank_) bank_to(upto);
     std::deque<Command> commands;
     {
         std::lock_guard lock(mutex_);
@@ -244,8 +290,9 @@ void CallVoice::take_commands(std::uint64_t upto)
         std::erase_if(active_, [](const Active& a) { return !a.channel; });
         if (!c.start) continue;
         const std::uint64_t oldest = end_ > cap ? end_ - cap : 0;
-        active_.push_back(Active{c.key, c.hz, std::make_unique<VoiceChannel>(design_, control_.offset_of(c.hz)),
-                                 std::max(c.at, oldest), std::nullopt, c.file, std::move(c.path)});
+        const std::uint64_t kept = bank_ ? std::max(oldest, bank_->oldest() * bank_->factor()) : oldest;
+        active_.push_back(Active{c.key, c.hz, nullptr, std::max(c.at, kept), std::nullopt, c.file, std::move(c.path)});
+        active_.back().channel = channel_for(active_.back());
         c.file = nullptr;
     }
     for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);
@@ -258,6 +305,24 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
     const std::size_t cap = history_.size();
     const bool unheard = a.key == followed && !a.file && settings_.stdout_fd < 0 && !pulse_ && listened_ && !listened_();
     if (unheard) a.done = std::max(a.done, end);
+    if (bank_) {
+        // The bin's outputs from the one at or after a.done on, as far as the bank has gone.
+        const std::uint64_t step = bank_->factor();
+        std::uint64_t from = std::max((a.done + step - 1) / step, bank_->oldest());
+        const std::uint64_t to = std::min((end + step - 1) / step, bank_->outputs());
+        a.channel->set_offset(control_.offset_of(a.hz) - bank_shift_hz_ - static_cast<double>(a.steps) * ChannelBank::grid_hz);
+        while (from < to) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, IqCapture::block_samples));
+            const std::complex<float>* p = bank_->read(a.bin, from, n);
+            pcm_.clear();
+            a.channel->process(p, n, pcm_);
+            emit(a, pcm_);
+            from += n;
+        }
+        a.done = std::max(a.done, to * step);
+        if (a.stop_at && a.done >= *a.stop_at) close(a);
+        return;
+    }
     a.channel->set_offset(control_.offset_of(a.hz));
     while (a.done < end) {
         const std::size_t at = a.done % cap;

@@ -11,6 +11,7 @@
 // its assignment's sample on, however late the tune is heard.
 #pragma once
 
+#include "iq/channel_bank.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_source.hpp"
 #include "iq/voice_channel.hpp"
@@ -112,11 +113,15 @@ private:
         SNDFILE* file = nullptr;
         std::string path;
         std::uint64_t written = 0;   // samples in the recording
+        long steps = 0;              // with the bank: grid steps from the centre
+        int bin = -1;                // and the bank's bin, -1 without it
     };
     SNDFILE* open_recording(const CallOnChannel& call, std::string& path);
     void post(Command c);
     void take_commands(std::uint64_t upto);
     void demodulate_to(Active& a, std::uint64_t end);
+    void bank_to(std::uint64_t upto);
+    std::unique_ptr<VoiceChannel> channel_for(Active& a);
     void emit(Active& a, const std::vector<std::int16_t>& pcm);
     void close(Active& a);
     void warn(std::string sentence);
@@ -135,6 +140,14 @@ private:
     Audio audio_;
     std::function<bool()> listened_;
     std::shared_ptr<const VoiceDesign> design_;   // made once: every call's channel shares its filters
+    // Recording every call where the band's rate allows: one bank splits the
+    // band, and each call takes its bin (see open()).
+    std::unique_ptr<ChannelBank> bank_;
+    std::shared_ptr<const VoiceDesign> bank_design_;
+    double bank_ref_hz_ = 0;          // a table channel the grid is placed by
+    long bank_ref_steps_ = 0;
+    double bank_shift_hz_ = 0;
+    std::uint64_t bank_done_ = 0;     // band samples through the bank
     pa_simple* pulse_ = nullptr;
     bool recording_failed_ = false;   // main flow: one warning an outage
     int followed_lcn_ = 0;            // main flow: the LCN of the followed call heard, 0 none

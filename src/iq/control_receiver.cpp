@@ -250,7 +250,8 @@ void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture:
             sum += v;
             v = static_cast<float>(v / audio_full_scale_hz);
         }
-        if (found()) {
+        // A loop that took a non-finite value would hold it for ever.
+        if (found() && std::isfinite(sum)) {
             const double share = std::min(1.0, static_cast<double>(hz_.size()) / (audio_rate_hz * loop_time_s));
             correction_hz_ = std::clamp(correction_hz_ + share * sum / static_cast<double>(hz_.size()), -reach, reach);
             ppm_.store(ppm_with(correction_hz_, f), std::memory_order_relaxed);

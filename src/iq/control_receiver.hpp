@@ -66,6 +66,8 @@ public:
     void assigned(double lcn_hz, std::uint64_t at);
     // Where a channel lies in the band, the measured error included.
     double offset_of(double hz) const { return offset_at(hz, ppm()); }
+    double center_hz() const { return settings_.center_hz; }
+    const std::vector<double>& table_hz() const { return settings_.table_hz; }   // the table's frequencies in the band
     std::uint64_t samples() const { return samples_; }   // band samples taken in
 
     struct Trial {

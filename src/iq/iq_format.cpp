@@ -29,7 +29,22 @@ std::optional<IqFormat> format_of_sigmf(const std::string& datatype)
     return std::nullopt;
 }
 
-void decode_iq(const unsigned char* b, std::size_t n, IqFormat f, std::complex<float>* out)
+std::size_t tame_iq(std::complex<float>* s, std::size_t n)
+{
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const float i = s[k].real(), q = s[k].imag();
+        if (std::abs(i) <= max_level && std::abs(q) <= max_level) continue;   // false for NaN too
+        ++changed;
+        if (!std::isfinite(i) || !std::isfinite(q))
+            s[k] = {};
+        else
+            s[k] = {std::clamp(i, -max_level, max_level), std::clamp(q, -max_level, max_level)};
+    }
+    return changed;
+}
+
+std::size_t decode_iq(const unsigned char* b, std::size_t n, IqFormat f, std::complex<float>* out)
 {
     switch (f) {
     case IqFormat::cu8: {
@@ -57,10 +72,9 @@ void decode_iq(const unsigned char* b, std::size_t n, IqFormat f, std::complex<f
     case IqFormat::cf32:
         // Little-endian floats are this machine's own.
         std::memcpy(out, b, n * sizeof(std::complex<float>));
-        for (std::size_t k = 0; k < n; ++k)
-            if (!std::isfinite(out[k].real()) || !std::isfinite(out[k].imag())) out[k] = {};
-        break;
+        return tame_iq(out, n);
     }
+    return 0;   // the integer formats hold nothing to tame
 }
 
 void encode_iq(const std::complex<float>* in, std::size_t n, IqFormat f, unsigned char* out)

@@ -30,8 +30,15 @@ const FormatInfo& info(IqFormat f);
 std::optional<IqFormat> format_named(const std::string& name);
 std::optional<IqFormat> format_of_sigmf(const std::string& datatype);
 
-// n samples of bytes in format f to full-scale complex floats.
-void decode_iq(const unsigned char* bytes, std::size_t n, IqFormat f, std::complex<float>* out);
+// Float samples no receiver gives are tamed: one not finite reads as
+// silence, a part beyond +-max_level is clipped there, so that no product in
+// the filters can overflow. Returns how many samples were changed.
+inline constexpr float max_level = 1e6f;
+std::size_t tame_iq(std::complex<float>* samples, std::size_t n);
+
+// n samples of bytes in format f to full-scale complex floats, tamed; the
+// number of samples tamed.
+std::size_t decode_iq(const unsigned char* bytes, std::size_t n, IqFormat f, std::complex<float>* out);
 // Full-scale complex floats to n samples in format f, rounded and clipped.
 void encode_iq(const std::complex<float>* in, std::size_t n, IqFormat f, unsigned char* out);
 

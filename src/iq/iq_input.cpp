@@ -73,7 +73,7 @@ long FileIqInput::read(std::complex<float>* out, std::size_t n, const std::stop_
         have_ += static_cast<std::size_t>(got);
         const std::size_t whole = have_ / size;
         if (whole == 0) continue;
-        decode_iq(bytes_.data(), whole, format_, out);
+        count_tamed(decode_iq(bytes_.data(), whole, format_, out), samples_);
         const std::size_t rest = have_ - whole * size;
         std::memmove(bytes_.data(), bytes_.data() + whole * size, rest);
         have_ = rest;

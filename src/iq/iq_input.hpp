@@ -29,16 +29,27 @@ public:
     // sentence each, from the reading thread.
     void set_notes(std::function<void(std::string)> notes) { notes_ = std::move(notes); }
     const std::string& error() const { return error_; }
+    // Samples that were not finite or beyond max_level, read as silence or clipped.
+    std::uint64_t tamed() const { return tamed_; }
 
 protected:
     void note(std::string sentence)
     {
         if (notes_) notes_(std::move(sentence));
     }
+    // `n` samples tamed in a block read after `before` samples; the first is said.
+    void count_tamed(std::size_t n, std::uint64_t before)
+    {
+        if (n && tamed_ == 0)
+            note("The IQ input " + describe() + " holds samples that are not finite or beyond +-1000000, from about sample " +
+                 std::to_string(before) + " on; they are read as silence or clipped there, and counted.");
+        tamed_ += n;
+    }
     std::string error_;
 
 private:
     std::function<void(std::string)> notes_;
+    std::uint64_t tamed_ = 0;
 };
 
 // Raw samples from a file, or from standard input when the path is "-".

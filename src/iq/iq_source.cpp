@@ -62,6 +62,9 @@ void IqCapture::run(std::stop_token stop)
         if (n <= 0) {
             // Everything read is decoded before the end is said.
             control_.finish(feed_);
+            if (const std::uint64_t t = input_->tamed())
+                warn(std::to_string(t) + " IQ samples in all were not finite or beyond +-1000000 and were read as silence "
+                     "or clipped.");
             finish(n < 0 ? input_->error() : std::string());
             return;
         }

@@ -91,7 +91,11 @@ long SoapyIqInput::read(std::complex<float>* out, std::size_t n, const std::stop
         int flags = 0;
         long long time_ns = 0;
         const int got = device_->readStream(stream_, buffs, n, flags, time_ns, 50000);
-        if (got > 0) return got;
+        if (got > 0) {
+            count_tamed(tame_iq(out, static_cast<std::size_t>(got)), samples_);
+            samples_ += static_cast<std::uint64_t>(got);
+            return got;
+        }
         if (got == SOAPY_SDR_TIMEOUT || got == SOAPY_SDR_OVERFLOW) continue;
         if (!lost_)
             note("The SDR " + settings_.args + " stopped (" + SoapySDR::errToStr(got) +

@@ -42,6 +42,7 @@ private:
     SoapySDR::Stream* stream_ = nullptr;
     bool lost_ = false;
     std::chrono::steady_clock::time_point next_try_{};
+    std::uint64_t samples_ = 0;
 };
 
 } // namespace iq

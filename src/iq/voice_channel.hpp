@@ -18,8 +18,7 @@ struct VoiceDesign {
 
     std::shared_ptr<const FmDesign> fm;
     double deviation_hz;
-    unsigned speech_factor;       // the discriminator's rate over the audio's
-    std::vector<float> speech;    // the speech band's taps, unity gain
+    std::shared_ptr<const FirDesign> speech;   // the speech band, and the step down to 16 kHz
 };
 
 class VoiceChannel {
@@ -28,7 +27,6 @@ public:
 
     VoiceChannel(std::shared_ptr<const VoiceDesign> design, double offset_hz);
     VoiceChannel(double band_rate_hz, double offset_hz, double width_hz);
-    ~VoiceChannel();
     VoiceChannel(const VoiceChannel&) = delete;
     VoiceChannel& operator=(const VoiceChannel&) = delete;
 
@@ -40,8 +38,9 @@ private:
     std::shared_ptr<const VoiceDesign> design_;
     FmChannel fm_;
     float deemphasis_ = 0, deemph_gain_, scale_;
-    void* decim_;   // liquid firdecim_rrrf: speech band and the step down to 16 kHz
-    std::vector<float> hz_, audio_, filtered_;   // kept between blocks: no allocation per block
+    FirFilter speech_;
+    std::vector<float> hz_;   // kept between blocks: no allocation per block
+    std::vector<std::complex<float>> audio_, filtered_;   // the filter's, real audio in the real part
 };
 
 } // namespace iq

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <tuple>
@@ -417,25 +419,31 @@ TEST_F(Iq, CallAudioAtFullDeviationDoesNotClip)
 
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
 {
-    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
-    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
-                     scratch / "calls --record-calls-all"), 0)
-        << test_support::read_file(scratch / "stderr.txt");
-    std::map<int, double> tone_of_lcn;   // each LCN carries one call in this site
-    std::vector<double> all_tones;
-    for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "calls.jsonl"))) {
-        const json j = json::parse(l);
-        tone_of_lcn[j["lcn"]] = j["tone"];
-        all_tones.push_back(j["tone"]);
-    }
-    const auto calls = events("recording");
-    ASSERT_EQ(calls.size(), tone_of_lcn.size());
-    for (const json& c : calls) {
-        SCOPED_TRACE(c.dump());
-        int rate = 0;
-        const auto pcm = read_wav(c["file"], rate);
-        ASSERT_GT(pcm.size(), 16000u);
-        expect_own_tone(pcm, tone_of_lcn.at(c["lcn"]), all_tones);
+    // A chain a call at 240 kHz; at 1.2 MHz one bank splits the band, the dongle's error shifting its grid.
+    for (const std::string band : {" --iq-rate 240000 --center 851.1 --freq-ppm 0", " --iq-rate 1200000 --center 851.3 --freq-ppm 40"}) {
+        SCOPED_TRACE(band);
+        std::filesystem::remove_all(scratch / "calls");
+        ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --control 851.0125 --cnr 12" + band), 0);
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8" + band.substr(0, band.find(" --freq-ppm")) +
+                         " --control 851.0125 --record-calls " + scratch / "calls --record-calls-all"),
+                  0)
+            << test_support::read_file(scratch / "stderr.txt");
+        std::map<int, double> tone_of_lcn;   // each LCN carries one call in this site
+        std::vector<double> all_tones;
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "calls.jsonl"))) {
+            const json j = json::parse(l);
+            tone_of_lcn[j["lcn"]] = j["tone"];
+            all_tones.push_back(j["tone"]);
+        }
+        const auto calls = events("recording");
+        ASSERT_EQ(calls.size(), tone_of_lcn.size());
+        for (const json& c : calls) {
+            SCOPED_TRACE(c.dump());
+            int rate = 0;
+            const auto pcm = read_wav(c["file"], rate);
+            ASSERT_GT(pcm.size(), 16000u);
+            expect_own_tone(pcm, tone_of_lcn.at(c["lcn"]), all_tones);
+        }
     }
 }
 
@@ -468,6 +476,30 @@ TEST_F(Iq, SigmfMetadataMissingOrFaultyGivesWayToTheOptions)
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_NE(err.find("; what --iq-format, --iq-rate and --center give is used instead."), std::string::npos) << err;
     }
+}
+
+// Ten samples of 1e30 and a few not finite, a second in: decoding goes on,
+// the error stays a number, no output writes NaN or Inf, and the samples are counted.
+TEST_F(Iq, AbsurdAndNonFiniteSamplesAreTamedAndCounted)
+{
+    const std::string band = " --iq-format cf32 --iq-rate 240000 --center 851.05 --control 851.0125";
+    ASSERT_EQ(synth("--iq " + scratch / "site.cf32" + band + " --cnr 12 --freq-ppm 20"), 0);
+    {
+        std::fstream f(scratch / "site.cf32", std::ios::in | std::ios::out | std::ios::binary);
+        const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> bad(20, 1e30f);
+        bad.insert(bad.end(), {nan, 0.0f, inf, -inf});
+        f.seekp(240000 * 8);
+        f.write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size() * sizeof(float)));
+    }
+    ASSERT_EQ(follow("--iq " + scratch / "site.cf32" + band), 0) << test_support::read_file(scratch / "stderr.txt");
+    expect_decoded(8);
+    EXPECT_NEAR(events("control").back()["ppm"].get<double>(), 20.0, 1.0);
+    const std::string all = test_support::read_file(scratch / "events.jsonl");
+    for (const char* word : {"nan", "inf", "NaN", "Inf"}) EXPECT_EQ(all.find(word), std::string::npos) << word;
+    const std::string err = test_support::read_file(scratch / "stderr.txt");
+    EXPECT_NE(err.find("holds samples that are not finite or beyond +-1000000, from about sample 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("12 IQ samples in all were not finite"), std::string::npos) << err;
 }
 
 TEST_F(Iq, BadInputIsOneSentenceAndKeepsWhatDecoded)

@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     receiver.process(band.data(), n, edges);
     voice.process(band.data(), n, pcm);
     receiver.finish(edges);
+    FUZZ_CHECK(std::isfinite(receiver.ppm()), "the error is %g", receiver.ppm());
     FUZZ_CHECK(edges.last <= (n + 1) * capture::AudioSlicer::ticks_per_second / 96000 + 1, "crossing past the end");
     FUZZ_CHECK(pcm.size() <= n / 6 + 2, "%zu audio samples from %zu band samples", pcm.size(), n);
     return 0;

@@ -45,13 +45,17 @@ TEST(IqFormat, EveryFormatRoundTripsWithinItsStepAndClipsAtFullScale)
     EXPECT_FALSE(iq::format_named("cu16"));
 }
 
-TEST(IqFormat, NonFiniteFloatsReadAsSilence)
+TEST(IqFormat, NonFiniteFloatsReadAsSilenceAndAbsurdOnesAreClippedAndCounted)
 {
-    const float raw[4] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.25f, std::numeric_limits<float>::infinity()};
-    std::complex<float> out[2];
-    iq::decode_iq(reinterpret_cast<const unsigned char*>(raw), 2, iq::IqFormat::cf32, out);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float raw[10] = {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.25f, inf, 1e30f, -2.0f, 0.5f, -0.5f, -inf, -inf};
+    std::complex<float> out[5];
+    EXPECT_EQ(iq::decode_iq(reinterpret_cast<const unsigned char*>(raw), 5, iq::IqFormat::cf32, out), 4u);
     EXPECT_EQ(out[0], std::complex<float>{});
     EXPECT_EQ(out[1], std::complex<float>{});
+    EXPECT_EQ(out[2], (std::complex<float>{iq::max_level, -2.0f}));
+    EXPECT_EQ(out[3], (std::complex<float>{0.5f, -0.5f}));
+    EXPECT_EQ(out[4], std::complex<float>{});
 }
 
 // A second of site at 240 kHz with the dongle `ppm` off: found within the

@@ -332,18 +332,29 @@ TEST_F(Hostile, APageOpenToTheNetworkSaysSoOnce)
     };
     test_support::write_file(scratch / "token", "s3cret-token\n");
     for (const Case& c : std::vector<Case>{{"", "control is off"}, {"--http-token " + scratch / "token", "control needs"}}) {
-        program = std::make_unique<test_support::BackgroundProgram>(
-            "(cat " + scratch / "edges.bin; sleep 120) | " +
-            follow_command("--replay - --speed 0 " + c.options, "0.0.0.0:" + std::to_string(port)));
+        const auto said = [&] {
+            int n = 0;
+            for (const auto& line : test_support::lines_of(test_support::read_file(scratch / "stderr.txt")))
+                n += line.find("open to the network") != std::string::npos;
+            return n;
+        };
+        // A port of its own on every address: a program of another test may hold one on loopback alone.
+        for (int tries = 0; tries < 5; ++tries) {
+            port = test_support::free_port();
+            program = std::make_unique<test_support::BackgroundProgram>(
+                "(cat " + scratch / "edges.bin; sleep 120) | " +
+                follow_command("--replay - --speed 0 " + c.options, "0.0.0.0:" + std::to_string(port)));
+            ASSERT_TRUE(wait_until([&] { return said() > 0 || !program->running(); }, std::chrono::seconds(10)));
+            if (said() > 0) break;
+        }
+        ASSERT_EQ(said(), 1) << test_support::read_file(scratch / "stderr.txt");
         wait_for_page();
         // Reached by its loopback address, it answers; a stranger's name, it does not.
         EXPECT_EQ(status_of(send_and_read(port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
         EXPECT_EQ(status_of(send_and_read(port, "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n")), 421);
         program->stop();
         const std::string err = test_support::read_file(scratch / "stderr.txt");
-        int said = 0;
-        for (const auto& line : test_support::lines_of(err)) said += line.find("open to the network") != std::string::npos;
-        EXPECT_EQ(said, 1) << err;
+        EXPECT_EQ(said(), 1) << err;
         EXPECT_NE(err.find(c.control), std::string::npos) << err;
     }
 }
@@ -416,6 +427,24 @@ TEST_F(Hostile, StreamsThatStallGiveWayToNewPages)
         ::close(fd);
     }
     EXPECT_TRUE(program->running());
+}
+
+TEST_F(Hostile, EveryAnswerSaysCacheControlOnce)
+{
+    generate(e2e::small_site);
+    run_held();
+    const auto count = [](const std::string& reply) {
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+        int n = 0;
+        for (std::size_t at = 0; (at = head.find("Cache-Control:", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (const char* path : {"/", "/api/state", "/api/calls", "/nowhere"})
+        EXPECT_EQ(count(send_and_read(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 1) << path;
+    const int fd = open_stream(port);
+    const std::string stream = first_state(fd, std::chrono::seconds(3));
+    ::close(fd);
+    EXPECT_EQ(count(stream), 1) << "/api/events";
 }
 
 } // namespace

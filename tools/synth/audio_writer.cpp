@@ -30,7 +30,9 @@ std::string AudioWriter::open(const std::string& path, AudioFormat format, long 
         SF_INFO info{};
         info.samplerate = static_cast<int>(rate_hz);
         info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        // A name ending .flac is written as FLAC, as recordings are often kept.
+        const bool flac = path.size() > 5 && path.compare(path.size() - 5, 5, ".flac") == 0;
+        info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
         wav_ = sf_open(path.c_str(), SFM_WRITE, &info);
         if (!wav_)
             return "Cannot write " + path + ": " + sf_strerror(nullptr) + "; check the folder and permissions.";
