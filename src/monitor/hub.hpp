@@ -49,7 +49,8 @@ public:
 
     Json state_json() const;   // {"sites": {key: state}}
     // Calls after seq `after_seq` or ending from `from`, across sites in start order, at most limit.
-    Json calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit) const;
+    // A seq counts per site: `site` (a site's key or name, "" all) picks the site it counts in.
+    Json calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit, const std::string& site = "") const;
     Json talkgroups_json() const;
     std::size_t sites() const;
 
