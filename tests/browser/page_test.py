@@ -32,8 +32,6 @@ call id=1A3 lcn=5 start=5 end=7
 call id=3FF lcn=7 start=6 end=8
 """
 EXPECTED_STARTS = [("3", "1A3"), ("4", "0F0"), ("12", "2C1"), ("5", "1A3"), ("7", "3FF")]
-# The history keeps each call as it ends.
-EXPECTED_ENDS = [("3", "1A3"), ("12", "2C1"), ("5", "1A3"), ("7", "3FF"), ("4", "0F0")]
 
 
 def free_port():
@@ -294,7 +292,7 @@ class PageTest(BrowserCase):
             self.driver.get(run.url())
             self.wait(lambda: self.driver.find_element(By.ID, "history").is_displayed())
             self.wait(lambda: len(self.rows("hcalls")) == 5)
-            self.assertEqual([(r[2], r[3]) for r in reversed(self.rows("hcalls"))], EXPECTED_ENDS)
+            self.assertEqual([(r[2], r[3]) for r in reversed(self.rows("hcalls"))], EXPECTED_STARTS)
             self.assertEqual(self.rows("hcalls")[-1][4], "419")   # the talkgroup in decimal beside its hex
             search = self.driver.find_element(By.ID, "hsearch")
             search.send_keys("2C1")
