@@ -83,15 +83,15 @@ TEST_F(MqttFailures, EachFailureIsWarnedOnceAndTheEndCountsWhatWasNeverPublished
             const int status = test_support::run_shell(follow_command("--replay " + edges + " --speed " + speed + " --mqtt " + c.mqtt));
             EXPECT_EQ(status, 3);
             const std::string err = test_support::read_file(scratch / "stderr.txt");
-            EXPECT_NE(err.find(c.said), std::string::npos) << err;
             EXPECT_NE(err.find("never published"), std::string::npos) << err;
             // One warning for the failure, however often it is tried again; a file
             // read at full speed may end before it, and the end says it then.
             std::size_t warned = 0;
             for (const auto& line : test_support::lines_of(err)) warned += line.find("MQTT broker") != std::string::npos;
             EXPECT_LE(warned, 1u) << err;
-            if (std::string(speed) != "0") {
+            if (std::string(speed) != "0") {   // at full speed the run may be over before the broker answers
                 EXPECT_EQ(warned, 1u) << err;
+                EXPECT_NE(err.find(c.said), std::string::npos) << err;
             }
             EXPECT_EQ(err.find(".."), std::string::npos) << err;
             EXPECT_EQ(err.find("System error"), std::string::npos) << err;
