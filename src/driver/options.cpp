@@ -33,10 +33,51 @@ std::optional<std::int16_t> scan_dos_option(const std::string& upper_arg, const 
 
 namespace {
 
+// A number from lo to hi, refused in our words; no description, so --help
+// shows the option's own type name alone.
+CLI::Validator between(double lo, double hi)
+{
+    const auto text = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.10g", v);
+        return std::string(buf);
+    };
+    return CLI::Validator(
+        [=](std::string& value) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(v >= lo && v <= hi))
+                return "takes a number from " + text(lo) + " to " + text(hi) + ", not \"" + value + "\"";
+            return {};
+        },
+        "");
+}
+
+// One of the values listed, without the library's "{a,b}" in --help.
+template <class T>
+CLI::Validator listed(std::vector<T> values)
+{
+    CLI::Validator v = CLI::IsMember(std::move(values));
+    v.description("");
+    return v;
+}
+CLI::Validator one_of(std::vector<std::string> values) { return listed(std::move(values)); }
+CLI::Validator one_of(std::vector<double> values) { return listed(std::move(values)); }
+
+// --help as the options' own words: each option with its value's name, no
+// "Excludes:" lists or value ranges (the descriptions say them).
+class PlainHelp : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* opt) const override
+    {
+        return opt->get_type_name().empty() ? std::string() : " " + opt->get_type_name();
+    }
+};
+
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all" ||
+    return arg == "--headless" || arg == "--help" || arg == "--version" || arg == "--summary" || arg == "--record-calls-all" ||
            arg == "--metrics-talkgroups";
 }
 
@@ -144,6 +185,8 @@ std::string first_bad_argument(const CLI::App& app, const std::vector<std::strin
 
 ParseResult parse_command_line(int argc, const char* const* argv) { return checked(parse(argc, argv)); }
 
+std::string version_text() { return "edacs-follow " EDACS_VERSION; }
+
 namespace {
 
 // Slash arguments are scanned in order and any that is not /NC: or /COM:
@@ -194,7 +237,7 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
                           ->type_name("LIST");
     t.lockout_option = app.add_option("--lockout", t.lockout, "IDs never followed, as --follow writes them")->type_name("LIST");
     t.hold_option = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
-                        ->check(CLI::Range(0.0, 3600.0))->type_name("S");
+                        ->check(between(0.0, 3600.0))->type_name("S");
     t.park_option = app.add_option("--park", t.park, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
     app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)")->type_name("ADDR:PORT");
@@ -212,7 +255,7 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
     app.add_option("--db", o.db, "keep every call in this SQLite file, for the page's history (none: no history)")->type_name("FILE");
     app.add_option("--keep-days", o.keep_days, "delete calls from the history that started longer ago (default: keep them)")
-        ->check(CLI::Range(0.0, 36500.0))->type_name("N");
+        ->check(between(0.0, 36500.0))->type_name("N");
     return subscribe;
 }
 
@@ -227,17 +270,17 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
     auto* iq = app.add_option("--iq", o.iq, "IQ samples from an SDR: a file, a SigMF recording (NAME.sigmf-data), or - for standard input")->type_name("FILE");
     auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr")->type_name("ARGS");
     app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")->type_name("FORMAT")
-        ->check(CLI::IsMember({"cu8", "cs8", "cs16", "cf32"}));
-    app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(CLI::Range(48000.0, 20e6))->type_name("HZ");
-    app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(CLI::Range(1.0, 6000.0))->type_name("MHZ");
+        ->check(one_of({"cu8", "cs8", "cs16", "cf32"}));
+    app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(between(48000.0, 20e6))->type_name("HZ");
+    app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(between(1.0, 6000.0))->type_name("MHZ");
     app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)")->type_name("MHZ");
-    app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(CLI::Range(-200.0, 200.0))->type_name("N");
+    app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(between(-200.0, 200.0))->type_name("N");
     app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)")->type_name("DB");
     app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")->type_name("-")
-        ->check(CLI::IsMember({"-"}));
+        ->check(one_of({"-"}));
     app.add_option("--voice-device", o.voice_device, "the followed call's audio on a sound card: default, or a PulseAudio sink name")->type_name("NAME");
     app.add_option("--voice-bw", o.voice_bw_khz, "voice channel width in kHz, 12.5 or 25 (default 12.5)")->type_name("KHZ")
-        ->check(CLI::IsMember({12.5, 25.0}));
+        ->check(one_of({12.5, 25.0}));
     app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
     app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
     return {iq, sdr};
@@ -282,6 +325,9 @@ bool run_parser(CLI::App& app, const std::vector<std::string>& linux_args, Parse
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         result.help = true;
+        return false;
+    } catch (const CLI::CallForVersion&) {
+        result.version = true;
         return false;
     } catch (const CLI::ParseError& e) {
         result.error = e.what();
@@ -431,7 +477,11 @@ ParseResult parse(int argc, const char* const* argv)
     ParseResult result;
     Options& o = result.options;
     const std::vector<std::string> linux_args = take_slash_options(argc, argv, o);
-    CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
+    CLI::App app{"edacs-follow: follows the IDs you choose on an EDACS site's control channel, tuning a scanner, a radio or its own SDR to their calls.",
+                 "edacs-follow"};
+    app.formatter(std::make_shared<PlainHelp>());
+    app.set_help_flag("-h,--help", "show this help and end");
+    app.set_version_flag("--version", version_text(), "show the program's version and end");
     TextValues texts;
     declare_options(app, o, texts);
     result.usage = app.help();
