@@ -52,6 +52,18 @@ bool closed_by_peer(int fd, std::chrono::milliseconds within)
     return false;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The program's peak resident memory in kB, from /proc; 0 when it is not found.
 long peak_memory_kb(const std::string& scratch)
 {
@@ -265,11 +277,10 @@ TEST_F(Hostile, RequestHeadsAreBoundInLinesBytesAndTime)
     const auto began = Clock::now();
     bool cut = false;
     while (!cut && Clock::now() - began < std::chrono::seconds(8)) {
-        if (::send(fd, "d", 1, MSG_NOSIGNAL) < 0) break;
-        cut = closed_by_peer(fd, std::chrono::milliseconds(2));
+        cut = ::send(fd, "d", 1, MSG_NOSIGNAL) < 0 || closed_by_peer(fd, std::chrono::milliseconds(2));
     }
     ::close(fd);
-    EXPECT_TRUE(cut || Clock::now() - began < std::chrono::seconds(8)) << "a steady sender was never cut off";
+    EXPECT_TRUE(cut) << "a steady sender was never cut off";
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
     EXPECT_EQ(get("/api/state")["sites"]["local"]["sysid"], "2B7");
 }
@@ -292,7 +303,10 @@ TEST_F(Hostile, AThousandHeaderFloodsKeepThePageServerSmall)
     EXPECT_EQ(open, 0);
     EXPECT_EQ(refused, static_cast<int>(replies.size()));
     std::printf("page server peak memory: %ld kB before, %ld kB after 1000 header floods\n", before, after);
-    EXPECT_LT(after, 96 * 1024) << "kB";
+    // AddressSanitizer's shadow and quarantine are not the program's memory.
+    if (!sanitized) {
+        EXPECT_LT(after, 96 * 1024) << "kB";
+    }
     EXPECT_EQ(get("/api/state")["sites"]["local"]["sysid"], "2B7");
 }
 
