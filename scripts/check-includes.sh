@@ -16,6 +16,7 @@ declare -A may=(
   [web]="monitor"
   [mqtt]="monitor"
   [history]="monitor"
+  [upload]="monitor tracking"
   [driver]="*"
 )
 status=0

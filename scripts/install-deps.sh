@@ -9,7 +9,7 @@ program=(
   libncurses-dev libsndfile1-dev libcli11-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
   libliquid-dev libvolk2-dev libfftw3-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
-  libsqlite3-dev libsqlitecpp-dev
+  libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev
 )
 # The tests, benchmarks and fuzzers besides.
 tests=(

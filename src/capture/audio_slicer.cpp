@@ -29,6 +29,12 @@ constexpr double hysteresis = 0.04;
 // Time constant of the high and low level means; short enough to follow a
 // drifting discriminator, long against the 40-bit runs of a message.
 constexpr double track_seconds = 0.02;
+// A level mean whose outputs weigh this many times less than the other's
+// has had none worth the name, once the other's weigh this much (a weight
+// is near the outputs' mean distance from the mid level; less is the
+// rounding of a constant level, not a signal).
+constexpr double unreached = 1e4;
+constexpr double reached = 1e-3;
 
 double gauss_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
@@ -375,6 +381,7 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
     // are worked out from them while the mid level is still on its way.
     double guess_mid = mid;
     const std::uint64_t k0 = outputs_;
+    const auto settled = static_cast<std::uint64_t>(track_seconds * rate_hz_);
     for (std::size_t i = 0; i < m;) {
         // Output 0 ends a group of its own, every eighth one after it a full one.
         const std::uint64_t k = k0 + i;
@@ -422,6 +429,14 @@ void AudioSlicer::slice(const float* ys, std::size_t m, Sink& sink)
             half0 = (sums.keep0 * half0 - 0.5 * sums.y2_0) + mid * (0.5 * sums.y_0);
             weight0 = std::max(Level::empty, (sums.keep0 * weight0 - sums.y_0) + mid * sums.one_0);
             guess_mid = mid;
+            // A side no output has reached in all this time holds the first
+            // sample's value: a click at the start, far from the signal, that
+            // would keep the mid level out of its reach for ever. It takes
+            // the other side's mean, and the two part from there.
+            if (k + n > settled) [[unlikely]] {
+                if (weight0 > reached && weight1 * unreached < weight0) half1 = half0 / weight0 * weight1;
+                else if (weight1 > reached && weight0 * unreached < weight1) half0 = half1 / weight1 * weight0;
+            }
             mid = half1 / weight1 + half0 / weight0;
             band = hysteresis * (half1 / weight1 - half0 / weight0);
             if (n == group) {

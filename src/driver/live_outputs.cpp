@@ -71,6 +71,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
 std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
                                web::VoiceFeed& voice)
 {
+    if (std::string error = start_uploads(options, events); !error.empty()) return error;
     const auto history = history_settings(options);
     if (options.http.empty() && options.mqtt.empty() && history.path.empty()) return {};
     web::HttpSettings http;
@@ -100,13 +101,56 @@ std::string LiveOutputs::start(const Options& options, tracking::EventStream& ev
     return {};
 }
 
+std::string LiveOutputs::start_uploads(const Options& options, tracking::EventStream& events)
+{
+    std::string error;
+    if (!options.upload_rdio.empty()) {
+        upload::RdioSettings r;
+        r.url = options.upload_rdio;
+        r.key = read_secret(options.upload_key, "--upload-key", error);
+        if (!error.empty()) return error;
+        r.queue_dir = options.upload_queue.empty() ? options.record_calls + "/.upload-queue" : options.upload_queue;
+        r.queue_max = options.upload_queue_max;
+        r.allow = options.upload_allow;
+        r.deny = options.upload_deny;
+        r.site_label = options.site;
+        options_upload_ = options.upload_rdio;
+        rdio_ = std::make_unique<upload::RdioUpload>(r);
+        if (error = rdio_->start(); !error.empty()) return error;
+        events.subscribe(*rdio_);
+    }
+    if (!options.on_call.empty()) {
+        auto argv = upload::CallHook::split(options.on_call, error);
+        if (!error.empty()) return error;
+        hook_ = std::make_unique<upload::CallHook>(std::move(argv));
+        events.subscribe(*hook_);
+    }
+    return {};
+}
+
 void LiveOutputs::stop()
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    if (rdio_) {
+        rdio_->finish(deadline);
+        for (auto& w : rdio_->take_warnings()) last_words_.push_back(std::move(w));
+        if (const auto lost = rdio_->lost(); lost > 0)
+            losses_.push_back("--upload-rdio " + options_upload_ + " lost " + std::to_string(lost) + " calls (" +
+                              "the queue's bound or a recording gone).");
+    }
+    if (hook_) {
+        hook_->finish(deadline);
+        for (auto& w : hook_->take_warnings()) last_words_.push_back(std::move(w));
+        if (const auto lost = hook_->lost(); lost > 0)
+            losses_.push_back("--on-call was not run for " + std::to_string(lost) + " calls (too many waiting, or the run ended).");
+    }
     if (model_) model_->flush();
     mqtt_.reset();
     http_.reset();
     if (history_) {
-        if (const auto lost = history_->close(); lost > 0)
+        const auto lost = history_->close();
+        for (auto& w : history_->take_warnings()) last_words_.push_back(std::move(w));
+        if (lost > 0)
             losses_.push_back("--db " + history_settings_path_ + " lost " + std::to_string(lost) + " calls (" +
                               history_->last_error() + "); the call log has them.");
         history_.reset();
@@ -145,10 +189,20 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const 
     events.figures(counts, sync, extra);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
     if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});
+    if (rdio_) hub_->set_output("upload-rdio", {rdio_->queued(), rdio_->lost(), rdio_->failures()});
+    if (hook_) hub_->set_output("on-call", {0, hook_->lost(), hook_->failures()});
 }
 
 void LiveOutputs::drain_warnings(std::vector<std::string>& out)
 {
+    if (rdio_) {
+        auto more = rdio_->take_warnings();
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    if (hook_) {
+        auto more = hook_->take_warnings();
+        out.insert(out.end(), more.begin(), more.end());
+    }
     if (history_) {
         auto more = history_->take_warnings();
         out.insert(out.end(), more.begin(), more.end());

@@ -6,6 +6,8 @@
 
 #include "driver/options.hpp"
 #include "history/call_history.hpp"
+#include "upload/call_hook.hpp"
+#include "upload/rdio_upload.hpp"
 #include "iq/iq_source.hpp"
 #include "monitor/control_queue.hpp"
 #include "monitor/event_model.hpp"
@@ -52,11 +54,13 @@ public:
     void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
                       tracking::EventStream& events, const iq::IqSource* band);
     void drain_warnings(std::vector<std::string>& out);
-    // After stop: what the outputs lost, a sentence each.
+    // After stop: what the outputs lost, a sentence each, and what else they had to say.
     const std::vector<std::string>& losses() const { return losses_; }
+    const std::vector<std::string>& last_words() const { return last_words_; }
 
 private:
     std::string configure(const Options& options, web::HttpSettings& http, mqtt::PublisherSettings& mqtt);
+    std::string start_uploads(const Options& options, tracking::EventStream& events);
 
     monitor::ControlQueue control_;
     std::unique_ptr<monitor::Hub> hub_;
@@ -64,8 +68,11 @@ private:
     std::unique_ptr<web::HttpServer> http_;
     std::unique_ptr<mqtt::Publisher> mqtt_;
     std::unique_ptr<history::CallHistory> history_;
-    std::vector<std::string> losses_;
+    std::unique_ptr<upload::RdioUpload> rdio_;
+    std::unique_ptr<upload::CallHook> hook_;
+    std::vector<std::string> losses_, last_words_;
     std::string history_settings_path_;
+    std::string options_upload_;
     const web::VoiceFeed* voice_ = nullptr;
     std::chrono::steady_clock::time_point last_figures_{};
     std::uint64_t syncs_at_last_figures_ = 0;

@@ -215,7 +215,9 @@ std::vector<std::string> take_slash_options(int argc, const char* const* argv, O
 
 // Values taken as text, so that a bad one is refused in the user's words.
 struct TextValues {
-    std::string id, rate, speed, afs, follow, lockout, park;
+    std::string id, rate, speed, afs, follow, lockout, park, upload_allow, upload_deny;
+    CLI::Option* upload_allow_option = nullptr;
+    CLI::Option* upload_deny_option = nullptr;
     CLI::Option* id_option = nullptr;
     CLI::Option* rate_option = nullptr;
     CLI::Option* speed_option = nullptr;
@@ -253,6 +255,18 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
                                      "show every site publishing to this broker on the --http page; no receiver")
                                ->type_name("URL");
     app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
+    app.add_option("--upload-rdio", o.upload_rdio, "upload each recorded call to a call server's rdio-scanner API at URL")
+        ->type_name("URL");
+    app.add_option("--upload-key", o.upload_key, "file holding the call server's API key")->type_name("FILE");
+    t.upload_allow_option = app.add_option("--upload-allow", t.upload_allow, "upload only these talkgroups, as --follow writes them")
+                                ->type_name("LIST");
+    t.upload_deny_option = app.add_option("--upload-deny", t.upload_deny, "never upload these talkgroups")->type_name("LIST");
+    app.add_option("--upload-queue", o.upload_queue, "folder where calls wait for the call server (default: DIR/.upload-queue of --record-calls)")
+        ->type_name("DIR");
+    app.add_option("--upload-queue-max", o.upload_queue_max, "calls that wait at most; beyond, the oldest are dropped (default 5000)")
+        ->check(CLI::Range(1, 10000000))->type_name("N");
+    app.add_option("--on-call", o.on_call, "run CMD for each recorded call, with the recording and its JSON as the last arguments (no shell)")
+        ->type_name("CMD");
     app.add_option("--db", o.db, "keep every call in this SQLite file, for the page's history (none: no history)")->type_name("FILE");
     app.add_option("--keep-days", o.keep_days, "delete calls from the history that started longer ago (default: keep them)")
         ->check(between(0.0, 36500.0))->type_name("N");
@@ -435,6 +449,16 @@ std::string read_lists(const TextValues& t, Options& o)
         if (opt == t.follow_option) o.follow = std::move(*parsed.list);
         else o.lockout = std::move(*parsed.list);
     }
+    for (auto [opt, text, name] : {std::tuple{t.upload_allow_option, &t.upload_allow, "--upload-allow"},
+                                   std::tuple{t.upload_deny_option, &t.upload_deny, "--upload-deny"}}) {
+        if (!*opt) continue;
+        auto parsed = tracking::parse_follow_list(*text, o.afs);
+        if (!parsed.list || parsed.list->talkgroups)
+            return std::string(name) + ": \"" + (parsed.list ? std::string("talkgroups") : parsed.bad_item) +
+                   "\" is not an ID (1A3), an AFS value (03-043), a range (100-10F) or any.";
+        if (opt == t.upload_allow_option) o.upload_allow = std::move(*parsed.list);
+        else o.upload_deny = std::move(*parsed.list);
+    }
     return {};
 }
 
@@ -469,6 +493,11 @@ std::string check_combinations(const Options& o)
                "type it.";
     if (o.events == "-" && !o.headless)
         return "--events - writes to standard output, which the screen uses; add --headless or give a file.";
+    if ((!o.upload_rdio.empty() || !o.on_call.empty()) && o.record_calls.empty())
+        return std::string(o.upload_rdio.empty() ? "--on-call" : "--upload-rdio") +
+               " hands on each call's recording: give --record-calls DIR (with --iq or --sdr) too.";
+    if (!o.upload_rdio.empty() && o.upload_key.empty())
+        return "--upload-rdio needs the call server's API key, in a file given with --upload-key FILE.";
     return {};
 }
 

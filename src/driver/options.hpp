@@ -70,6 +70,15 @@ struct Options {
     std::string db;                   // the call history, SQLite; empty: $STATE_DIRECTORY/calls.db under systemd, else none; "none": none
     double keep_days = 0;             // calls kept in the history that long; 0: for ever
 
+    // Finished calls sent on.
+    std::string upload_rdio;          // a call server speaking rdio-scanner's upload API
+    std::string upload_key;           // file holding its API key
+    std::optional<tracking::FollowList> upload_allow;   // only these talkgroups
+    tracking::FollowList upload_deny;
+    std::string upload_queue;         // where calls wait; empty: DIR/.upload-queue of --record-calls
+    std::size_t upload_queue_max = 5000;
+    std::string on_call;              // a command run for each finished call
+
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.
     bool live_source() const
@@ -79,7 +88,11 @@ struct Options {
         return replay == "-" || audio == "-" || slicer_input();
     }
     // Calls are tracked, told as events and summed up at the end.
-    bool monitoring() const { return !calls.empty() || !talkgroups.empty() || follow || summary; }
+    bool monitoring() const
+    {
+        return !calls.empty() || !talkgroups.empty() || follow || summary || !upload_rdio.empty() || !on_call.empty() ||
+               (!db.empty() && db != "none");
+    }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
     bool band_input() const { return !iq.empty() || !sdr.empty(); }
     // The live serial slicer is the source: no other source option was given.

@@ -48,6 +48,7 @@ void Program::end_steps(bool ran)
     parts_.events.end(status_.counts(), parts_.tracking ? parts_.tracking->monitor().end_members() : std::string());
     if (ran && session_.options.summary) status_.summary = parts_.tracking->monitor().summary_table(status_.counts());
     live_.stop();
+    for (const auto& sentence : live_.last_words()) status_.say(sentence);
     for (const auto& sentence : live_.losses()) status_.lost(sentence);
     status_line_.refresh(true);
 }

@@ -26,7 +26,7 @@ CREATE TABLE IF NOT EXISTS calls (
     followed INTEGER NOT NULL,
     file TEXT NOT NULL,                         -- its recording, empty when none
     UNIQUE (run, site, seq));
-CREATE INDEX IF NOT EXISTS calls_by_start ON calls (start);
+CREATE INDEX IF NOT EXISTS calls_by_start ON calls (start, call_id);
 )";
 
 constexpr const char* upsert = R"(
@@ -285,11 +285,12 @@ std::optional<monitor::Json> CallHistory::calls(const Query& query) const
         db.setBusyTimeout(500);
         SQLite::Statement q(db, R"(
 SELECT call_id, site, start, end, lcn, freq, talkgroup, afs, alias, followed, file <> '' FROM calls
-WHERE call_id < ?1 AND (?2 = '' OR site = ?2)
+WHERE (?1 IS NULL OR (start, call_id) < (SELECT start, call_id FROM calls WHERE call_id = ?1)) AND (?2 = '' OR site = ?2)
   AND (?3 = '' OR instr(lower(printf('%03X', talkgroup) || ' ' || talkgroup || ' ' || afs || ' ' || alias || ' ' || lcn),
                         lower(?3)) > 0)
-ORDER BY call_id DESC LIMIT ?4)");
-        q.bind(1, query.before.value_or(INT64_MAX));
+ORDER BY start DESC, call_id DESC LIMIT ?4)");
+        if (query.before) q.bind(1, *query.before);
+        else q.bind(1);
         q.bind(2, query.site);
         q.bind(3, query.search);
         q.bind(4, static_cast<std::int64_t>(query.limit));

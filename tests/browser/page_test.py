@@ -279,12 +279,14 @@ class PageTest(BrowserCase):
         with open(scenario, "w") as f:
             f.write(SITE)
         db = os.path.join(self.scratch, "calls.db")
-        run = Run(self.scratch, ["--scenario", scenario], speed="0", extra=["--db", db])
-        try:
-            run.play()   # an earlier run's calls, as the history keeps them
-            run.proc.wait(timeout=20)
-        finally:
-            run.close()
+        edges = os.path.join(self.scratch, "earlier.edge")
+        freqs = os.path.join(self.scratch, "Edacs.dat")
+        with open(freqs, "w") as f:
+            f.write(frequency_table(25))
+        # An earlier run's calls, as the history keeps them: a file keeps its own times.
+        subprocess.run([ARGS.synth, "--scenario", scenario, "--edges", edges], check=True)
+        subprocess.run([ARGS.follow, "--replay", edges, "--headless", "--id", "1A3", "--scanner", "none", "--freqs", freqs,
+                        "--log", os.path.join(self.scratch, "Edacs.txt"), "--db", db], check=True, timeout=30)
         run = Run(self.scratch, ["--scenario", scenario], extra=["--db", db])
         try:
             self.driver.get(run.url())

@@ -147,7 +147,7 @@ class World:
         os.makedirs(work)
         sh(f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},workdir={work} /etc")
         with open("/etc/hosts", "a") as f:
-            f.write("\n127.0.0.1 broker.lan\n")
+            f.write("\n127.0.0.1 broker.lan\n127.0.0.1 rdio.lan\n")
         tls = os.path.join(self.root, "tls")
         os.makedirs(tls)
         sh("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=docs-test-ca -keyout ca.key -out ca.pem 2>/dev/null"
@@ -161,6 +161,10 @@ class World:
         os.makedirs("/etc/edacs", exist_ok=True)
         with open("/etc/edacs/mqtt.auth", "w") as f:
             f.write("north:two words\n")
+        # The call server's key; rdio.lan is this namespace's loopback, where no server listens.
+        os.makedirs("/etc/edacs-follow", exist_ok=True)
+        with open("/etc/edacs-follow/rdio.key", "w") as f:
+            f.write("docs-test-key\n")
         sh(f"mosquitto_passwd -c -b {tls}/passwd north 'two words' && chmod 644 {tls}/passwd")
         self.tls = tls
 

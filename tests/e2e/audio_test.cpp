@@ -65,6 +65,30 @@ TEST_F(Audio, RawPipeEndsTheHeadlessRunCleanly)
     EXPECT_EQ(count("end"), 1);
 }
 
+// A click as the very first sample, at or near full scale either way, in raw
+// audio on standard input or in a WAV: the run decodes as it would without.
+TEST_F(Audio, ALoudFirstSampleDoesNotHideTheData)
+{
+    ASSERT_EQ(test_support::run_shell(synth("--audio " + scratch / "site.raw --rate 48000 --snr 12")), 0);
+    ASSERT_EQ(test_support::run_shell(synth("--audio " + scratch / "site.wav --rate 48000 --snr 12")), 0);
+    const std::string raw = test_support::read_file(scratch / "site.raw"), wav = test_support::read_file(scratch / "site.wav");
+    const std::size_t wav_data = wav.find("data") + 8;
+    ASSERT_LT(wav_data, wav.size());
+    for (const int first : {32767, 32766, -32768, -32767}) {
+        for (const bool as_wav : {false, true}) {
+            SCOPED_TRACE(std::to_string(first) + (as_wav ? " in a WAV" : " raw on standard input"));
+            std::string bytes = as_wav ? wav : raw;
+            const std::size_t at = as_wav ? wav_data : 0;
+            bytes[at] = static_cast<char>(first & 0xFF);
+            bytes[at + 1] = static_cast<char>((first >> 8) & 0xFF);
+            test_support::write_file(scratch / "clicked", bytes);
+            const std::string cmd = as_wav ? follow(scratch / "clicked") : follow("- --rate 48000") + " <" + scratch / "clicked";
+            EXPECT_EQ(test_support::run_shell(cmd), 0) << test_support::read_file(scratch / "stderr.txt");
+            EXPECT_EQ(count("tune"), 2);
+        }
+    }
+}
+
 TEST_F(Audio, CutShortFileKeepsWhatCameBeforeAndEndsWithStatus2)
 {
     ASSERT_EQ(test_support::run_shell(synth("--audio " + scratch / "site.wav --rate 48000")), 0);

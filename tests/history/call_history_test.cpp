@@ -131,7 +131,7 @@ TEST_F(History, TwoRunsAreKeptAndThePageServerPagesAndSearchesThroughThem)
     Server server(db());
     const Json all = server.get("/api/calls?before=&limit=100");
     ASSERT_EQ(all.size(), 8u) << all.dump(1);
-    for (std::size_t k = 1; k < all.size(); ++k) EXPECT_LT(all[k]["call_id"], all[k - 1]["call_id"]) << "newest first";
+    for (std::size_t k = 1; k < all.size(); ++k) EXPECT_LE(all[k]["start"], all[k - 1]["start"]) << "newest first";
     // A page of three, then the next three from where it ended.
     const Json first = server.get("/api/calls?before=&limit=3");
     const Json next = server.get("/api/calls?before=" + first[2]["call_id"].dump() + "&limit=3");
