@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <tuple>
 
 namespace driver {
@@ -70,7 +71,10 @@ class PlainHelp : public CLI::Formatter {
 public:
     std::string make_option_opts(const CLI::Option* opt) const override
     {
-        return opt->get_type_name().empty() ? std::string() : " " + opt->get_type_name();
+        // A validator's description comes after the type name, behind a colon: "N:INT in [1 - 9]".
+        static const std::regex described(":(\\{|[A-Z]+ in \\[|FLOAT|INT|UINT|TEXT|NUMBER|POSITIVE|NONNEGATIVE|FILE|DIR|PATH).*");
+        const std::string type = std::regex_replace(opt->get_type_name(), described, "");
+        return type.empty() ? std::string() : " " + type;
     }
 };
 
@@ -264,7 +268,7 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     app.add_option("--upload-queue", o.upload_queue, "folder where calls wait for the call server (default: DIR/.upload-queue of --record-calls)")
         ->type_name("DIR");
     app.add_option("--upload-queue-max", o.upload_queue_max, "calls that wait at most; beyond, the oldest are dropped (default 5000)")
-        ->check(CLI::Range(1, 10000000))->type_name("N");
+        ->check(between(1, 10000000))->type_name("N");
     app.add_option("--on-call", o.on_call, "run CMD for each recorded call, with the recording and its JSON as the last arguments (no shell)")
         ->type_name("CMD");
     app.add_option("--db", o.db, "keep every call in this SQLite file, for the page's history (none: no history)")->type_name("FILE");
