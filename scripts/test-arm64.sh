@@ -47,7 +47,8 @@ cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/arm64-toolc
 cmake --build "$build" -j "${JOBS:-4}" --target edacs-follow edacs-synth iq_tests capture_tests decode_tests e2e_tests
 file "$build/bin/edacs-follow" | grep -q 'ARM aarch64' || { echo "edacs-follow was not built for arm64." >&2; exit 1; }
 cd "$build"
-# The unit tests of the signal path, and every IQ end-to-end test.
+export EDACS_TEST_SLOWDOWN=10   # the tests' own deadlines for the programs they start
+# The unit tests of the signal path, and every IQ end-to-end test (emulated, some take minutes).
 ctest -j "${JOBS:-4}" --output-on-failure -L 'iq|capture|decode'
 ctest -j "${JOBS:-4}" --output-on-failure -R '^(Iq|Sdr)\.'
 echo "arm64: built and tested in $(($(date +%s) - started)) s."

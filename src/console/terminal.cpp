@@ -159,6 +159,7 @@ void Terminal::draw(const Screen& screen, const Overlay* overlay)
         }
     }
     if (overlay) draw_overlay(*overlay);
+    else shown_overlay_version_ = ~std::uint64_t{0};   // repainted without it: drawn whole next time
     shown_version_ = screen.version();
     shown_x_ = screen.wherex();
     shown_y_ = screen.wherey();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -33,26 +35,6 @@ std::optional<std::int16_t> scan_dos_option(const std::string& upper_arg, const 
 }
 
 namespace {
-
-// A number from lo to hi, refused in our words; no description, so --help
-// shows the option's own type name alone.
-CLI::Validator between(double lo, double hi)
-{
-    const auto text = [](double v) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.10g", v);
-        return std::string(buf);
-    };
-    return CLI::Validator(
-        [=](std::string& value) -> std::string {
-            char* end = nullptr;
-            const double v = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0' || !(v >= lo && v <= hi))
-                return "takes a number from " + text(lo) + " to " + text(hi) + ", not \"" + value + "\"";
-            return {};
-        },
-        "");
-}
 
 // One of the values listed, without the library's "{a,b}" in --help.
 template <class T>
@@ -105,6 +87,25 @@ const char* const follow_forms = "an ID (1A3), an AFS value (03-043), a range (1
 } // namespace
 
 namespace {
+
+// A number from lo to hi. NaN and the infinities pass a plain range check
+// (every comparison with NaN is false) but are no value a user means.
+CLI::Validator number_in(double lo, double hi)
+{
+    const auto text_of = [](double v) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.10g", v);
+        return std::string(t);
+    };
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && *end == '\0' && std::isfinite(v) && v >= lo && v <= hi) return {};
+            return "\"" + text + "\" is not a number from " + text_of(lo) + " to " + text_of(hi);
+        },
+        "");
+}
 
 // An argument quoted in an error may hold a line end or a control
 // character; the error stays one line.
@@ -243,7 +244,7 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
                           ->type_name("LIST");
     t.lockout_option = app.add_option("--lockout", t.lockout, "IDs never followed, as --follow writes them")->type_name("LIST");
     t.hold_option = app.add_option("--hold", o.hold_s, "seconds to wait on a talkgroup for its reply after its call ends")
-                        ->check(between(0.0, 3600.0))->type_name("S");
+                        ->check(number_in(0.0, 3600.0))->type_name("S");
     t.park_option = app.add_option("--park", t.park, "park frequency in MHz, or none to leave the scanner (default 810.0000)")->type_name("MHZ");
     app.add_flag("--summary", o.summary, "print calls per ID, busy share per LCN and the decode figures at the end");
     app.add_option("--http", o.http, "serve the live page and its JSON on ADDR:PORT (address default 127.0.0.1)")->type_name("ADDR:PORT");
@@ -268,12 +269,12 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     app.add_option("--upload-queue", o.upload_queue, "folder where calls wait for the call server (default: DIR/.upload-queue of --record-calls)")
         ->type_name("DIR");
     app.add_option("--upload-queue-max", o.upload_queue_max, "calls that wait at most; beyond, the oldest are dropped (default 5000)")
-        ->check(between(1, 10000000))->type_name("N");
+        ->check(number_in(1, 10000000))->type_name("N");
     app.add_option("--on-call", o.on_call, "run CMD for each recorded call, with the recording and its JSON as the last arguments (no shell)")
         ->type_name("CMD");
     app.add_option("--db", o.db, "keep every call in this SQLite file, for the page's history (none: no history)")->type_name("FILE");
     app.add_option("--keep-days", o.keep_days, "delete calls from the history that started longer ago (default: keep them)")
-        ->check(between(0.0, 36500.0))->type_name("N");
+        ->check(number_in(0.0, 36500.0))->type_name("N");
     return subscribe;
 }
 
@@ -289,10 +290,10 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
     auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr")->type_name("ARGS");
     app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")->type_name("FORMAT")
         ->check(one_of({"cu8", "cs8", "cs16", "cf32"}));
-    app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(between(48000.0, 20e6))->type_name("HZ");
-    app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(between(1.0, 6000.0))->type_name("MHZ");
+    app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(number_in(48000.0, 20e6))->type_name("HZ");
+    app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(number_in(1.0, 6000.0))->type_name("MHZ");
     app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)")->type_name("MHZ");
-    app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(between(-200.0, 200.0))->type_name("N");
+    app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(number_in(-200.0, 200.0))->type_name("N");
     app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)")->type_name("DB");
     app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")->type_name("-")
         ->check(one_of({"-"}));
@@ -447,7 +448,9 @@ std::string read_lists(const TextValues& t, Options& o)
                                    std::tuple{t.lockout_option, &t.lockout, "--lockout"}}) {
         if (!*opt) continue;
         auto parsed = tracking::parse_follow_list(*text, o.afs);
-        if (!parsed.list) return std::string(name) + ": \"" + parsed.bad_item + "\" is not " + follow_forms + ".";
+        if (!parsed.list)
+            return std::string(name) + ": \"" + parsed.bad_item + "\" " +
+                   (parsed.why.empty() ? std::string("is not ") + follow_forms : parsed.why) + ".";
         if (parsed.list->talkgroups && o.talkgroups.empty())
             return std::string(name) + " talkgroups needs the talkgroups file with --talkgroups.";
         if (opt == t.follow_option) o.follow = std::move(*parsed.list);

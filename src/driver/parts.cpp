@@ -12,6 +12,8 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
     s.fifo_wait = std::move(wait);
     s.nucha = o.nucha;
     s.sport = o.sport;
+    s.source = !o.sdr.empty() ? "SDR" : !o.iq.empty() ? "IQ" : !o.audio.empty() ? "file" : !o.replay.empty() ? "file" : "";
+    if (o.audio == "-" || o.replay == "-" || o.iq == "-") s.source = "pipe";
     s.log_path = o.log;
     s.freqs_path = o.freqs;
     s.park = o.park;

@@ -1,5 +1,6 @@
 #include "driver/status_line.hpp"
 
+#include "console/layout.hpp"
 #include "tracking/wide_view.hpp"
 
 #include <cinttypes>
@@ -36,6 +37,12 @@ void StatusLine::refresh(bool force)
     if (parts_.tracking && overlay_.shows_more()) {
         const auto& monitor = parts_.tracking->monitor();
         tracking::draw_wide(overlay_, monitor.calls(), session_.options.nucha, monitor.clock().now_ms());
+    }
+    // Row 25 goes on to the terminal's last column.
+    if (overlay_.cols() > console::Screen::cols) {
+        std::string rest = status_text_.size() > console::Screen::cols ? status_text_.substr(console::Screen::cols) : "";
+        rest.resize(static_cast<std::size_t>(overlay_.cols() - console::Screen::cols), ' ');
+        overlay_.put(console::Screen::cols + 1, console::layout::status_row, rest);
     }
     if (force) session_.display->render_now(session_.screen, overlay_);
     else session_.display->render(session_.screen, overlay_);
@@ -128,6 +135,7 @@ void StatusLine::write_line()
     if (!parts_.events.last_warning().empty()) line += ": " + parts_.events.last_warning();
     if (parts_.source) line += " | " + parts_.source->describe();
     session_.screen.status_line(line.substr(0, console::Screen::cols));
+    status_text_ = std::move(line);
 }
 
 void StatusLine::report_band()

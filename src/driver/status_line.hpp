@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <string>
 
 namespace driver {
 
@@ -75,6 +76,7 @@ private:
     std::uint64_t last_sync_ticks_ = 0;   // stream time of the last accepted sync
     std::uint64_t bits_at_last_sync_ = 0;
     console::Overlay overlay_;   // beyond 80 x 25 on a larger terminal
+    std::string status_text_;    // row 25 whole, for a terminal wider than 80
     bool control_reported_ = false;
     bool settled_reported_ = false;
     double ppm_reported_ = 0;

@@ -74,6 +74,7 @@ ChannelBank::ChannelBank(double rate_hz, double out_rate_hz, double pass_hz, dou
         pairs_[2 * (length_ - 1 - j)] = pairs_[2 * (length_ - 1 - j) + 1] = taps[j] / sum;
     held_ = length_ - 1;
     window_.assign(held_, {});
+    branches_.resize(bins_);
     folded_.resize(bins_);
     spectrum_.resize(bins_);
     plan_ = fftwf_plan_dft_1d(static_cast<int>(bins_), reinterpret_cast<fftwf_complex*>(folded_.data()),
@@ -123,11 +124,12 @@ void ChannelBank::process(const std::complex<float>* in, std::size_t n)
         // window_[i] is band sample taken_ + i - (length_ - 1): the window's newest is taken_ + at.
         const std::uint64_t newest = taken_ + at;
         fold(reinterpret_cast<const float*>(window_.data() + at), pairs, 2 * bins_, length_ / bins_,
-             reinterpret_cast<float*>(folded_.data()));
+             reinterpret_cast<float*>(branches_.data()));
         // Each bin's mixer runs on the stream's own time: the folded branches
         // turn by the window's place before the transform.
         const std::size_t turn = static_cast<std::size_t>((newest + 1) % bins_);
-        std::rotate(folded_.begin(), folded_.end() - static_cast<std::ptrdiff_t>(turn), folded_.end());
+        std::copy(branches_.begin(), branches_.end() - static_cast<std::ptrdiff_t>(turn), folded_.begin() + static_cast<std::ptrdiff_t>(turn));
+        std::copy(branches_.end() - static_cast<std::ptrdiff_t>(turn), branches_.end(), folded_.begin());
         fftwf_execute(static_cast<fftwf_plan>(plan_));
         const std::size_t slot = outputs_ % ring_size_;
         for (Kept& k : kept_) k.ring[slot] = spectrum_[static_cast<std::size_t>(k.bin)];

@@ -50,7 +50,7 @@ private:
     double rate_, out_rate_;
     std::size_t bins_, factor_, length_;   // length_: taps, a whole number of bins
     std::vector<float> pairs_;             // the prototype's taps reversed, each twice
-    std::vector<std::complex<float>> window_, folded_, spectrum_;
+    std::vector<std::complex<float>> window_, branches_, folded_, spectrum_;
     std::size_t held_;
     std::uint64_t taken_ = 0;              // band samples taken in
     std::uint64_t outputs_ = 0;

@@ -219,6 +219,7 @@ void ControlReceiver::finish(capture::AudioSlicer::Sink& sink)
 
 void ControlReceiver::start(capture::AudioSlicer::Sink& sink)
 {
+    heard_ = static_cast<double>(opening_.size()) / settings_.rate_hz * audio_rate_hz;   // what the search averaged
     channel_.emplace(settings_.rate_hz, audio_rate_hz, channel_cutoff_hz);
     locked_.store(true, std::memory_order_release);
     run(opening_.data(), opening_.size(), sink);
@@ -252,7 +253,10 @@ void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture:
         }
         // A loop that took a non-finite value would hold it for ever.
         if (found() && std::isfinite(sum)) {
-            const double share = std::min(1.0, static_cast<double>(hz_.size()) / (audio_rate_hz * loop_time_s));
+            // A running mean from the search's own estimate on, until the loop's time constant is reached:
+            // a short search is refined as fast as a long one would have been.
+            heard_ = std::min(heard_ + static_cast<double>(hz_.size()), audio_rate_hz * loop_time_s);
+            const double share = static_cast<double>(hz_.size()) / heard_;
             correction_hz_ = std::clamp(correction_hz_ + share * sum / static_cast<double>(hz_.size()), -reach, reach);
             ppm_.store(ppm_with(correction_hz_, f), std::memory_order_relaxed);
         }

@@ -99,6 +99,7 @@ private:
     capture::AudioSlicer slicer_;
     std::vector<float> hz_;
     double correction_hz_ = 0;    // the carrier's measured offset from its nominal place
+    double heard_ = 0;            // discriminator outputs the correction rests on, up to the loop's time
     std::uint64_t samples_ = 0;
     std::atomic<bool> locked_{false};
     std::atomic<bool> found_{false};

@@ -41,10 +41,16 @@ FollowParse parse_follow_list(const std::string& text, const AfsSplit& split)
             continue;
         }
         const auto dash = item.find('-');
-        const auto lo = dash == std::string::npos ? std::nullopt : parse_hex_id(trimmed(std::string_view(item).substr(0, dash)));
-        const auto hi = dash == std::string::npos ? std::nullopt : parse_hex_id(trimmed(std::string_view(item).substr(dash + 1)));
+        const std::string first = dash == std::string::npos ? "" : trimmed(std::string_view(item).substr(0, dash));
+        const std::string last = dash == std::string::npos ? "" : trimmed(std::string_view(item).substr(dash + 1));
+        const auto lo = first.size() == 3 ? parse_hex_id(first) : std::nullopt;
+        const auto hi = last.size() == 3 ? parse_hex_id(last) : std::nullopt;
         if (!lo || !hi || *lo > *hi || *hi > max_id) {
             r.bad_item = item.empty() ? "(an empty item)" : item;
+            if (dash != std::string::npos && (first.size() != 3 || last.size() != 3))
+                r.why = "is neither an AFS value of the " + std::to_string(split.agency) + ":" + std::to_string(split.fleet) +
+                        ":" + std::to_string(split.subfleet) + " split, written like " + format_afs(0x1A3, split) +
+                        ", nor a range of two three-digit IDs such as 010-01F";
             return r;
         }
         list.ranges.push_back({*lo, *hi});

@@ -27,10 +27,13 @@ struct FollowList {
 struct FollowParse {
     std::optional<FollowList> list;
     std::string bad_item;  // the item that did not parse
+    std::string why;       // for an item with a dash: what it is not, "" for the general forms
 };
 
 // An AFS value is written with exactly the digits of the split (03-035 for
-// 4:4:3), so a range is told apart by its longer first part (010-01F).
+// 4:4:3), a range with three hex digits on each side (010-01F); no split
+// writes an AFS value with three digits on each side, so neither is ever
+// read as the other, and an item with a dash that is neither is refused.
 FollowParse parse_follow_list(const std::string& text, const AfsSplit& split);
 
 } // namespace tracking

@@ -1,8 +1,10 @@
 #include "tracking/list_follower.hpp"
 
 #include "console/layout.hpp"
+#include "tracking/plain_text.hpp"
 
 #include <algorithm>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -143,7 +145,23 @@ void ListFollower::draw_panel()
 {
     namespace layout = console::layout;
     std::string shown = "Follow: " + rules_.follow.text;
-    shown.resize(layout::panel_text_width, ' ');
+    const std::size_t width = layout::panel_text_width;
+    if (shown.size() > width) {
+        // Whole items, and how many more: never an item cut in two.
+        std::vector<std::string> items;
+        std::istringstream in(rules_.follow.text);
+        for (std::string item; std::getline(in, item, ',');) items.push_back(trimmed(item));
+        for (std::size_t n = items.size(); n-- > 0;) {
+            std::string fit = "Follow: ";
+            for (std::size_t k = 0; k < n; ++k) fit += (k ? "," : "") + items[k];
+            fit += (n ? " +" : "+") + std::to_string(items.size() - n);
+            if (fit.size() <= width || n == 0) {
+                shown = fit;
+                break;
+            }
+        }
+    }
+    shown.resize(width, ' ');
     screen_.gotoxy(layout::panel_column, layout::entered_id_row);
     screen_.cprintf("%s", shown.c_str());
     screen_.gotoxy(layout::panel_column, layout::hits_row);

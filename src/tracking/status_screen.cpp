@@ -36,9 +36,9 @@ const char* command_name(int cmd)
 
 StatusScreen::StatusScreen(console::TextScreen& screen, EventStream& events, IdLog& id_log, Follower& follower,
                            scanner::FrequencyTable& freqs, scanner::ScannerLink& link, ScreenPaths paths,
-                           int nucha, int sport)
+                           int nucha, int sport, std::string source)
     : screen_(screen), events_(events), id_log_(id_log), follower_(follower), freqs_(freqs), link_(link),
-      paths_(std::move(paths)), nucha_(nucha), sport_(sport)
+      paths_(std::move(paths)), nucha_(nucha), sport_(sport), source_(std::move(source))
 {
 }
 
@@ -68,7 +68,9 @@ SetupStatus StatusScreen::show_setup()
     screen_.cprintf("--- ---- ---  --------- ");
     screen_.textcolor(7);
     screen_.gotoxy(layout::panel_column, layout::port_row);
-    screen_.cprintf("Using COM%1i", sport_);
+    // A source with no slicer port names itself, in no more columns than the port did.
+    if (source_.empty()) screen_.cprintf("Using COM%1i", sport_);
+    else screen_.cprintf("Using %.4s", source_.c_str());
     screen_.gotoxy(layout::panel_column, layout::channels_row);
     screen_.cprintf("# channels: %2i", nucha_);
     screen_.gotoxy(layout::panel_column, layout::first_rule_row);

@@ -48,7 +48,7 @@ class StatusScreen : public ChannelEvents {
 public:
     StatusScreen(console::TextScreen& screen, EventStream& events, IdLog& id_log, Follower& follower,
                  scanner::FrequencyTable& freqs, scanner::ScannerLink& link, ScreenPaths paths,
-                 int nucha, int sport);
+                 int nucha, int sport, std::string source = {});
 
     // Clears the screen, reopens the ID log, loads the frequency table, puts
     // the scanner in remote mode and draws the fixed texts. When the log
@@ -69,6 +69,7 @@ private:
     ScreenPaths paths_;
     int nucha_;
     int sport_;
+    std::string source_;   // "Using <source>" in place of the COM port, when there is none
 };
 
 } // namespace tracking

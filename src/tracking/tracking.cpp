@@ -25,7 +25,7 @@ Tracking::Tracking(console::TextScreen& screen, EventStream& events, scanner::By
                                                      talkgroups_.get())
                     : std::make_unique<Follower>(screen, events, link_, freqs_, settings.iId, settings.park)),
       status_(screen, events, id_log_, *follower_, freqs_, link_, {settings.log_path, settings.freqs_path, settings.fifo_wait},
-              std::clamp(settings.nucha, 3, 31), settings.sport),
+              std::clamp(settings.nucha, 3, 31), settings.sport, settings.source),
       monitor_(status_, *follower_, events, freqs_, settings.stream_clock ? *settings.stream_clock : no_clock_,
                settings.monitor, talkgroups_.get()),
       tracker_(screen, events, monitor_, settings.nucha)

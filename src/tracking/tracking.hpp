@@ -32,6 +32,7 @@ namespace tracking {
 struct TrackingSettings {
     int nucha = 25;                              // channels shown and tracked, 3..31
     int sport = 1;                               // slicer port number, shown on the panel
+    std::string source;                          // the panel's word for a source with no slicer port ("file", "IQ"), "" for COM
     std::int16_t iId = 0;                        // the followed ID
     std::string log_path = "Edacs.txt";          // the ID log
     std::string freqs_path = "Edacs.dat";        // the frequency table

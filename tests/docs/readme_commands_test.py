@@ -37,6 +37,7 @@ RUN_ELSEWHERE = [
     (r"^bash scripts/install-deps\.sh\b", "scripts/test.sh", "scripts/install-deps.sh"),
     (r"^bash scripts/build\.sh\b", "scripts/test.sh", "scripts/build.sh"),
     (r"^bash scripts/fuzz\.sh\b", "scripts/fuzz.sh", "libFuzzer"),
+    (r"^bash scripts/test-arm64\.sh\b", "scripts/test-arm64.sh", "qemu-aarch64-static"),
     (r"^cmake (-S|--build|--install)\b", "tests/docs/install_test.sh", "cmake"),
     (r"^\(cd build && cpack -G DEB\)", "tests/packaging/deb_test.sh", "cpack -G DEB"),
     (r"^apt-get install \./build/edacs-follow", "tests/packaging/deb_test.sh", "apt-get install"),

@@ -113,6 +113,15 @@ TEST(LinuxOptions, BadValuesAreRefusedInTheUsersWords)
         {{"--metrics-talkgroups"}, "--metrics-talkgroups adds to the page server's /metrics: give --http ADDR:PORT too."},
         {{"--site", "north/east"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
         {{"--mqtt-prefix", "edacs/#"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
+        // Every floating option refuses NaN and the infinities, as well as what lies outside its range.
+        {{"--ppm", "nan"}, "--ppm: \"nan\" is not a number from -200 to 200."},
+        {{"--iq-rate", "nan"}, "--iq-rate: \"nan\" is not a number from 48000 to 20000000."},
+        {{"--center", "NaN"}, "--center: \"NaN\" is not a number from 1 to 6000."},
+        {{"--follow", "1A3", "--hold", "nan"}, "--hold: \"nan\" is not a number from 0 to 3600."},
+        {{"--follow", "1A3", "--hold", "inf"}, "--hold: \"inf\" is not a number from 0 to 3600."},
+        {{"--follow", "1A3", "--hold", "5000"}, "--hold: \"5000\" is not a number from 0 to 3600."},
+        {{"--keep-days", "-inf"}, "--keep-days: \"-inf\" is not a number from 0 to 36500."},
+        {{"--voice-bw", "nan"}, "--voice-bw: nan not in {12.5,25}."},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
 
@@ -134,14 +143,15 @@ TEST(MonitoringOptions, ValuesAndTheirDefaults)
     EXPECT_EQ(plain.options.park, "810.0000");
     EXPECT_EQ(plain.options.afs.agency, 4);
 
-    const auto r = parse({"--follow", "1A3,03-035,100-10F", "--lockout", "2C1", "--hold", "2.5", "--park", "851.5",
+    const auto r = parse({"--follow", "1A3,06-40,100-10F", "--lockout", "2C1", "--hold", "2.5", "--park", "851.5",
                           "--afs", "5:3:3", "--calls", "c.csv", "--talkgroups", "t.csv", "--summary", "--headless"});
     ASSERT_EQ(r.error, "") << r.error;
     const auto& o = r.options;
     EXPECT_TRUE(o.monitoring());
     ASSERT_TRUE(o.follow);
-    // 03-035 is no AFS value of a 5:3:3 split (06-43 is): it is the range 003-035.
-    EXPECT_EQ(o.follow->position(0x020), 1);
+    // 06-40 is an AFS value of a 5:3:3 split: agency 6, fleet 4, subfleet 0.
+    EXPECT_EQ(o.follow->position(6 << 6 | 4 << 3), 1);
+    EXPECT_EQ(o.follow->position(6 << 6 | 4 << 3 | 1), -1);
     EXPECT_EQ(o.lockout.position(0x2C1), 0);
     EXPECT_EQ(o.hold_s, 2.5);
     EXPECT_EQ(o.park, "851.5000");
@@ -166,6 +176,13 @@ TEST(MonitoringOptions, BadValuesNameTheItem)
         {{"--park", "810.00001"}, "--park takes a frequency in MHz from 100 to 999.9999, such as 810.0000, or none, not \"810.00001\"."},
         {{"--headless", "--replay", "x"}, "--headless needs the followed ID with --id or a follow list with --follow, since there is no prompt to type it."},
         {{"--calls", ""}, "--calls was given an empty value; give it one or leave the option out."},
+        // An item with a dash is an AFS value of the split or a range of three-digit IDs, never a guess.
+        {{"--afs", "5:3:3", "--follow", "03-035"},
+         "--follow: \"03-035\" is neither an AFS value of the 5:3:3 split, written like 06-43, nor a range of two three-digit IDs such as 010-01F."},
+        {{"--follow", "10-1FF"},
+         "--follow: \"10-1FF\" is neither an AFS value of the 4:4:3 split, written like 03-043, nor a range of two three-digit IDs such as 010-01F."},
+        {{"--follow", "1A3", "--lockout", "100-7FFF"},
+         "--lockout: \"100-7FFF\" is neither an AFS value of the 4:4:3 split, written like 03-043, nor a range of two three-digit IDs such as 010-01F."},
     };
     for (const auto& c : cases) {
         const std::string error = parse(c.args).error;
@@ -192,9 +209,8 @@ TEST(LinuxOptions, HelpSaysWhatTheProgramDoesWithoutTheLibrarysDecorations)
 
     struct Case { std::vector<const char*> args; const char* error; };
     const Case ranges[] = {
-        {{"--hold", "5000"}, "--hold: takes a number from 0 to 3600, not \"5000\"."},
-        {{"--iq", "x", "--iq-rate", "10"}, "--iq-rate: takes a number from 48000 to 20000000, not \"10\"."},
-        {{"--iq", "x", "--ppm", "-900"}, "--ppm: takes a number from -200 to 200, not \"-900\"."},
+        {{"--hold", "5000"}, "--hold: \"5000\" is not a number from 0 to 3600."},
+        {{"--iq", "x", "--iq-rate", "10"}, "--iq-rate: \"10\" is not a number from 48000 to 20000000."},
     };
     for (const auto& c : ranges) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using test_support::TmuxSession;
 
 namespace {
@@ -94,6 +96,47 @@ TEST(FollowListTerminal, MShowsTheListAndTakesANewOne)
     EXPECT_TRUE(TmuxSession::wait_until([&] {
         return test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"tune\",\"lcn\":23") != std::string::npos;
     })) << test_support::read_file(scratch / "events.jsonl");
+    tmux.key("C-x");
+    EXPECT_EQ(tmux.wait_exit(), 0);
+}
+
+// On a 132-column terminal row 25 runs to the last column; a file source
+// says so instead of a COM port; a follow list too long for the panel
+// shows whole items and how many more. Shrunk below 80 x 25 and grown
+// again, the whole screen comes back, what lies beyond 80 columns too.
+TEST(WideScreen, RowTwentyFiveTheSourceAndTheFollowListUseTheRoomThereIs)
+{
+    test_support::Scratch scratch;
+    e2e::write_site(scratch, long_calls);
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --edges " +
+                                      scratch / "edges.bin"),
+              0);
+    const std::string edges = scratch / "a-rather-long-folder-name-for-the-edges-of-this-site/edges.bin";
+    std::filesystem::create_directories(std::filesystem::path(edges).parent_path());
+    std::filesystem::copy_file(scratch / "edges.bin", edges);
+    const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --replay " + edges + " --follow 1A3,0F0,03-043,100-10F --scanner none --freqs " +
+                            scratch / "Edacs.dat" + " --log " + scratch / "ids.txt";
+    TmuxSession tmux(cmd, 132, 30);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("Radio Tuned")) << tmux.screen();
+    EXPECT_EQ(from(tmux.row(1), 60).substr(0, 10), "Using file");
+    EXPECT_EQ(from(tmux.row(7), 60).substr(0, 14), "Follow: 1A3 +3");
+    const auto row25_whole = [&] {
+        const std::string r = tmux.row(25);
+        return r.size() == 132 && r.find(" | replay " + edges.substr(0, 40)) != std::string::npos;
+    };
+    EXPECT_TRUE(TmuxSession::wait_until(row25_whole)) << tmux.row(25);
+
+    const std::string sysid = from(tmux.row(1), 42).substr(0, 11);
+    EXPECT_EQ(sysid, "SYS ID: 2B7");
+    tmux.resize(70, 20);
+    ASSERT_TRUE(tmux.wait_for("needs at least 80 x 25")) << tmux.screen();
+    tmux.resize(132, 30);
+    ASSERT_TRUE(tmux.wait_for("LCN NAME")) << tmux.screen();
+    EXPECT_EQ(from(tmux.row(1), 42).substr(0, 11), "SYS ID: 2B7");
+    EXPECT_EQ(tmux.row(6).substr(0, 22), " 4:  1A3  0   EE VOICE");
+    EXPECT_EQ(from(tmux.row(7), 60).substr(0, 14), "Follow: 1A3 +3");
+    EXPECT_TRUE(TmuxSession::wait_until(row25_whole)) << tmux.row(25);
     tmux.key("C-x");
     EXPECT_EQ(tmux.wait_exit(), 0);
 }

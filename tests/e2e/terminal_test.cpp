@@ -189,7 +189,7 @@ TEST_F(TerminalRun, StartUpPromptStatusScreenNewIdAndCtrlX)
 
     ASSERT_TRUE(tmux->wait_for("Entered Id: 1A3")) << tmux->screen();
     EXPECT_TRUE(starts_with(tmux->row(1), "LCN  ID  ST    COMMAND")) << tmux->screen();
-    EXPECT_TRUE(starts_with(at(*tmux, 60, 1), "Using COM1")) << tmux->screen();
+    EXPECT_TRUE(starts_with(at(*tmux, 60, 1), "Using pipe")) << tmux->screen();   // edge records from a pipe: no COM port
     EXPECT_TRUE(starts_with(tmux->row(2), "--- ---- ---  ---------")) << tmux->screen();
     EXPECT_EQ(at(*tmux, 60, 2), "# channels: 25");
     EXPECT_EQ(at(*tmux, 60, 4), "New Id:  M key");

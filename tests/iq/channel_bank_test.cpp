@@ -22,7 +22,7 @@ TEST(ChannelBank, EachCarrierComesOutOfItsOwnBinAndNoOther)
         iq::ChannelBank bank(rate, out, 5200, 0.5);
         const double shift = 7300;   // the dongle's error, say
         bank.set_shift(shift);
-        const int own = bank.keep(-17), neighbour = bank.keep(-15), far = bank.keep(40);
+        const int own = bank.keep(-17), neighbour = bank.keep(-16), far = bank.keep(40);
         const double carrier = -17 * iq::ChannelBank::grid_hz + shift + 1000;
         std::vector<std::complex<float>> band(static_cast<std::size_t>(rate / 5));
         for (std::size_t k = 0; k < band.size(); ++k)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,9 @@ inline pid_t spawn_shell(const std::string& command)
 // it was still running at the deadline, was killed and the test failed.
 inline int wait_exit(pid_t pid, std::chrono::milliseconds deadline, const std::string& what)
 {
+    // Under an emulator (scripts/test-arm64.sh) programs run several times slower.
+    if (const char* slower = std::getenv("EDACS_TEST_SLOWDOWN"); slower && std::atoi(slower) > 1)
+        deadline *= std::atoi(slower);
     const auto end = std::chrono::steady_clock::now() + deadline;
     int status = 0;
     for (;;) {
