@@ -13,15 +13,20 @@
 //   iq_sensitivity_bench [seconds per cell, default 60]
 #include "bench/audio_chain.hpp"
 #include "iq/control_receiver.hpp"
-#include "iq/fm_channel.hpp"
 #include "iq/iq_format.hpp"
 #include "tools/synth/iq_renderer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <liquid/liquid.h>
+#include <numbers>
+#include <volk/volk.h>
 
 namespace {
 
@@ -30,6 +35,83 @@ struct Path {
     audio_bench::DecodedMessages decoded;
     decode::DecoderChain chain;
     audio_bench::RecordFeed feed;
+};
+
+// The rtl_fm-like yardstick, kept as it was measured first whatever the IQ
+// path's own filters become: mixed down, a short whole-number decimator to
+// about four times 48 kHz, liquid's resampler to 48 kHz, FM-discriminated.
+class PlainFm {
+public:
+    PlainFm(double rate, double offset)
+        : factor_(std::max(1u, static_cast<unsigned>(rate / (4.0 * 48000)))),
+          step_(std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * offset / rate)))
+    {
+        if (factor_ > 1) {
+            decim_ = firdecim_crcf_create_kaiser(factor_, 2, 60.0f);
+            firdecim_crcf_set_scale(decim_, 1.0f / static_cast<float>(factor_));
+        }
+        ratio_ = 48000.0 * factor_ / rate;
+        if (ratio_ < 1.0) resamp_ = msresamp_crcf_create(static_cast<float>(ratio_), 60.0f);
+        filter_ = firfilt_crcf_create_kaiser(49, 0.5f, 60.0f, 0.0f);
+        dem_ = freqdem_create(static_cast<float>(1.0 / 48000));
+        // Up to the filters' delay the output is their start-up, not signal: sent as 0 Hz.
+        settling_ = 24 + (resamp_ ? static_cast<std::size_t>(msresamp_crcf_get_delay(resamp_)) : 0);
+    }
+    ~PlainFm()
+    {
+        if (decim_) firdecim_crcf_destroy(decim_);
+        if (resamp_) msresamp_crcf_destroy(resamp_);
+        firfilt_crcf_destroy(filter_);
+        freqdem_destroy(dem_);
+    }
+    void process(const std::complex<float>* in, std::size_t n, std::vector<float>& hz)
+    {
+        mixed_.resize(held_ + n);
+        volk_32fc_s32fc_x2_rotator_32fc(mixed_.data() + held_, in, step_, &phase_, static_cast<unsigned>(n));
+        std::size_t m = held_ + n;
+        const std::complex<float>* stage = mixed_.data();
+        if (decim_) {
+            const std::size_t steps = m / factor_;
+            low_.resize(steps);
+            firdecim_crcf_execute_block(decim_, mixed_.data(), static_cast<unsigned>(steps), low_.data());
+            held_ = m - steps * factor_;
+            std::copy(mixed_.begin() + static_cast<std::ptrdiff_t>(steps * factor_), mixed_.begin() + static_cast<std::ptrdiff_t>(m),
+                      mixed_.begin());
+            m = steps;
+            stage = low_.data();
+        }
+        if (resamp_) {
+            out_.resize(static_cast<std::size_t>(static_cast<double>(m) * ratio_ * 1.01) + 64);
+            unsigned got = 0;
+            msresamp_crcf_execute(resamp_, const_cast<std::complex<float>*>(stage), static_cast<unsigned>(m), out_.data(), &got);
+            m = got;
+            stage = out_.data();
+        }
+        const std::size_t start = hz.size();
+        hz.resize(start + m);
+        for (std::size_t k = 0; k < m; ++k) {
+            std::complex<float> y;
+            firfilt_crcf_push(filter_, stage[k]);
+            firfilt_crcf_execute(filter_, &y);
+            freqdem_demodulate(dem_, y, &hz[start + k]);
+            if (settling_ > 0) {
+                --settling_;
+                hz[start + k] = 0;
+            }
+        }
+    }
+
+private:
+    unsigned factor_;
+    std::complex<float> step_, phase_{1.0f, 0.0f};
+    firdecim_crcf decim_ = nullptr;
+    msresamp_crcf resamp_ = nullptr;
+    firfilt_crcf filter_;
+    freqdem dem_;
+    std::size_t settling_;
+    double ratio_ = 1;
+    std::size_t held_ = 0;
+    std::vector<std::complex<float>> mixed_, low_, out_;
 };
 
 struct Cell {
@@ -62,8 +144,7 @@ Cell run_cell(long rate, double ppm, double cnr_db, double seconds, std::uint64_
     std::uint64_t iq_now = 0, fm_now = 0;
     Path iq_path(iq_now), fm_path(fm_now);
 
-    iq::FmChannel fm(static_cast<double>(rate), 48000, 24000);
-    fm.set_offset((o.control_mhz - o.center_mhz) * 1e6);
+    PlainFm fm(static_cast<double>(rate), (o.control_mhz - o.center_mhz) * 1e6);
     capture::AudioSlicer fm_slicer(48000);
 
     std::vector<std::complex<float>> block(16384), band(block.size());

@@ -1,5 +1,7 @@
 #include "driver/live_outputs.hpp"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -173,19 +175,28 @@ void LiveOutputs::show_following(tracking::Tracking& tracking)
 }
 
 void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts,
-                               bool no_signal, tracking::EventStream& events, const iq::IqSource* band)
+                               bool no_signal, tracking::EventStream& events, const iq::IqSource* band,
+                               const iq::CallVoice* call_voice)
 {
     if (!model_ || now - last_figures_ < std::chrono::seconds(1)) return;
     last_figures_ = now;
     const char* sync = no_signal ? "no signal" : counts.syncs != syncs_at_last_figures_ ? "locked" : "searching";
     syncs_at_last_figures_ = counts.syncs;
-    char extra[96] = "";
-    int used = 0;
-    if (band && band->control().locked()) used = std::snprintf(extra, sizeof extra, ",\"ppm\":%.1f", band->control().ppm());
+    char extra[256] = "";
+    std::size_t used = 0;
+    const auto add = [&](const char* format, auto... values) {
+        const int n = std::snprintf(extra + used, sizeof extra - used, format, values...);
+        if (n > 0) used = std::min(sizeof extra - 1, used + static_cast<std::size_t>(n));
+    };
+    if (band && band->control().locked()) add(",\"ppm\":%.1f", band->control().ppm());
+    if (band && band->live()) {
+        const auto o = band->overruns();
+        add(",\"sdr_overflows\":%" PRIu64 ",\"sdr_dropped\":%" PRIu64, o.overflows, o.dropped);
+    }
     if (voice_ && voice_->enabled())
-        std::snprintf(extra + used, sizeof extra - static_cast<std::size_t>(used),
-                      ",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
-                      static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
+        add(",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
+            static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
+    if (call_voice) add(",\"voice_lost_s\":%.1f", static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz);
     events.figures(counts, sync, extra);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
     if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});

@@ -6,8 +6,7 @@
 
 #include "driver/options.hpp"
 #include "history/call_history.hpp"
-#include "upload/call_hook.hpp"
-#include "upload/rdio_upload.hpp"
+#include "iq/call_voice.hpp"
 #include "iq/iq_source.hpp"
 #include "monitor/control_queue.hpp"
 #include "monitor/event_model.hpp"
@@ -15,6 +14,8 @@
 #include "mqtt/publisher.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
+#include "upload/call_hook.hpp"
+#include "upload/rdio_upload.hpp"
 #include "web/http_server.hpp"
 
 #include <chrono>
@@ -52,7 +53,7 @@ public:
     // At most once a second: the running decode figures, for the page and MQTT;
     // with IQ input (`band`) the measured ppm besides.
     void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
-                      tracking::EventStream& events, const iq::IqSource* band);
+                      tracking::EventStream& events, const iq::IqSource* band, const iq::CallVoice* call_voice);
     void drain_warnings(std::vector<std::string>& out);
     // After stop: what the outputs lost, a sentence each, and what else they had to say.
     const std::vector<std::string>& losses() const { return losses_; }

@@ -90,23 +90,12 @@ std::string Parts::build_voice(const Options& o)
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
     v.record_all = o.record_calls_all;
-    v.park = o.park.value_or("");
-    const auto lookup = [this](const std::string& freq) {
-        iq::CallOnChannel call;
-        call.id = tracking->follower().iId();
-        for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
-            if (const char* f = tracking->freqs().frequency(lcn); f && freq == f) {
-                call.lcn = lcn;
-                break;
-            }
-        return call;
-    };
-    voice = std::make_unique<iq::CallVoice>(tracking->monitor().clock(), events, band->control(), band->rate_hz(), v, lookup,
-                                            [this](int lcn) { return tracking->freqs().frequency(lcn); });
+    v.whole_recordings = !band->live();
+    // A recording is named by its call's start on the call log's clock.
+    voice = std::make_unique<iq::CallVoice>(tracking->monitor().clock(), events, band->control(), band->rate_hz(), v);
     if (std::string problem = voice->open(); !problem.empty()) return problem;
     band->add_listener(voice.get());
-    tune_listeners.add(voice.get());
-    tracking->watch_channels(voice.get());
+    tracking->monitor().add_watcher(voice.get());
     voice->on_recorded([this](int lcn, const std::string& file) { tracking->monitor().recorded(lcn, file); });
     if (!o.http.empty()) {
         voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); },

@@ -3,6 +3,7 @@
 #include "driver/start_up.hpp"
 
 #include <chrono>
+#include <cstdio>
 
 namespace driver {
 
@@ -32,7 +33,7 @@ void Program::end_steps(bool ran)
     // The mask byte and the old handler go back before the source stops.
     if (parts_.interrupt) parts_.interrupt->give_back();
     if (parts_.source) parts_.source->stop();
-    if (parts_.voice) parts_.voice->finish();
+    if (parts_.voice) parts_.voice->finish(std::chrono::steady_clock::now() + std::chrono::seconds(2));
     if (parts_.remote_mode) parts_.remote_mode->give_back();
     finish_outputs();
     if (ran) {
@@ -45,7 +46,20 @@ void Program::end_steps(bool ran)
         parts_.tracking->close_log();
         parts_.tracking->monitor().finish();
     }
-    parts_.events.end(status_.counts(), parts_.tracking ? parts_.tracking->monitor().end_members() : std::string());
+    if (parts_.voice) parts_.voice->tell_finished();   // after the calls' own events
+    std::string end_members = parts_.tracking ? parts_.tracking->monitor().end_members() : std::string();
+    // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
+    if (parts_.voice && parts_.voice->lost_samples() > 0) {
+        char lost[48];
+        std::snprintf(lost, sizeof lost, ",\"voice_lost_s\":%.1f",
+                      static_cast<double>(parts_.voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz);
+        end_members += lost;
+    }
+    if (parts_.band && parts_.band->overruns().overflows > 0) {
+        const auto o = parts_.band->overruns();
+        end_members += ",\"sdr_overflows\":" + std::to_string(o.overflows) + ",\"sdr_dropped\":" + std::to_string(o.dropped);
+    }
+    parts_.events.end(status_.counts(), end_members);
     if (ran && session_.options.summary) status_.summary = parts_.tracking->monitor().summary_table(status_.counts());
     live_.stop();
     for (const auto& sentence : live_.last_words()) status_.say(sentence);

@@ -29,8 +29,9 @@ void StatusLine::refresh(bool force)
     report_band();
     if (parts_.recorder) parts_.recorder->flush();   // a failing disk is heard of now, not at the end
     drain_warnings();
+    if (parts_.voice) parts_.voice->tell_finished();
     if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
-    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band);
+    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band, parts_.voice.get());
     write_line();
     if (!session_.display) return;
     overlay_.resize(session_.display->cols(), session_.display->rows());

@@ -1,24 +1,27 @@
 #include "iq/call_voice.hpp"
 
-
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sndfile.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
 #include <utility>
 
 namespace iq {
 
 namespace {
+
+constexpr auto audio_rate = static_cast<std::size_t>(VoiceChannel::audio_rate_hz);
 
 // libsndfile's words without its "System error : " and full stop, to go inside a sentence.
 std::string sound_error(SNDFILE* file)
@@ -33,14 +36,12 @@ std::string sound_error(SNDFILE* file)
 } // namespace
 
 CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
-                     double band_rate_hz, VoiceSettings settings, Lookup lookup, FreqOf freq_of)
+                     double band_rate_hz, VoiceSettings settings)
     : clock_(clock),
       events_(events),
       control_(control),
       rate_hz_(band_rate_hz),
       settings_(std::move(settings)),
-      lookup_(std::move(lookup)),
-      lookup_freq_(std::move(freq_of)),
       design_(VoiceDesign::make(band_rate_hz, settings_.width_hz)),
       history_(static_cast<std::size_t>(band_rate_hz * history_s))
 {
@@ -48,9 +49,14 @@ CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& ev
 
 CallVoice::~CallVoice()
 {
-    for (Active& a : active_) close(a);
+    // Outlets first: what they still hold is closed by them.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto* out : {&wav_out_, &stdout_out_, &pulse_out_})
+        if (*out) (*out)->finish(now);
+    for (Active& a : active_)
+        if (a.recording && a.recording->file) sf_close(a.recording->file);
     for (Command& c : commands_)
-        if (c.file) sf_close(c.file);
+        if (c.recording && c.recording->file) sf_close(c.recording->file);
     if (pulse_) {
         pa_simple_drain(pulse_, nullptr);
         pa_simple_free(pulse_);
@@ -81,13 +87,24 @@ std::string CallVoice::open()
             bank_ref_steps_ = steps.front();
         }
     }
+    const auto warn_to = [this](std::string s) { warn(std::move(s)); };
     if (!settings_.record_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(settings_.record_dir, ec);
         if (ec || !std::filesystem::is_directory(settings_.record_dir))
             return "Cannot make the recording folder " + settings_.record_dir + ": " +
                    (ec ? ec.message() : std::string("it is not a folder")) + "; give a folder you may write in.";
+        wav_out_ = std::make_unique<VoiceOutlet>(
+            queued_s * audio_rate, settings_.whole_recordings,
+            "The disk is too slow for the call recordings: audio is left out of them (counted in the figures).", warn_to,
+            [this](VoiceOutlet::Piece& p, const std::stop_token&) { write_wav(p); });
     }
+    if (settings_.stdout_fd >= 0)
+        stdout_out_ = std::make_unique<VoiceOutlet>(
+            queued_s * audio_rate, false,
+            "The reader of the call audio on standard output is too slow: audio is lost (counted in the figures); "
+            "the control channel is still decoded.",
+            warn_to, [this](VoiceOutlet::Piece& p, const std::stop_token& stop) { write_stdout(p, stop); });
     if (settings_.device.empty()) return {};
     pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(VoiceChannel::audio_rate_hz), 1};
     int err = 0;
@@ -96,10 +113,13 @@ std::string CallVoice::open()
     if (!pulse_)
         return "Cannot play the call on the sound card " + settings_.device + ": " + pa_strerror(err) +
                "; check that PulseAudio (or PipeWire's pulse server) runs, or use --voice - with aplay.";
+    pulse_out_ = std::make_unique<VoiceOutlet>(
+        queued_s * audio_rate, false, "The sound card plays the calls too slowly: audio is lost (counted in the figures).",
+        warn_to, [this](VoiceOutlet::Piece& p, const std::stop_token&) { play(p); });
     return {};
 }
 
-std::string CallVoice::recording_path(const CallOnChannel& call)
+std::string CallVoice::recording_path(const tracking::CallRecord& call)
 {
     // The call's start as the call log has it: for a file, the run's start
     // plus stream time, however fast the file is decoded.
@@ -118,15 +138,21 @@ std::string CallVoice::recording_path(const CallOnChannel& call)
     return path;
 }
 
-SNDFILE* CallVoice::open_recording(const CallOnChannel& call, std::string& path)
+std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord& call, bool told)
 {
-    path = recording_path(call);
+    auto r = std::make_unique<Recording>();
+    r->id = call.id;
+    r->lcn = call.lcn;
+    r->freq = call.freq;
+    r->told = told;
+    if (settings_.record_dir.empty()) return r;
+    const std::string path = recording_path(call);
     SF_INFO info{};
     info.samplerate = static_cast<int>(VoiceChannel::audio_rate_hz);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
+    r->file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!r->file) {
         const std::string why = sound_error(nullptr);
         if (!recording_failed_)
             events_.warning("Cannot write the call recording " + path + ": " + why +
@@ -135,75 +161,61 @@ SNDFILE* CallVoice::open_recording(const CallOnChannel& call, std::string& path)
         recording_lost(why);
         // A full disk takes the name but not the header.
         remove_if_empty(path);
-        path.clear();
-    } else if (recording_failed_) {
+        return r;
+    }
+    if (recording_failed_) {
         recording_failed_ = false;
         events_.warning("Calls are recorded again, into " + settings_.record_dir + ".");
     }
-    return file;
+    r->path = path;
+    if (recorded_) recorded_(call.lcn, path);   // the call is open: its row names this file
+    return r;
 }
 
 void CallVoice::post(Command c)
 {
     c.at = static_cast<std::uint64_t>(std::llround(clock_.stream_s() * rate_hz_));
     std::lock_guard lock(mutex_);
-    commands_.push_back(c);
+    commands_.push_back(std::move(c));
 }
 
-void CallVoice::tuned(const std::string& freq)
+void CallVoice::follow_started(const tracking::CallRecord& call)
 {
     Command c;
-    followed_lcn_ = 0;
-    if (freq != settings_.park) {
-        c.start = true;
-        c.hz = std::atof(freq.c_str()) * 1e6;
-        std::string path;
-        const CallOnChannel call = lookup_(freq);
-        followed_lcn_ = call.lcn;
-        // Recording every call, the channel's own recording holds this one.
-        if (!settings_.record_dir.empty() && !settings_.record_all) c.file = open_recording(call, path);
-        c.path = path;
-        if (!settings_.record_all) events_.recording(call.id, call.lcn, freq, path);
-        if (recorded_ && !path.empty()) recorded_(call.lcn, path);
-        // A tune from a new channel line comes before the call log opens its call: said again after.
-        pending_record_ = {call.lcn, path};
-    }
-    post(c);
-}
-
-void CallVoice::show_active(decode::ccdat info)
-{
-    if (pending_record_.first == info.lcn && recorded_ && !pending_record_.second.empty())
-        recorded_(info.lcn, pending_record_.second);
-    pending_record_ = {};
-    if (!settings_.record_all) return;
-    // Only channels the table places inside the band can be heard.
-    const char* freq = lookup_freq_(info.lcn);
-    if (!freq) return;
-    Command c;
-    c.key = info.lcn;
     c.start = true;
-    c.hz = std::atof(freq) * 1e6;
-    if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
-    std::string path;
-    c.file = open_recording({info.lcn, info.id}, path);
-    c.path = path;
-    events_.recording(info.id, info.lcn, freq, path);
-    if (recorded_ && !path.empty()) recorded_(info.lcn, path);
-    post(c);
+    c.hz = static_cast<double>(call.hz);
+    // Recording every call, the channel's own recording holds this one.
+    if (!settings_.record_all) c.recording = start_recording(call, true);
+    following_ = true;
+    post(std::move(c));
 }
 
-void CallVoice::show_inactive(std::int16_t lcn)
+void CallVoice::follow_ended()
 {
-    // The followed call ends with its channel, parked or not.
-    if (lcn == followed_lcn_) {
-        followed_lcn_ = 0;
-        post(Command{});
-    }
+    if (!following_) return;
+    following_ = false;
+    post(Command{});
+}
+
+void CallVoice::call_opened(const tracking::CallRecord& call)
+{
+    if (!settings_.record_all || !call.hz) return;
+    Command c;
+    c.key = call.lcn;
+    c.start = true;
+    c.hz = static_cast<double>(call.hz);
+    // Only channels the table places inside the band can be heard.
+    if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
+    c.recording = start_recording(call, true);
+    post(std::move(c));
+}
+
+void CallVoice::channel_idle(int lcn)
+{
     if (!settings_.record_all) return;
     Command c;
     c.key = lcn;
-    post(c);
+    post(std::move(c));
 }
 
 std::vector<std::string> CallVoice::take_warnings()
@@ -218,9 +230,34 @@ void CallVoice::warn(std::string sentence)
     warnings_.push_back(std::move(sentence));
 }
 
+void CallVoice::finished(std::unique_ptr<Recording> r)
+{
+    if (!r->told) return;
+    std::lock_guard lock(mutex_);
+    finished_.push_back(std::move(r));
+}
+
+void CallVoice::tell_finished()
+{
+    std::vector<std::unique_ptr<Recording>> done;
+    {
+        std::lock_guard lock(mutex_);
+        done.swap(finished_);
+    }
+    for (const auto& r : done) events_.recording(r->id, r->lcn, r->freq, r->path);
+}
+
 void CallVoice::heard(std::uint64_t ticks)
 {
     heard_ticks_.store(ticks, std::memory_order_relaxed);
+}
+
+std::uint64_t CallVoice::lost_samples() const
+{
+    std::uint64_t n = 0;
+    for (const auto* out : {&wav_out_, &stdout_out_, &pulse_out_})
+        if (*out) n += (*out)->lost_samples();
+    return n;
 }
 
 void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t first)
@@ -291,9 +328,8 @@ void CallVoice::take_commands(std::uint64_t upto)
         if (!c.start) continue;
         const std::uint64_t oldest = end_ > cap ? end_ - cap : 0;
         const std::uint64_t kept = bank_ ? std::max(oldest, bank_->oldest() * bank_->factor()) : oldest;
-        active_.push_back(Active{c.key, c.hz, nullptr, std::max(c.at, kept), std::nullopt, c.file, std::move(c.path)});
+        active_.push_back(Active{c.key, c.hz, nullptr, std::max(c.at, kept), std::nullopt, std::move(c.recording)});
         active_.back().channel = channel_for(active_.back());
-        c.file = nullptr;
     }
     for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);
     std::erase_if(active_, [](const Active& a) { return !a.channel; });
@@ -303,7 +339,8 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 {
     if (!a.channel) return;
     const std::size_t cap = history_.size();
-    const bool unheard = a.key == followed && !a.file && settings_.stdout_fd < 0 && !pulse_ && listened_ && !listened_();
+    const bool unheard = a.key == followed && !(a.recording && !a.recording->path.empty()) && !stdout_out_ && !pulse_out_ &&
+                         listened_ && !listened_();
     if (unheard) a.done = std::max(a.done, end);
     if (bank_) {
         // The bin's outputs from the one at or after a.done on, as far as the bank has gone.
@@ -340,65 +377,55 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
 void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
 {
     if (pcm.empty()) return;
-    if (a.file) {
-        const sf_count_t n = sf_write_short(a.file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-        if (n > 0) a.written += static_cast<std::uint64_t>(n);
-        if (n != static_cast<sf_count_t>(pcm.size())) {
-            const std::string why = sound_error(a.file);
-            warn("The call recording " + a.path + " is cut short: " + why + "; check the free space in " +
-                 settings_.record_dir + ".");
-            recording_lost(why);
-            sf_close(a.file);
-            a.file = nullptr;
-            if (a.written == 0) remove_if_empty(a.path);
-        }
-    }
+    // The path, set before the call reached this thread, says there is a file; the writer's thread owns the file.
+    if (a.recording && !a.recording->path.empty()) wav_out_->push(a.recording.get(), pcm.data(), pcm.size());
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
     if (audio_) audio_(pcm.data(), pcm.size());
-    if (settings_.stdout_fd >= 0 && !stdout_failed_) {
-        const auto* p = reinterpret_cast<const char*>(pcm.data());
-        std::size_t left = pcm.size() * sizeof(std::int16_t);
-        while (left > 0) {
-            const ssize_t w = ::write(settings_.stdout_fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                stdout_failed_ = true;
-                const std::string why = w < 0 ? std::strerror(errno) : "it took nothing";
-                warn("The call audio on standard output stopped: " + why + "; the calls are still followed and recorded.");
-                std::lock_guard lock(mutex_);
-                stdout_failure_ = why;
-                break;
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-    }
-    if (pulse_) {
-        int err = 0;
-        if (pa_simple_write(pulse_, pcm.data(), pcm.size() * sizeof(std::int16_t), &err) < 0) {
-            warn(std::string("The sound card stopped playing the calls: ") + pa_strerror(err) + ".");
-            pa_simple_free(pulse_);
-            pulse_ = nullptr;
-        }
-    }
+    if (stdout_out_ && !stdout_failed_.load(std::memory_order_relaxed)) stdout_out_->push(nullptr, pcm.data(), pcm.size());
+    if (pulse_out_) pulse_out_->push(nullptr, pcm.data(), pcm.size());
 }
 
 void CallVoice::close(Active& a)
 {
-    if (a.file) {
-        if (sf_close(a.file) != 0) {
-            warn("The call recording " + a.path + " could not be finished; check the free space in " +
-                 settings_.record_dir + ".");
-            recording_lost("its end could not be written");
-        }
-        // A call that ended before any of its audio leaves no file.
-        if (a.written == 0) {
-            std::error_code ec;
-            std::filesystem::remove(a.path, ec);
-        }
-    }
-    a.file = nullptr;
     a.channel.reset();
+    if (!a.recording) return;
+    if (!a.recording->path.empty()) wav_out_->close(a.recording.release());   // told once the file is complete
+    else finished(std::move(a.recording));
+}
+
+// The recordings' outlet thread.
+void CallVoice::write_wav(VoiceOutlet::Piece& piece)
+{
+    Recording* r = piece.recording;
+    if (!piece.close) {
+        if (!r->file) return;   // cut short already
+        const sf_count_t n = sf_write_short(r->file, piece.pcm.data(), static_cast<sf_count_t>(piece.pcm.size()));
+        if (n > 0) r->written += static_cast<std::uint64_t>(n);
+        if (n != static_cast<sf_count_t>(piece.pcm.size())) {
+            const std::string why = sound_error(r->file);
+            warn("The call recording " + r->path + " is cut short: " + why + "; check the free space in " +
+                 settings_.record_dir + ".");
+            recording_lost(why);
+            sf_close(r->file);
+            r->file = nullptr;
+            if (r->written == 0) remove_if_empty(r->path);
+        }
+        return;
+    }
+    std::unique_ptr<Recording> owned(r);
+    if (r->file && sf_close(r->file) != 0) {
+        warn("The call recording " + r->path + " could not be finished; check the free space in " +
+             settings_.record_dir + ".");
+        recording_lost("its end could not be written");
+    }
+    r->file = nullptr;
+    // A call that ended before any of its audio leaves no file.
+    if (r->written == 0) {
+        std::error_code ec;
+        std::filesystem::remove(r->path, ec);
+        r->path.clear();
+    }
+    finished(std::move(owned));
 }
 
 void CallVoice::recording_lost(const std::string& reason)
@@ -426,12 +453,55 @@ void CallVoice::remove_if_empty(const std::string& path)
     if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
 }
 
-void CallVoice::finish()
+// Standard output's outlet thread: a reader that stops reading holds up only this thread, and only until the end.
+void CallVoice::write_stdout(const VoiceOutlet::Piece& piece, const std::stop_token& stop)
 {
-    // The decoder has heard everything: the tunes it made last are played out of the kept band.
+    if (stdout_failed_.load(std::memory_order_relaxed)) return;
+    const auto* p = reinterpret_cast<const char*>(piece.pcm.data());
+    std::size_t left = piece.pcm.size() * sizeof(std::int16_t);
+    while (left > 0) {
+        pollfd pfd{settings_.stdout_fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (stop.stop_requested()) return;
+            continue;
+        }
+        const ssize_t w = ::write(settings_.stdout_fd, p, std::min<std::size_t>(left, 4096));
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (w <= 0) {
+            stdout_failed_.store(true, std::memory_order_relaxed);
+            const std::string why = w < 0 ? std::strerror(errno) : "it took nothing";
+            warn("The call audio on standard output stopped: " + why + "; the calls are still followed and recorded.");
+            std::lock_guard lock(mutex_);
+            stdout_failure_ = why;
+            return;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
+
+// The sound card's outlet thread.
+void CallVoice::play(const VoiceOutlet::Piece& piece)
+{
+    if (!pulse_) return;
+    int err = 0;
+    if (pa_simple_write(pulse_, piece.pcm.data(), piece.pcm.size() * sizeof(std::int16_t), &err) < 0) {
+        warn(std::string("The sound card stopped playing the calls: ") + pa_strerror(err) + ".");
+        pa_simple_free(pulse_);
+        pulse_ = nullptr;
+    }
+}
+
+void CallVoice::finish(std::chrono::steady_clock::time_point deadline)
+{
+    // The decoder has heard everything: the calls it heard last are played out of the kept band.
     take_commands(end_);
     for (Active& a : active_) close(a);
     active_.clear();
+    for (auto* out : {&wav_out_, &stdout_out_, &pulse_out_})
+        if (*out) (*out)->finish(deadline);
 }
 
 } // namespace iq

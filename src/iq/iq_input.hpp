@@ -5,6 +5,7 @@
 #include "iq/iq_format.hpp"
 #include "platform/open_waiting.hpp"
 
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,20 @@ public:
     // Samples that were not finite or beyond max_level, read as silence or clipped.
     std::uint64_t tamed() const { return tamed_; }
 
+    // A live input's overruns: samples the device dropped because they were
+    // not read in time. Any thread may read them.
+    struct Overruns {
+        std::uint64_t overflows = 0;   // times the device said so
+        std::uint64_t dropped = 0;     // samples lost, where the device's time stamps tell
+    };
+    Overruns overruns() const
+    {
+        return {overflows_.load(std::memory_order_relaxed), dropped_.load(std::memory_order_relaxed)};
+    }
+
 protected:
+    std::atomic<std::uint64_t> overflows_{0};
+    std::atomic<std::uint64_t> dropped_{0};
     void note(std::string sentence)
     {
         if (notes_) notes_(std::move(sentence));

@@ -51,6 +51,7 @@ public:
     ControlReceiver& control() { return control_; }
     double rate_hz() const { return settings_.rate_hz; }
     bool live() const { return input_->live(); }
+    IqInput::Overruns overruns() const { return input_->overruns(); }
 
 private:
     bool prepare() override;

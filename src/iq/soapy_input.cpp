@@ -5,6 +5,7 @@
 #include <SoapySDR/Formats.hpp>
 #include <SoapySDR/Logger.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -38,6 +39,29 @@ std::string SoapyIqInput::connect()
         return e.what();
     }
     return {};
+}
+
+void SoapyIqInput::overflowed()
+{
+    overflows_.fetch_add(1, std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (!overflowing_ || now - last_overflow_ > quiet_spell) {
+        overflowing_ = true;
+        note("The SDR " + settings_.args + " overflowed: this machine did not take its samples in time, so some "
+             "were lost (counted in the figures); a lower --iq-rate or a less busy machine helps.");
+    }
+    last_overflow_ = now;
+}
+
+// A device that stamps its samples' time shows how many an overflow lost.
+void SoapyIqInput::count_gap(int flags, long long time_ns, int got)
+{
+    if (!(flags & SOAPY_SDR_HAS_TIME)) return;
+    if (next_time_ns_ >= 0 && time_ns > next_time_ns_)
+        dropped_.fetch_add(static_cast<std::uint64_t>(
+                               std::llround(static_cast<double>(time_ns - next_time_ns_) * settings_.rate_hz / 1e9)),
+                           std::memory_order_relaxed);
+    next_time_ns_ = time_ns + std::llround(static_cast<double>(got) * 1e9 / settings_.rate_hz);
 }
 
 void SoapyIqInput::disconnect()
@@ -85,6 +109,7 @@ long SoapyIqInput::read(std::complex<float>* out, std::size_t n, const std::stop
             next_try_ = now + std::chrono::seconds(1);
             if (!connect().empty()) continue;
             lost_ = false;
+            next_time_ns_ = -1;
             note("The SDR " + settings_.args + " is back.");
         }
         void* buffs[] = {out};
@@ -92,11 +117,16 @@ long SoapyIqInput::read(std::complex<float>* out, std::size_t n, const std::stop
         long long time_ns = 0;
         const int got = device_->readStream(stream_, buffs, n, flags, time_ns, 50000);
         if (got > 0) {
+            count_gap(flags, time_ns, got);
             count_tamed(tame_iq(out, static_cast<std::size_t>(got)), samples_);
             samples_ += static_cast<std::uint64_t>(got);
             return got;
         }
-        if (got == SOAPY_SDR_TIMEOUT || got == SOAPY_SDR_OVERFLOW) continue;
+        if (got == SOAPY_SDR_OVERFLOW) {
+            overflowed();
+            continue;
+        }
+        if (got == SOAPY_SDR_TIMEOUT) continue;
         if (!lost_)
             note("The SDR " + settings_.args + " stopped (" + SoapySDR::errToStr(got) +
                              "); it is opened again as soon as it is back.");

@@ -36,11 +36,18 @@ private:
     // Empty on success, else why not.
     std::string connect();
     void disconnect();
+    void overflowed();
+    void count_gap(int flags, long long time_ns, int got);
+    static constexpr auto quiet_spell = std::chrono::seconds(10);   // without an overflow ends an episode
 
     SdrSettings settings_;
     SoapySDR::Device* device_ = nullptr;
     SoapySDR::Stream* stream_ = nullptr;
     bool lost_ = false;
+    // An overflow episode: warned at its first overflow, over after a quiet spell.
+    bool overflowing_ = false;
+    std::chrono::steady_clock::time_point last_overflow_{};
+    long long next_time_ns_ = -1;   // where the stream's next sample is due, when the device stamps time
     std::chrono::steady_clock::time_point next_try_{};
     std::uint64_t samples_ = 0;
 };

@@ -79,4 +79,15 @@ LoadResult FrequencyTable::loadfreqs(const std::string& path, const platform::Op
     return result;
 }
 
+std::int64_t FrequencyTable::hz_of(const char* s)
+{
+    if (!s || !well_formed(s, std::strlen(s))) return 0;
+    std::int64_t hz = 0;
+    for (const char* c = s; *c; ++c)
+        if (*c != '.') hz = hz * 10 + (*c - '0');
+    return hz * 100;   // the last digit is 100 Hz
+}
+
+std::int64_t FrequencyTable::hz(int lcn) const { return hz_of(frequency(lcn)); }
+
 } // namespace scanner

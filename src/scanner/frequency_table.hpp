@@ -5,6 +5,7 @@
 #include "platform/open_waiting.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     // The frequency string of LCN lcn, or null when it has none (outside
     // 1..30, no line for it yet, or a bad line).
     const char* frequency(int lcn) const;
+    // The same in integer Hz, 0 when it has none.
+    std::int64_t hz(int lcn) const;
+    // A string of the table's form in integer Hz, 0 when it is not of that form.
+    static std::int64_t hz_of(const char* s);
 
     // True for exactly three digits, a point and four digits.
     static bool well_formed(const char* s, std::size_t n);

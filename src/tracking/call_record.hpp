@@ -19,6 +19,7 @@ struct CallRecord {
     int site = -1;              // system ID, -1 while none has been heard
     int lcn = 0;
     std::string freq;           // "851.0125", empty when the table has none
+    std::int64_t hz = 0;        // the same in Hz, 0 when none
     int id = 0;
     std::string afs;            // "03-043"
     std::string alias;          // from the talkgroups file, may be empty

@@ -36,21 +36,30 @@ void CallTracker::message()
 
 void CallTracker::started(int lcn, int id, int site)
 {
-    if (lcn < 1 || lcn > 32) return;
+    if (auto opened = open_call(lcn, id, site); opened.closed) sink_(*opened.closed);
+}
+
+CallTracker::Opened CallTracker::open_call(int lcn, int id, int site)
+{
+    Opened out;
+    if (lcn < 1 || lcn > 32) return out;
     if (forgotten_[lcn] && open_[lcn] && open_[lcn]->id == id) {
         forgotten_[lcn] = false;   // the same call, drawn again
-        return;
+        return out;
     }
-    ended(lcn);
+    out.closed = close(lcn);
+    out.opened = true;
     CallRecord c;
     c.start_ms = clock_.now_ms();
     c.start_t = clock_.stream_s();
     c.site = site;
     c.lcn = lcn;
     if (const char* f = freqs_.frequency(lcn)) c.freq = f;
+    c.hz = freqs_.hz(lcn);
     c.id = id;
     c.afs = format_afs(id, split_);
     open_[lcn] = std::move(c);
+    return out;
 }
 
 void CallTracker::followed(int lcn)
@@ -65,7 +74,12 @@ void CallTracker::recorded(int lcn, const std::string& file)
 
 void CallTracker::ended(int lcn)
 {
-    if (lcn < 1 || lcn > 32 || !open_[lcn]) return;
+    if (auto c = close(lcn)) sink_(*c);
+}
+
+std::optional<CallRecord> CallTracker::close(int lcn)
+{
+    if (lcn < 1 || lcn > 32 || !open_[lcn]) return std::nullopt;
     CallRecord c = std::move(*open_[lcn]);
     open_[lcn].reset();
     c.end_ms = forgotten_[lcn] ? forgotten_ms_ : clock_.now_ms();
@@ -75,7 +89,7 @@ void CallTracker::ended(int lcn)
     if (talkgroups_) c.alias = talkgroups_->alias(c.id);
     recent_.push_front(c);
     if (recent_.size() > recent_kept) recent_.pop_back();
-    sink_(c);
+    return c;
 }
 
 void CallTracker::finish()

@@ -26,6 +26,13 @@ public:
                 AfsSplit split, Sink sink);
 
     void started(int lcn, int id, int site);  // closes what the LCN carried first
+    // As started, but the call it closes is handed back instead of to the
+    // sink, so the new call is open before anything else is told of either.
+    struct Opened {
+        bool opened = false;               // false: the same call, drawn again
+        std::optional<CallRecord> closed;  // what the LCN carried before
+    };
+    Opened open_call(int lcn, int id, int site);
     void ended(int lcn);
     void followed(int lcn);                   // the scanner is on this LCN's call
     void recorded(int lcn, const std::string& file);   // this LCN's call is being recorded into file
@@ -42,6 +49,8 @@ public:
     std::string alias_or_afs(int id) const;
 
 private:
+    std::optional<CallRecord> close(int lcn);
+
     const CallClock& clock_;
     const scanner::FrequencyTable& freqs_;
     const TalkgroupTable* talkgroups_;

@@ -22,6 +22,7 @@ bool Follower::tune(int lcn)
     iActId_ = static_cast<std::int16_t>(lcn);
     events_.tune(lcn, freq);
     ++lCount_;
+    ++tunes_;
     screen_.gotoxy(console::layout::radio_tuned.column, console::layout::radio_tuned.row);
     screen_.printf("Radio Tuned");
     draw_hits();

@@ -52,6 +52,8 @@ public:
     char cActive() const { return cActive_; }
     std::int16_t iActId() const { return iActId_; }
     std::int32_t lCount() const { return lCount_; }
+    // Every tune made since the start, never reset: a new count is a new followed call.
+    std::uint64_t tunes() const { return tunes_; }
 
 protected:
     // Sends LCN lcn's frequency, counts the hit and shows "Radio Tuned";
@@ -71,6 +73,7 @@ private:
     char cActive_ = 'F';         // 'F' free, 'T' tuned to the followed ID's channel
     std::int16_t iActId_ = 0;    // LCN last tuned for the followed ID, 0 = none yet
     std::int32_t lCount_ = 0;    // tunings since the ID was last entered
+    std::uint64_t tunes_ = 0;
 };
 
 } // namespace tracking

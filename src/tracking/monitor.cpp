@@ -14,6 +14,7 @@ Monitor::Monitor(ChannelEvents& screen, Follower& follower, EventStream& events,
     : screen_(screen),
       follower_(follower),
       events_(events),
+      freqs_(freqs),
       settings_(settings),
       talkgroups_(talkgroups),
       clock_(stream, settings.live, settings.run_start_ms),
@@ -30,8 +31,13 @@ void Monitor::warn(const std::string& text)
 
 void Monitor::show_active(decode::ccdat info)
 {
+    // The call is open before the screen step tunes to it; the one it took
+    // the channel from is told after, where it always was.
+    auto opened = calls_.open_call(info.lcn, info.id, tracker_ && tracker_->sysid() != 0 ? tracker_->sysid() : -1);
+    if (opened.opened)
+        for (CallWatcher* w : watchers_) w->call_opened(*calls_.open(info.lcn));
     screen_.show_active(info);
-    calls_.started(info.lcn, info.id, tracker_ && tracker_->sysid() != 0 ? tracker_->sysid() : -1);
+    if (opened.closed) call_ended(*opened.closed);
     mark_followed();
 }
 
@@ -40,6 +46,7 @@ void Monitor::show_inactive(std::int16_t lcn)
     calls_.ended(lcn);   // told before the scanner moves on
     screen_.show_inactive(lcn);
     mark_followed();
+    for (CallWatcher* w : watchers_) w->channel_idle(lcn);
 }
 
 void Monitor::show(decode::ccdat info)
@@ -58,7 +65,26 @@ void Monitor::show(decode::ccdat info)
 
 void Monitor::mark_followed()
 {
-    if (const int lcn = follower_.tuned_lcn()) calls_.followed(lcn);
+    const int lcn = follower_.tuned_lcn();
+    if (lcn) calls_.followed(lcn);
+    // Each tune is a new followed call; a park or a channel gone idle ends it.
+    const std::uint64_t tunes = follower_.tunes();
+    if (tunes == tunes_seen_ && lcn == followed_lcn_) return;
+    const bool tuned = tunes != tunes_seen_;
+    tunes_seen_ = tunes;
+    if (followed_lcn_ && (tuned || !lcn))
+        for (CallWatcher* w : watchers_) w->follow_ended();
+    followed_lcn_ = tuned ? lcn : 0;
+    if (!followed_lcn_) return;
+    const auto& open = calls_.open(lcn);
+    CallRecord untracked;   // a channel the call tracker has not seen open: what the table says
+    if (!open) {
+        untracked.lcn = lcn;
+        untracked.id = follower_.iId() & 0x7FF;
+        untracked.hz = freqs_.hz(lcn);
+        if (const char* f = freqs_.frequency(lcn)) untracked.freq = f;
+    }
+    for (CallWatcher* w : watchers_) w->follow_started(open ? *open : untracked);
 }
 
 void Monitor::call_ended(const CallRecord& call)

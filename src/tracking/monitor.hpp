@@ -11,6 +11,7 @@
 #include "tracking/call_clock.hpp"
 #include "tracking/call_log.hpp"
 #include "tracking/call_tracker.hpp"
+#include "tracking/call_watcher.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/follower.hpp"
 #include "tracking/run_summary.hpp"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tracking {
 
@@ -39,6 +41,8 @@ public:
             const StreamClock& stream, const MonitorSettings& settings, TalkgroupTable* talkgroups);
 
     void attach(Tracker& tracker) { tracker_ = &tracker; }
+    // Told of every call and of the followed one, after the call tracker.
+    void add_watcher(CallWatcher* watcher) { watchers_.push_back(watcher); }
 
     void show_active(decode::ccdat info) override;
     void show_inactive(std::int16_t lcn) override;
@@ -48,7 +52,7 @@ public:
         if (tracker_) tracker_->polarity(invert);
     }
     void channels_forgotten() { calls_.forget(); }   // a new screen set-up
-    void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }
+    void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }   // its open call
 
     // The sentence when the call log cannot be written at start, else "".
     std::string check_outputs(const platform::OpenWait& wait = {});
@@ -70,6 +74,7 @@ private:
     ChannelEvents& screen_;
     Follower& follower_;
     EventStream& events_;
+    const scanner::FrequencyTable& freqs_;
     MonitorSettings settings_;
     TalkgroupTable* talkgroups_;
     Tracker* tracker_ = nullptr;
@@ -77,6 +82,9 @@ private:
     std::unique_ptr<CallLog> log_;
     CallTracker calls_;
     RunSummary summary_;
+    std::vector<CallWatcher*> watchers_;
+    int followed_lcn_ = 0;            // of the call the watchers were last told is followed
+    std::uint64_t tunes_seen_ = 0;
     std::chrono::steady_clock::time_point next_look_{};
 };
 

@@ -141,21 +141,27 @@ std::size_t Iq::expect_followed_calls_recorded() const
         all_tones.push_back(j["tone"]);
         if (j["id"] == "1A3") tone_of_freq[j["freq"]] = j["tone"];
     }
-    const auto calls = events("recording"), parks = events("park");
+    const auto calls = events("recording"), tunes = events("tune"), parks = events("park");
     EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(tunes.size(), calls.size());
     EXPECT_EQ(parks.size(), calls.size());
     std::size_t samples = 0;
-    for (std::size_t k = 0; k < std::min(calls.size(), parks.size()); ++k) {
+    for (std::size_t k = 0; k < std::min({calls.size(), tunes.size(), parks.size()}); ++k) {
         SCOPED_TRACE(calls[k].dump());
         const std::string file = calls[k]["file"];
         int rate = 0;
         const auto pcm = read_wav(file, rate);
         EXPECT_EQ(rate, 16000);
         samples += pcm.size();
-        const double length = static_cast<double>(parks[k]["t"]) - static_cast<double>(calls[k]["t"]);
+        const double length = static_cast<double>(parks[k]["t"]) - static_cast<double>(tunes[k]["t"]);
         EXPECT_NEAR(static_cast<double>(pcm.size()) / 16000.0, length, 0.01);
         expect_own_tone(pcm, tone_of_freq.at(calls[k]["freq"]), all_tones);
-        EXPECT_NE(file.find("_1A3_LCN0"), std::string::npos);
+        // The call's own ID and channel, in the name and in the event.
+        EXPECT_NE(file.find("_1A3_LCN0" + std::to_string(static_cast<int>(tunes[k]["lcn"]))), std::string::npos);
+        EXPECT_EQ(calls[k]["id"], "1A3");
+        EXPECT_EQ(calls[k]["lcn"], tunes[k]["lcn"]);
+        // Told once the file is complete: after the park that ends it.
+        EXPECT_GE(static_cast<double>(calls[k]["t"]), static_cast<double>(parks[k]["t"]));
     }
     return samples;
 }
@@ -287,21 +293,97 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
                     "--cnr 12 --freq-ppm 30"), 0);
-    ASSERT_EQ(follow("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
-                     "--record-calls " + scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw"), 0)
-        << test_support::read_file(scratch / "stderr.txt");
-    const std::size_t samples = expect_followed_calls_recorded();
-    const auto calls = events("recording");
-    // The call log names each followed call's recording in its last column.
-    const auto log = test_support::lines_of(test_support::read_file(scratch / "log.csv"));
-    std::size_t named = 0;
-    for (const json& c : calls)
-        named += static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& row) {
-            return row.ends_with(",1," + c["file"].get<std::string>());
-        }));
-    EXPECT_EQ(named, calls.size());
-    // Standard output carries the same calls, back to back.
-    EXPECT_EQ(test_support::read_file(scratch / "voice.raw").size(), 2 * samples);
+    for (const char* who : {"--id 1A3", "--follow 1A3"}) {
+        SCOPED_TRACE(who);
+        std::filesystem::remove_all(scratch / "calls");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cs16 --iq-format cs16 --iq-rate 240000 --center 851.1 --control 851.0125 "
+                         "--record-calls " + scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw",
+                         who), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        const std::size_t samples = expect_followed_calls_recorded();
+        const auto calls = events("recording");
+        // The call log names each followed call's recording in its last column.
+        const auto log = test_support::lines_of(test_support::read_file(scratch / "log.csv"));
+        std::size_t named = 0;
+        for (const json& c : calls)
+            named += static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& row) {
+                return row.ends_with(",1," + c["file"].get<std::string>());
+            }));
+        EXPECT_EQ(named, calls.size());
+        // Each recording is told after its call's own row in the events.
+        std::vector<std::string> order;
+        for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl"))) {
+            const json j = json::parse(l);
+            if (j["ev"] == "call" && j["file"].is_string()) order.push_back("call " + j["file"].get<std::string>());
+            if (j["ev"] == "recording") order.push_back("recording " + j["file"].get<std::string>());
+        }
+        for (const json& c : calls) {
+            const auto call_at = std::find(order.begin(), order.end(), "call " + c["file"].get<std::string>());
+            const auto told_at = std::find(order.begin(), order.end(), "recording " + c["file"].get<std::string>());
+            EXPECT_LT(call_at, told_at) << c.dump();
+        }
+        // Standard output carries the same calls, back to back.
+        EXPECT_EQ(test_support::read_file(scratch / "voice.raw").size(), 2 * samples);
+    }
+}
+
+// When the followed ID takes a channel straight from another ID, each call's
+// row names its own recording, and only its own; followed or recording all.
+TEST_F(Iq, AHandOverPutsEachRecordingOnItsOwnCallsRow)
+{
+    test_support::write_file(scratch / "site.scenario", "site 2B7\nduration 6\ncall id=2B4 lcn=3 start=1.0 end=3.0\n"
+                                                        "call id=1A3 lcn=3 start=3.0 end=5.0\n");
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.05 --control 851.0125 --cnr 12"), 0);
+    for (const char* all : {"", " --record-calls-all"}) {
+        SCOPED_TRACE(all);
+        std::filesystem::remove_all(scratch / "calls");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.05 --control 851.0125 --record-calls " +
+                         scratch / "calls --calls " + scratch / "log.csv" + all), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        // Straight from one to the other: no idle between them on LCN 3.
+        ASSERT_EQ(events("active").size(), 2u);
+        ASSERT_EQ(events("inactive").size(), 1u);
+        std::map<std::string, std::string> file_of;   // by ID, from the call log's rows
+        for (const json& c : events("call")) file_of[c["id"]] = c["file"].is_string() ? c["file"].get<std::string>() : "";
+        std::map<std::string, std::string> recorded;  // by ID, from the recordings told
+        for (const json& r : events("recording")) recorded[r["id"]] = r["file"];
+        ASSERT_EQ(file_of.size(), 2u);
+        EXPECT_NE(file_of["1A3"].find("_1A3_LCN03"), std::string::npos);
+        EXPECT_EQ(file_of["1A3"], recorded["1A3"]);
+        if (*all) {
+            EXPECT_NE(file_of["2B4"].find("_2B4_LCN03"), std::string::npos);
+            EXPECT_EQ(file_of["2B4"], recorded["2B4"]);
+        } else {
+            EXPECT_EQ(file_of["2B4"], "");
+            EXPECT_EQ(recorded.count("2B4"), 0u);
+        }
+        const auto log = test_support::read_file(scratch / "log.csv");
+        EXPECT_EQ(log.find(file_of["1A3"]), log.rfind(file_of["1A3"])) << log;   // on one row
+    }
+}
+
+// A reader of --voice - that never reads loses the audio, counted and said
+// once, while the control channel decodes every message of the file.
+TEST_F(Iq, AVoiceReaderThatNeverReadsLosesAudioNotMessages)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    // The reader holds the pipe open and never reads; it goes when the run has ended.
+    const std::string fifo = scratch / "voice.fifo";
+    ASSERT_EQ(test_support::run_shell("mkfifo " + fifo), 0);
+    const std::string run = "sleep 60 <" + fifo + " & reader=$!; PULSE_SERVER=unix:" + scratch / "no-sound-server " +
+                            EDACS_FOLLOW_BIN + " --headless --id 1A3 --freqs " + scratch / "Edacs.dat" +
+                            " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl --iq " +
+                            scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --voice - >" + fifo +
+                            " 2>" + scratch / "stderr.txt; rc=$?; kill $reader; exit $rc";
+    ASSERT_EQ(test_support::run_shell(run), 0) << test_support::read_file(scratch / "stderr.txt");
+    expect_decoded(5);
+    const std::string err = test_support::read_file(scratch / "stderr.txt");
+    const std::string said = "The reader of the call audio on standard output is too slow";
+    ASSERT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << "said more than once";
+    const auto end = events("end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_GT(static_cast<double>(end[0]["voice_lost_s"]), 1.0);
 }
 
 // Decoded far faster than real time, each recording's name is its call's

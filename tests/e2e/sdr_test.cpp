@@ -56,6 +56,18 @@ TEST_F(Sdr, PulledDeviceIsOneWarningAndIsOpenedAgainWhenBack)
     EXPECT_EQ(count("\"ev\":\"end\""), 1);
 }
 
+// Overflows close together are one episode: one warning, and every sample lost counted at the end.
+TEST_F(Sdr, OverflowsAreCountedAndWarnedOncePerEpisode)
+{
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" + " --freqs " +
+                       scratch / "Edacs.dat --iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125" +
+                       " --cnr 12"), 0);
+    EXPECT_EQ(follow(",speed=4,overflow=2:2400:3", "--iq-rate 240000 --center 851.1 --control 851.0125"), 124)
+        << test_support::read_file(scratch / "stderr.txt");
+    EXPECT_EQ(count("overflowed: this machine did not take its samples in time"), 1);
+    EXPECT_EQ(count("\"sdr_overflows\":3,\"sdr_dropped\":7200"), 1) << test_support::read_file(scratch / "events.jsonl");
+}
+
 TEST_F(Sdr, RateAndCentreComeFromTheTable)
 {
     // Ten channels from 851.0125 to 851.2375 MHz and the pull-in: 1.024 MHz around 851.125.

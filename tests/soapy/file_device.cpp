@@ -2,7 +2,9 @@
 // would deliver it, at `speed` times real time, through the real SoapySDR
 // loader. `drop=AT:FOR` makes it fail after AT seconds of samples and
 // refuse to open for FOR seconds of wall time, as a pulled dongle would.
-//   driver=edacsfile,file=PATH[,speed=4][,drop=2:1.5]
+// `overflow=AT:SKIP:TIMES` overflows TIMES times a quarter second apart from
+// AT seconds on, losing SKIP samples each time; samples carry their time.
+//   driver=edacsfile,file=PATH[,speed=4][,drop=2:1.5][,overflow=2:24000:3]
 // With EDACS_SOAPY_FILE=PATH in the environment it also answers as
 // driver=rtlsdr, so a command line written for a dongle runs as it stands.
 #include <SoapySDR/Device.hpp>
@@ -48,6 +50,9 @@ public:
             drop_at_ = std::stod(d->second.substr(0, d->second.find(':')));
             drop_for_ = std::stod(d->second.substr(d->second.find(':') + 1));
         }
+        if (const auto o = args.find("overflow"); o != args.end()) {
+            std::sscanf(o->second.c_str(), "%lf:%lld:%d", &overflow_at_, &overflow_skip_, &overflow_times_);
+        }
         if (clock_type::now() < shared.back_at) throw std::runtime_error("device not found");
         file_ = std::fopen(path_.c_str(), "rb");
         if (!file_) throw std::runtime_error("cannot open " + path_);
@@ -85,9 +90,16 @@ public:
     }
     int deactivateStream(SoapySDR::Stream*, const int, const long long) override { return 0; }
 
-    int readStream(SoapySDR::Stream*, void* const* buffs, const size_t n, int& flags, long long&, const long timeout_us) override
+    int readStream(SoapySDR::Stream*, void* const* buffs, const size_t n, int& flags, long long& time_ns, const long timeout_us) override
     {
         flags = 0;
+        if (overflow_times_ > 0 && shared.position >= overflow_at_ * rate_) {
+            --overflow_times_;
+            overflow_at_ += 0.25;
+            shared.position += overflow_skip_;
+            std::fseek(file_, shared.position * 2, SEEK_SET);
+            return SOAPY_SDR_OVERFLOW;
+        }
         if (drop_for_ > 0 && !shared.dropped && shared.position >= drop_at_ * rate_) {
             shared.dropped = true;
             shared.back_at = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
@@ -108,6 +120,8 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
             return SOAPY_SDR_TIMEOUT;   // the file played out: the air is quiet
         }
+        flags = SOAPY_SDR_HAS_TIME;
+        time_ns = static_cast<long long>(static_cast<double>(shared.position) * 1e9 / rate_);
         auto* out = static_cast<std::complex<float>*>(buffs[0]);
         for (size_t k = 0; k < got; ++k)
             out[k] = {(bytes[2 * k] - 127.5f) / 127.5f, (bytes[2 * k + 1] - 127.5f) / 127.5f};
@@ -119,6 +133,9 @@ private:
     std::string path_;
     double speed_;
     double drop_at_ = 0, drop_for_ = 0;
+    double overflow_at_ = 0;
+    long long overflow_skip_ = 0;
+    int overflow_times_ = 0;
     std::FILE* file_ = nullptr;
     double rate_ = 240000, freq_ = 0;
     clock_type::time_point started_{};
