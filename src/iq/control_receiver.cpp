@@ -136,7 +136,7 @@ bool ControlReceiver::acquire()
         return best;
     };
     // Candidates are searched side by side (--control auto over a wide band),
-    // a few at a time: each holds a copy of the opening half second.
+    // a few at a time: each holds a copy of the opening.
     const std::size_t side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     const auto& candidates = settings_.candidates_hz;
     Guess best;
