@@ -1,4 +1,5 @@
 // The real program publishing a generated site to a real broker.
+#include "support/sanitizer.hpp"
 #include "broker_fixture.hpp"
 
 #include "monitor/event_model.hpp"
@@ -368,7 +369,9 @@ TEST(MqttView, FiftyThousandTopicsAndHugeFieldsStayWithinTheBounds)
     EXPECT_EQ(warnings.size(), 4u);
     // The viewer's state stays within the README's 64 MB, whatever the broker carries
     // (the 50 MB message itself is the test's, freed again).
-    EXPECT_LT(resident_kib() - before, 64 * 1024);
+    if (!test_support::address_sanitized) {
+        EXPECT_LT(resident_kib() - before, 64 * 1024);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Clients that send too much, too slowly, too many at once or paths that
 // reach for files: each is refused, and decoding keeps its pace meanwhile.
+#include "support/sanitizer.hpp"
 #include "web_fixture.hpp"
 
 #include <dirent.h>
@@ -51,18 +52,6 @@ bool closed_by_peer(int fd, std::chrono::milliseconds within)
     }
     return false;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 // The program's peak resident memory in kB, from /proc; 0 when it is not found.
 long peak_memory_kb(const std::string& scratch)
@@ -304,7 +293,7 @@ TEST_F(Hostile, AThousandHeaderFloodsKeepThePageServerSmall)
     EXPECT_EQ(refused, static_cast<int>(replies.size()));
     std::printf("page server peak memory: %ld kB before, %ld kB after 1000 header floods\n", before, after);
     // AddressSanitizer's shadow and quarantine are not the program's memory.
-    if (!sanitized) {
+    if (!test_support::address_sanitized) {
         EXPECT_LT(after, 96 * 1024) << "kB";
     }
     EXPECT_EQ(get("/api/state")["sites"]["local"]["sysid"], "2B7");
