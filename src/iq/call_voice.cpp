@@ -131,11 +131,13 @@ std::string CallVoice::recording_path(const tracking::CallRecord& call)
     char name[80];
     std::snprintf(name, sizeof name, "%04d%02d%02dT%02d%02d%02d.%03dZ_%03X_LCN%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), call.id & 0x7FF, call.lcn);
-    // Never over a file already there.
-    std::string path = settings_.record_dir + "/" + name + ".wav";
+    // Never over a file already there. The folder is joined as a path, so
+    // `calls/` names its files `calls/NAME.wav` in the log, as `calls` does.
+    const std::filesystem::path dir = settings_.record_dir;
+    std::filesystem::path path = dir / (std::string(name) + ".wav");
     for (int k = 2; std::filesystem::exists(path); ++k)
-        path = settings_.record_dir + "/" + name + "-" + std::to_string(k) + ".wav";
-    return path;
+        path = dir / (std::string(name) + "-" + std::to_string(k) + ".wav");
+    return path.string();
 }
 
 std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord& call, bool told)

@@ -17,6 +17,7 @@
 #include <map>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -392,12 +393,13 @@ TEST_F(Iq, AVoiceReaderThatNeverReadsLosesAudioNotMessages)
 TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
-    for (const std::string who : {"--id 1A3", "--follow 1A3"}) {
+    // The folder as the README writes it, with a trailing slash, and without.
+    for (const auto& [who, dir] : {std::pair<std::string, std::string>{"--id 1A3", "calls"}, std::pair<std::string, std::string>{"--follow 1A3", "calls/"}}) {
         SCOPED_TRACE(who);
         std::filesystem::remove_all(scratch / "calls");
         std::filesystem::remove(scratch / "log.csv");
         ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --speed 0 --record-calls " +
-                             scratch / "calls --calls " + scratch / "log.csv",
+                             scratch / dir + " --calls " + scratch / "log.csv",
                          "TZ=America/New_York " + who), 0)
             << test_support::read_file(scratch / "stderr.txt");
         std::vector<std::string> starts;
@@ -405,6 +407,7 @@ TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
             if (!row.ends_with(".wav")) continue;
             const std::string file = row.substr(row.rfind(',') + 1);
             const std::string name = std::filesystem::path(file).filename();
+            EXPECT_EQ(file, scratch / "calls" + "/" + name) << row;
             // The log's start is local time with its offset; the name is UTC.
             const std::string local = row.substr(0, row.find(','));
             std::tm tm{};
