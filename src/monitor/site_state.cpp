@@ -86,6 +86,7 @@ Json Call::to_json(const std::string& site) const
     const auto text = [](const std::string& v) { return v.empty() ? Json(nullptr) : Json(v); };
     j["freq"] = text(freq);
     j["id"] = hex_id(id);
+    j["talkgroup"] = id;
     j["afs"] = text(afs);
     j["alias"] = text(alias);
     j["followed"] = followed;
@@ -306,6 +307,7 @@ Json SiteState::channels_json() const
         Json row;
         row["lcn"] = lcn;
         row["id"] = hex_id(c.id);
+        row["talkgroup"] = c.id;
         row["afs"] = afs_of(c.id);
         row["alias"] = c.alias.empty() ? Json(nullptr) : Json(c.alias);
         row["since"] = iso_time(c.since);
@@ -356,6 +358,7 @@ Json SiteState::talkgroups_json() const
     for (const auto& [id, tg] : talkgroups_) {
         Json row;
         row["id"] = hex_id(id);
+        row["talkgroup"] = id;
         row["afs"] = afs_of(id);
         row["alias"] = tg.alias.empty() ? Json(nullptr) : Json(tg.alias);
         row["calls"] = tg.calls;

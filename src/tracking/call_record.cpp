@@ -46,6 +46,7 @@ std::vector<CallField> call_fields(const CallRecord& c)
         {"alias", c.alias, K::text},
         {"followed", c.followed ? "1" : "0", K::flag},
         {"file", c.file, K::text},
+        {"talkgroup", std::to_string(c.id), K::number},   // the ID in decimal, as call servers count
     };
 }
 

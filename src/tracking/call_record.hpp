@@ -40,7 +40,8 @@ struct CallField {
 };
 
 // The fields in their order: start, end, duration_s, site, lcn, freq, id,
-// afs, alias, followed, file.
+// afs, alias, followed, file, talkgroup (each new one last, so a CSV log
+// begun before it keeps its columns).
 std::vector<CallField> call_fields(const CallRecord& call);
 
 std::string csv_header();                      // "start,end,...\n"

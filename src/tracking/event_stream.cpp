@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +28,9 @@ namespace {
 
 // Written out before it grows past this, whatever the time.
 constexpr std::size_t buffer_limit = 1 << 16;
+// How long a pipe's reader may keep the events waiting once the run is to end.
+constexpr auto give_up_after = std::chrono::seconds(1);
+constexpr int reader_gone = -1;   // a put_into_pipe error: the reader stopped reading
 
 } // namespace
 
@@ -51,11 +58,13 @@ bool EventStream::open(const std::string& path, const platform::OpenWait& wait)
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         name_ = "standard output";
-        return true;
+    } else {
+        name_ = path;
+        fd_ = platform::open_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, wait);
+        owned_ = fd_ >= 0;
     }
-    name_ = path;
-    fd_ = platform::open_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, wait);
-    owned_ = fd_ >= 0;
+    struct stat st{};
+    pipe_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     return fd_ >= 0;
 }
 
@@ -166,9 +175,40 @@ void EventStream::flush_if_due(clock::time_point now)
     if (!buffer_.empty() && now - buffered_since_ >= flush_period) flush();
 }
 
+std::pair<int, std::size_t> EventStream::put_into_pipe(const std::string& text)
+{
+    std::size_t done = 0;
+    std::optional<clock::time_point> deadline;
+    while (done < text.size()) {
+        // Room is waited for here, where a signal is seen: a write would wait where it is not.
+        pollfd p{fd_, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return {errno, done};
+        if (ready > 0) {
+            // Room for PIPE_BUF bytes is there once poll says so; no more is asked for.
+            const ssize_t n = ::write(fd_, text.data() + done, std::min<std::size_t>(text.size() - done, PIPE_BUF));
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return {n == 0 ? EIO : errno, done};
+        }
+        if (give_up_ && give_up_()) {
+            const auto now = clock::now();
+            if (!deadline) deadline = now + give_up_after;
+            if (now >= *deadline) return {reader_gone, done};
+        }
+    }
+    return {0, done};
+}
+
 void EventStream::put(const std::string& text)
 {
-    const auto [err, done] = platform::write_all(fd_, text.data(), text.size());
+    const auto [err, done] = pipe_ ? put_into_pipe(text) : [&] {
+        const platform::WriteOutcome w = platform::write_all(fd_, text.data(), text.size());
+        return std::pair<int, std::size_t>{w.error, w.done};
+    }();
     if (err != 0) {
         // A line cut short on a full disk comes off again, so the file holds
         // whole lines; the lines written whole before it stay.
@@ -178,7 +218,7 @@ void EventStream::put(const std::string& text)
         failed_ = true;
         lost_ += static_cast<std::uint64_t>(
             std::count(text.begin() + static_cast<std::ptrdiff_t>(whole), text.end(), '\n'));
-        failure_reason_ = std::strerror(err);
+        failure_reason_ = err == reader_gone ? "its reader stopped reading as the run ended" : std::strerror(err);
         failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
                    "); the events from here on are lost.";
     }
@@ -193,7 +233,7 @@ void EventStream::sysid(int id) { line("\"ev\":\"sysid\",\"id\":\"%03X\"", id); 
 
 void EventStream::active(int lcn, int id, int stat, int cmd)
 {
-    line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"stat\":%d,\"cmd\":%d", lcn, id, stat, cmd);
+    line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d,\"stat\":%d,\"cmd\":%d", lcn, id, id, stat, cmd);
 }
 
 void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
@@ -206,11 +246,15 @@ void EventStream::ppm(double ppm) { line("\"ev\":\"ppm\",\"ppm\":%.1f", ppm); }
 
 void EventStream::recording(int id, int lcn, const std::string& freq, const std::string& file)
 {
-    line("\"ev\":\"recording\",\"id\":\"%03X\",\"lcn\":%d,\"freq\":%s,\"file\":%s", id, lcn, json_string(freq).c_str(),
+    line("\"ev\":\"recording\",\"id\":\"%03X\",\"talkgroup\":%d,\"lcn\":%d,\"freq\":%s,\"file\":%s", id, id, lcn,
+         json_string(freq).c_str(),
          json_string(file).c_str());
 }
 
-void EventStream::inactive(int lcn, int id) { line("\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\"", lcn, id); }
+void EventStream::inactive(int lcn, int id)
+{
+    line("\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", lcn, id, id);
+}
 
 void EventStream::tune(int lcn, const std::string& freq)
 {
@@ -219,7 +263,7 @@ void EventStream::tune(int lcn, const std::string& freq)
 
 void EventStream::park(const std::string& freq) { line("\"ev\":\"park\",\"freq\":%s", json_string(freq).c_str()); }
 
-void EventStream::logged(int id) { line("\"ev\":\"logged\",\"id\":\"%03X\"", id); }
+void EventStream::logged(int id) { line("\"ev\":\"logged\",\"id\":\"%03X\",\"talkgroup\":%d", id, id); }
 
 void EventStream::polarity(bool invert) { line("\"ev\":\"polarity\",\"invert\":%s", invert ? "true" : "false"); }
 

@@ -16,8 +16,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tracking {
@@ -89,6 +91,11 @@ public:
     // extra: more members, each with its leading comma.
     void figures(const RunCounts& counts, const char* sync, const std::string& extra = {});
 
+    // A pipe whose reader has stopped reading would hold a write, and so the
+    // run, for ever: once `asked_to_end` says so, the wait for room is
+    // bounded, and what could not go is counted as lost.
+    void set_give_up(std::function<bool()> asked_to_end) { give_up_ = std::move(asked_to_end); }
+
     // Headless nobody sees row 25: warnings go to standard error as well.
     void echo_warnings(std::FILE* to) { echo_ = to; }
     bool echoes_warnings() const { return echo_ != nullptr; }
@@ -114,6 +121,8 @@ private:
     bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void hand_out();   // text_ to every subscriber
     void put(const std::string& text);
+    // Writes into a pipe as room comes, giving up a while after the run is asked to end.
+    std::pair<int, std::size_t> put_into_pipe(const std::string& text);
     void close();
     const char* wall_now();   // ISO 8601 UTC with milliseconds
 
@@ -121,6 +130,8 @@ private:
     const StreamClock& clock_;
     int fd_ = -1;
     bool owned_ = false;
+    bool pipe_ = false;         // fd_ is a pipe, FIFO or socket
+    std::function<bool()> give_up_;
     std::FILE* echo_ = nullptr;
     std::string name_;          // the path, for messages
     std::string text_;          // the line being built, kept to reuse its storage

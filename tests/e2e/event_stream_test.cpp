@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -89,4 +90,29 @@ TEST(EventStream, PipeReaderSeesEventsDuringTheRunAndASignalLosesNone)
     for (const auto& l : lines) ASSERT_TRUE(l.starts_with("{\"t\":") && l.ends_with("}")) << l;
     EXPECT_NE(lines.back().find("\"ev\":\"end\""), std::string::npos) << lines.back();
     EXPECT_EQ(run.got.back(), '\n');
+}
+
+// A reader that takes a few lines and then stops reading: the pipe fills,
+// and a signal still ends the run within two seconds, the events that could
+// not go counted in the end's loss (status 3).
+TEST(EventStream, ASignalEndsTheRunWhenThePipesReaderHasStoppedReading)
+{
+    test_support::Scratch scratch;
+    const std::string samples = std::string(EDACS_BINARY_DIR) + "/samples/";
+    const std::string err = scratch / "stderr.txt";
+    Running run({"/bin/sh", "-c",
+                 std::string("exec ") + EDACS_FOLLOW_BIN + " --replay " + samples + "busy-site.edge --headless --speed 0 --id 1A3 --freqs " +
+                     samples + "Edacs.dat --log " + scratch / "ids.txt --scanner none --events - 2>" + err});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.read_lines(20, std::chrono::seconds(5)));
+    // Three minutes of a busy site at full speed are far more than a pipe holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    EXPECT_EQ(test_support::wait_exit(run.pid, std::chrono::milliseconds(2000), "edacs-follow after SIGTERM"), 3)
+        << test_support::read_file(err);
+    run.pid = -1;
+    const std::string said = test_support::read_file(err);
+    EXPECT_NE(said.find("Cannot write the events to standard output (its reader stopped reading as the run ended)"),
+              std::string::npos) << said;
+    EXPECT_NE(said.find("lost"), std::string::npos) << said;
 }

@@ -308,7 +308,7 @@ TEST_F(Iq, EachFollowedCallIsRecordedWithItsOwnToneFromItsAssignment)
         std::size_t named = 0;
         for (const json& c : calls)
             named += static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& row) {
-                return row.ends_with(",1," + c["file"].get<std::string>());
+                return row.find(",1," + c["file"].get<std::string>() + ",") != std::string::npos;
             }));
         EXPECT_EQ(named, calls.size());
         // Each recording is told after its call's own row in the events.
@@ -403,7 +403,8 @@ TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
                          "TZ=America/New_York " + who), 0)
             << test_support::read_file(scratch / "stderr.txt");
         std::vector<std::string> starts;
-        for (const std::string& row : test_support::lines_of(test_support::read_file(scratch / "log.csv"))) {
+        for (const std::string& line : test_support::lines_of(test_support::read_file(scratch / "log.csv"))) {
+            const std::string row = line.substr(0, line.rfind(','));   // the talkgroup column off: the file is last
             if (!row.ends_with(".wav")) continue;
             const std::string file = row.substr(row.rfind(',') + 1);
             const std::string name = std::filesystem::path(file).filename();

@@ -110,7 +110,7 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
     }
 
     const auto rows = test_support::lines_of(test_support::read_file(scratch / "calls.csv"));
-    ASSERT_EQ(rows.at(0), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file");
+    ASSERT_EQ(rows.at(0), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file,talkgroup");
     const auto call_events = events("call");
     const auto inactive = events("inactive"), active = events("active");
     ASSERT_EQ(rows.size() - 1, 8u);
@@ -119,7 +119,7 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
     double offset = NAN;   // wall clock minus stream time: the run's start, the same for every call
     for (std::size_t k = 1; k < rows.size(); ++k) {
         const auto f = split(rows[k]);
-        ASSERT_EQ(f.size(), 11u) << rows[k];
+        ASSERT_EQ(f.size(), 12u) << rows[k];
         const int id = std::stoi(f[6], nullptr, 16), lcn = std::stoi(f[4]);
         const auto key = std::make_pair(id, lcn);
         SCOPED_TRACE(rows[k]);
@@ -161,9 +161,9 @@ TEST_F(Monitoring, CallLogHoldsEveryCallSentOnceWithItsFields)
         EXPECT_NEAR(end_wall - end_t, offset, 0.002);
     }
     // The followed ID was tuned on LCN 3 and, after the park, on LCN 5; LCN 7 came while busy.
-    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",3,851.0625,1A3,03-043,Fire Disp,1,\n"), std::string::npos);
-    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",7,851.1625,1A3,03-043,Fire Disp,0,\n"), std::string::npos);
-    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",5,851.1125,1A3,03-043,Fire Disp,1,\n"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",3,851.0625,1A3,03-043,Fire Disp,1,,419\n"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",7,851.1625,1A3,03-043,Fire Disp,0,,419\n"), std::string::npos);
+    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find(",5,851.1125,1A3,03-043,Fire Disp,1,,419\n"), std::string::npos);
 
     // The summary: per ID on standard output and in the end event.
     const auto summary = test_support::read_file(scratch / "summary.txt");
@@ -357,6 +357,6 @@ TEST_F(Monitoring, ACallLogFifoIsOpenedOnceAndItsReaderGetsEveryCall)
     ASSERT_EQ(test_support::run_shell("bash -c '" + cmd + "'"), 0) << test_support::read_file(scratch / "stderr.txt");
     const auto rows = test_support::lines_of(test_support::read_file(scratch / "got.csv"));
     ASSERT_EQ(rows.size(), 9u) << test_support::read_file(scratch / "got.csv");
-    EXPECT_EQ(rows[0], "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file");
+    EXPECT_EQ(rows[0], "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file,talkgroup");
     EXPECT_EQ(test_support::read_file(scratch / "stderr.txt"), "");
 }

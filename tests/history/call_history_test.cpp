@@ -197,7 +197,8 @@ TEST_F(History, ALockedDatabaseTakesTheCallsOnceItIsFree)
 {
     synth("--edges " + scratch / "site.edge");
     auto holder = std::make_unique<SQLite::Database>(db(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    holder->exec("BEGIN EXCLUSIVE");
+    holder->setBusyTimeout(5000);
+    ASSERT_NO_THROW(holder->exec("BEGIN EXCLUSIVE"));
     test_support::BackgroundProgram program("(cat " + scratch / "site.edge; sleep 60) | exec " + EDACS_FOLLOW_BIN +
                                             " --headless --id 1A3 --freqs " + scratch / "Edacs.dat --scanner none --log " +
                                             scratch / "Edacs.txt --calls " + scratch / "log.jsonl --replay - --speed 0 --db " + db() +
@@ -209,6 +210,7 @@ TEST_F(History, ALockedDatabaseTakesTheCallsOnceItIsFree)
                                          std::chrono::seconds(10)))
         << test_support::read_file(scratch / "stderr.txt");
     EXPECT_TRUE(said("(database is locked)"));
+    ASSERT_NO_THROW(holder->exec("COMMIT"));
     holder.reset();
     ASSERT_TRUE(test_support::wait_until([&] { return said("is written again"); }, std::chrono::seconds(15)))
         << test_support::read_file(scratch / "stderr.txt");
@@ -222,6 +224,8 @@ TEST_F(History, ALockedDatabaseTakesTheCallsOnceItIsFree)
     };
     EXPECT_TRUE(test_support::wait_until([&] { return stored() == 4; }, std::chrono::seconds(5))) << stored();
     program.stop(SIGTERM);
+    // The signal ends the pipeline's shell at once; the program closes its history a moment later.
+    EXPECT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists(db() + "-wal"); }, std::chrono::seconds(5)));
 }
 
 // kill -9 in the middle of a run: every call the call log had a second

@@ -53,20 +53,20 @@ TEST(CallRecord, OneFormatForCsvAndJson)
     Zone berlin("CET-1");
     const auto c = sample();
     EXPECT_EQ(tracking::iso_time(c.start_ms), "2026-12-24T04:37:35.123+01:00");
-    EXPECT_EQ(tracking::csv_header(), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file\n");
+    EXPECT_EQ(tracking::csv_header(), "start,end,duration_s,site,lcn,freq,id,afs,alias,followed,file,talkgroup\n");
     EXPECT_EQ(tracking::csv_line(c), "2026-12-24T04:37:35.123+01:00,2026-12-24T04:37:47.468+01:00,12.345,2B7,5,"
-                                     "851.1125,1A3,03-043,\"Fire \"\"Disp\"\", North\",1,\n");
+                                     "851.1125,1A3,03-043,\"Fire \"\"Disp\"\", North\",1,,419\n");
     EXPECT_EQ(tracking::json_members(c),
               "\"start\":\"2026-12-24T04:37:35.123+01:00\",\"end\":\"2026-12-24T04:37:47.468+01:00\","
               "\"duration_s\":12.345,\"site\":\"2B7\",\"lcn\":5,\"freq\":\"851.1125\",\"id\":\"1A3\","
-              "\"afs\":\"03-043\",\"alias\":\"Fire \\\"Disp\\\", North\",\"followed\":true,\"file\":null");
+              "\"afs\":\"03-043\",\"alias\":\"Fire \\\"Disp\\\", North\",\"followed\":true,\"file\":null,\"talkgroup\":419");
     // Unknown site and frequency, no alias: empty in CSV, null in JSON.
     auto bare = c;
     bare.site = -1;
     bare.freq.clear();
     bare.alias.clear();
     bare.followed = false;
-    EXPECT_NE(tracking::csv_line(bare).find(",12.345,,5,,1A3,03-043,,0,\n"), std::string::npos);
+    EXPECT_NE(tracking::csv_line(bare).find(",12.345,,5,,1A3,03-043,,0,,419\n"), std::string::npos);
     EXPECT_NE(tracking::json_members(bare).find("\"site\":null,\"lcn\":5,\"freq\":null"), std::string::npos);
     Zone west("PST8");
     EXPECT_EQ(tracking::iso_time(c.start_ms), "2026-12-23T19:37:35.123-08:00");

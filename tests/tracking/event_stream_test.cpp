@@ -46,11 +46,11 @@ TEST_F(TrackingChain, EveryEventHasStreamTimeWallTimeAndIdsAsTheScreenShowsThem)
     const std::vector<std::string> want = {
         R"("ev":"msg","cmd":238,"lcn":5,"stat":2,"id":"1A3"})",
         R"("ev":"sysid","id":"2B7"})",
-        R"("ev":"active","lcn":5,"id":"00F","stat":2,"cmd":238})",
-        R"("ev":"inactive","lcn":5,"id":"00F"})",
+        R"("ev":"active","lcn":5,"id":"00F","talkgroup":15,"stat":2,"cmd":238})",
+        R"("ev":"inactive","lcn":5,"id":"00F","talkgroup":15})",
         R"("ev":"tune","lcn":7,"freq":"851.0125"})",
         R"("ev":"park","freq":"810.0000"})",
-        R"("ev":"logged","id":"7FF"})",
+        R"("ev":"logged","id":"7FF","talkgroup":2047})",
         R"("ev":"polarity","invert":true})",
         R"("ev":"warning","text":"Line 2 of \"Edacs.dat\"\tis bad"})",
         R"("ev":"end","records":1,"bits":2,"syncs":3,"messages":4,"bad":5,"lost":6})",
@@ -79,6 +79,6 @@ TEST_F(TrackingChain, InactiveCarriesTheIdThatLeftTheChannel)
     voice(3, 0x1A3);
     voice(3, 0x2C1);  // a new ID on the same channel
     while (chain().channels().aid(3) != -1) idle(1);
-    EXPECT_EQ(events("active").back(), R"("ev":"active","lcn":3,"id":"2C1","stat":2,"cmd":238})");
-    EXPECT_EQ(events("inactive"), std::vector<std::string>{R"("ev":"inactive","lcn":3,"id":"2C1"})"});
+    EXPECT_EQ(events("active").back(), R"("ev":"active","lcn":3,"id":"2C1","talkgroup":705,"stat":2,"cmd":238})");
+    EXPECT_EQ(events("inactive"), std::vector<std::string>{R"("ev":"inactive","lcn":3,"id":"2C1","talkgroup":705})"});
 }

@@ -39,7 +39,7 @@ TEST_F(MonitoredChain, ACallLastsUntilIdleOrAnotherIdTakesTheChannel)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "\"ev\":\"call\",\"start\":\"2026-12-24T03:37:36.500+00:00\",\"end\":\"2026-12-24T03:37:37.250+00:00\","
                         "\"duration_s\":0.750,\"site\":null,\"lcn\":6,\"freq\":\"851.0750\",\"id\":\"0F0\",\"afs\":\"01-140\","
-                        "\"alias\":null,\"followed\":false,\"file\":null}");
+                        "\"alias\":null,\"followed\":false,\"file\":null,\"talkgroup\":240}");
     EXPECT_NE(calls[1].find("\"duration_s\":3.000,\"site\":null,\"lcn\":5"), std::string::npos) << calls[1];
     EXPECT_NE(calls[1].find("\"id\":\"1A3\",\"afs\":\"03-043\",\"alias\":null,\"followed\":true"), std::string::npos);
     EXPECT_NE(calls[2].find("\"end\":\"2026-12-24T03:37:44.000+00:00\",\"duration_s\":6.750,\"site\":null,\"lcn\":6"),

@@ -49,9 +49,9 @@ TEST_F(TrackingChain, ChannelLineAndItsBlank)
     while (chain().channels().aid(25) != -1) idle(1);
     EXPECT_EQ(screen_.text(31, 7, 22), "25:" + std::string(19, ' '));
     EXPECT_EQ(screen_.text(60, 7, 15), "Entered Id: 000") << "the panel beside LCN 25 stays";
-    EXPECT_EQ(events("active").front(), "\"ev\":\"active\",\"lcn\":5,\"id\":\"1A3\",\"stat\":2,\"cmd\":238}");
-    EXPECT_EQ(events("inactive"), (std::vector<std::string>{"\"ev\":\"inactive\",\"lcn\":5,\"id\":\"1A3\"}",
-                                                            "\"ev\":\"inactive\",\"lcn\":25,\"id\":\"7FF\"}"}));
+    EXPECT_EQ(events("active").front(), "\"ev\":\"active\",\"lcn\":5,\"id\":\"1A3\",\"talkgroup\":419,\"stat\":2,\"cmd\":238}");
+    EXPECT_EQ(events("inactive"), (std::vector<std::string>{"\"ev\":\"inactive\",\"lcn\":5,\"id\":\"1A3\",\"talkgroup\":419}",
+                                                            "\"ev\":\"inactive\",\"lcn\":25,\"id\":\"7FF\",\"talkgroup\":2047}"}));
 }
 
 TEST_F(TrackingChain, CommandNameIsPaddedOverAnOlderOne)
