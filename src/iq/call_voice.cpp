@@ -410,7 +410,11 @@ void CallVoice::write_wav(VoiceOutlet::Piece& piece)
             recording_lost(why);
             sf_close(r->file);
             r->file = nullptr;
-            if (r->written == 0) remove_if_empty(r->path);
+            // A header and no audio is no recording.
+            if (r->written == 0) {
+                std::error_code ec;
+                std::filesystem::remove(r->path, ec);
+            }
         }
         return;
     }
