@@ -16,7 +16,7 @@ void run(benchmark::State& state, bool file, bool model_on)
     std::unique_ptr<monitor::EventModel> model;
     if (model_on) {
         model = std::make_unique<monitor::EventModel>(hub, "", 0.0);
-        events.subscribe(*model);
+        events.add_output(*model);
     }
     decode::ccdat m{238, 5, 2, 0x1A3, 0};
     std::int64_t n = 0;

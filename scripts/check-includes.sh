@@ -10,13 +10,14 @@ declare -A may=(
   [decode]=""
   [scanner]="platform/open_waiting.hpp"
   [capture]="platform"
-  [tracking]="decode scanner platform/open_waiting.hpp platform/write_whole.hpp console/text_screen.hpp console/layout.hpp"
+  [tracking]="decode scanner platform/open_waiting.hpp platform/write_whole.hpp console/text_screen.hpp console/layout.hpp site/output.hpp site/site_event.hpp"
+  [site]="decode tracking"
   [iq]="capture decode scanner tracking platform/open_waiting.hpp"
-  [monitor]="tracking"
+  [monitor]="tracking site/output.hpp site/site_event.hpp"
   [web]="monitor"
   [mqtt]="monitor"
   [history]="monitor"
-  [upload]="monitor tracking"
+  [upload]="monitor tracking site/output.hpp site/site_event.hpp"
   [driver]="*"
 )
 status=0

@@ -84,7 +84,7 @@ std::string LiveOutputs::start(const Options& options, tracking::EventStream& ev
     voice_ = &voice;
     hub_ = std::make_unique<monitor::Hub>();
     model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds(), options.afs);
-    events.subscribe(*model_);
+    events.add_output(*model_);
     if (!history.path.empty()) {
         history_settings_path_ = history.path;
         history_ = std::make_unique<history::CallHistory>(history);
@@ -122,13 +122,13 @@ std::string LiveOutputs::start_uploads(const Options& options, tracking::EventSt
         options_upload_ = options.upload_rdio;
         rdio_ = std::make_unique<upload::RdioUpload>(r);
         if (error = rdio_->start(); !error.empty()) return error;
-        events.subscribe(*rdio_);
+        events.add_output(*rdio_);
     }
     if (!options.on_call.empty()) {
         auto argv = upload::CallHook::split(options.on_call, error);
         if (!error.empty()) return error;
         hook_ = std::make_unique<upload::CallHook>(std::move(argv));
-        events.subscribe(*hook_);
+        events.add_output(*hook_);
     }
     return {};
 }

@@ -38,7 +38,7 @@ namespace {
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all" ||
+    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all" || arg == "--record-json" ||
            arg == "--metrics-talkgroups";
 }
 
@@ -275,6 +275,7 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
         ->check(CLI::IsMember({12.5, 25.0}));
     app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
     app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
+    app.add_flag("--record-json", o.record_json, "with --record-calls: a JSON file beside each recording, as call servers import them");
     return {iq, sdr};
 }
 
@@ -378,6 +379,8 @@ std::string check_band(const TextValues&, Options& o)
                "work on IQ samples; give --iq FILE or --sdr ARGS.";
     if (o.record_calls_all && o.record_calls.empty())
         return "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
+    if (o.record_json && o.record_calls.empty())
+        return "--record-json writes beside the recordings: give their folder with --record-calls DIR.";
     if (o.voice == "-" && o.events == "-")
         return "--voice - and --events - cannot both use standard output; write the events to a file.";
     if (o.voice == "-" && !o.headless)

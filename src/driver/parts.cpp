@@ -75,6 +75,11 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
         tracking->watch_channels(assignments.get());
     }
     if (std::string e = build_voice(options); !e.empty()) return e;
+    if (options.record_json) {
+        call_json = std::make_unique<site::CallJsonOutput>(options.site);
+        outputs.push_back(call_json.get());
+    }
+    for (site::Output* o : outputs) events.add_output(*o);
     if (!tune_listeners.empty()) tracking->scanner().set_listener(&tune_listeners);
     chain = std::make_unique<decode::DecoderChain>(tracking->tracker());
     return {};

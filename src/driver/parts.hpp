@@ -24,6 +24,8 @@
 #include "scanner/rigctl_client.hpp"
 #include "scanner/scanner_link.hpp"
 #include "scanner/scanner_writer.hpp"
+#include "site/call_json_output.hpp"
+#include "site/output.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
@@ -31,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace driver {
 
@@ -68,6 +71,10 @@ struct Parts {
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
     std::unique_ptr<tracking::Tracking> tracking;
     std::unique_ptr<decode::DecoderChain> chain;
+    // Outputs of the typed events, registered in build_outputs; the driver
+    // asks each of them alike for warnings, the end and what was lost.
+    std::unique_ptr<site::CallJsonOutput> call_json;
+    std::vector<site::Output*> outputs;
 
     // Declared last, so they give back before what they guard goes.
     std::optional<scanner::RemoteMode> remote_mode;

@@ -53,6 +53,8 @@ int RunStatus::outputs_status()
         add("--record-calls " + options_.record_calls + " lost " + std::to_string(parts_.voice->recordings_lost()) +
             " call recordings, cut short or never written (" + parts_.voice->lost_reason() + ").");
     for (const auto& sentence : other_losses_) add(sentence);
+    for (const site::Output* o : parts_.outputs)
+        if (const site::Loss l = o->loss(); l.count > 0) add(l.sentence);
     if (parts_.voice)
         if (const std::string why = parts_.voice->stdout_failure(); !why.empty())
             add("--voice - lost the call audio from its failure on (" + why + ").");

@@ -42,7 +42,8 @@ int StartUp::open_outputs()
         return status_.fail(RunStatus::exit_bad_input,
                             "Cannot write the events to " + options.events + "; give a writable --events file.");
     }
-    parts_.events.set_give_up([this] { return session_.termination_requested(); });
+    // The session outlives the parts; this start-up step does not.
+    parts_.events.set_give_up([&session = session_] { return session.termination_requested(); });
     if (std::string why = live_.start(options, parts_.events, parts_.clock, parts_.voice_feed); !why.empty())
         return status_.fail(RunStatus::exit_bad_input, why);
     return 0;

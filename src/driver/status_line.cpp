@@ -120,6 +120,7 @@ void StatusLine::drain_warnings()
     if (parts_.recorder) once(recorder_error_shown_, parts_.recorder->error());
     once(events_failure_shown_, parts_.events.failure());
     live_.drain_warnings(w);
+    for (site::Output* o : parts_.outputs) o->warnings(w);
     for (const auto& text : w) parts_.events.warning(text);
 }
 

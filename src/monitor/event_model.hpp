@@ -4,6 +4,7 @@
 #pragma once
 
 #include "monitor/hub.hpp"
+#include "site/output.hpp"
 #include "tracking/event_stream.hpp"
 
 #include <condition_variable>
@@ -16,7 +17,7 @@
 
 namespace monitor {
 
-class EventModel : public tracking::EventSubscriber {
+class EventModel : public site::Output {
 public:
     static constexpr const char* key = "local";
     static constexpr std::size_t queue_bound = 100000;   // lines; beyond, the oldest work is dropped and counted
@@ -28,7 +29,9 @@ public:
     EventModel(const EventModel&) = delete;
     EventModel& operator=(const EventModel&) = delete;
 
-    void event_line(std::string_view line) override;
+    void event(const site::SiteEvent& e) override { event_line(e.line); }
+
+    void event_line(std::string_view line);
     // A call's frequency and name as the tables have them, asked on the
     // decoding thread (where the tables live) as each call begins.
     struct OnAir {

@@ -1,6 +1,7 @@
 #include "tracking/event_stream.hpp"
 
 #include "platform/write_whole.hpp"
+#include "scanner/frequency_table.hpp"
 #include "tracking/json_text.hpp"
 #include "tracking/plain_text.hpp"
 
@@ -99,7 +100,7 @@ const char* EventStream::wall_now()
 bool EventStream::format(const char* fmt, va_list ap)
 {
     if (ended_) return false;   // the end event is the last, whatever comes after it
-    if (fd_ < 0 && subscribers_.empty()) {
+    if (fd_ < 0 && outputs_.empty()) {
         if (failed_) ++lost_;
         return false;
     }
@@ -140,19 +141,23 @@ bool EventStream::fill(const char* fmt, ...)
     return wanted;
 }
 
-void EventStream::hand_out()
+void EventStream::hand_out(site::SiteEvent& e)
 {
-    for (auto* s : subscribers_) s->event_line(text_);
+    if (outputs_.empty()) return;
+    e.t = clock_.seconds();
+    e.wall = std::string_view(wall_);
+    e.line = text_;
+    for (auto* o : outputs_) o->event(e);
 }
 
-void EventStream::line(const char* fmt, ...)
+void EventStream::line(site::SiteEvent& e, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
     const bool wanted = format(fmt, ap);
     va_end(ap);
     if (!wanted) return;
-    hand_out();
+    hand_out(e);
     if (fd_ >= 0) {
         if (buffer_.empty()) buffered_since_ = clock::now();
         buffer_ += text_;
@@ -226,46 +231,78 @@ void EventStream::put(const std::string& text)
 
 void EventStream::msg(const decode::ccdat& m)
 {
-    line("\"ev\":\"msg\",\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":\"%03X\"", m.cmd, m.lcn, m.stat, m.id);
+    site::SiteEvent e{.kind = site::EventKind::msg, .message = m, .lcn = m.lcn, .id = m.id};
+    line(e, "\"ev\":\"msg\",\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":\"%03X\"", m.cmd, m.lcn, m.stat, m.id);
 }
 
-void EventStream::sysid(int id) { line("\"ev\":\"sysid\",\"id\":\"%03X\"", id); }
+void EventStream::sysid(int id)
+{
+    site::SiteEvent e{.kind = site::EventKind::sysid, .id = id};
+    line(e, "\"ev\":\"sysid\",\"id\":\"%03X\"", id);
+}
 
 void EventStream::active(int lcn, int id, int stat, int cmd)
 {
-    line("\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d,\"stat\":%d,\"cmd\":%d", lcn, id, id, stat, cmd);
+    site::SiteEvent e{.kind = site::EventKind::active, .lcn = lcn, .id = id};
+    e.message.cmd = static_cast<std::int16_t>(cmd);
+    e.message.lcn = static_cast<std::int16_t>(lcn);
+    e.message.stat = static_cast<std::int16_t>(stat);
+    e.message.id = static_cast<std::int16_t>(id);
+    line(e, "\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d,\"stat\":%d,\"cmd\":%d", lcn, id, id, stat, cmd);
 }
 
 void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
 {
-    line("\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f,\"fit\":%zu", json_string(freq).c_str(),
+    site::SiteEvent e{.kind = site::EventKind::control, .freq = freq, .hz = scanner::FrequencyTable::hz_of(freq.c_str()),
+                      .flag = found, .ppm = ppm, .fit = fit};
+    line(e, "\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f,\"fit\":%zu", json_string(freq).c_str(),
          found ? "true" : "false", ppm, fit);
 }
 
-void EventStream::ppm(double ppm) { line("\"ev\":\"ppm\",\"ppm\":%.1f", ppm); }
+void EventStream::ppm(double ppm)
+{
+    site::SiteEvent e{.kind = site::EventKind::ppm, .ppm = ppm};
+    line(e, "\"ev\":\"ppm\",\"ppm\":%.1f", ppm);
+}
 
 void EventStream::recording(int id, int lcn, const std::string& freq, const std::string& file)
 {
-    line("\"ev\":\"recording\",\"id\":\"%03X\",\"talkgroup\":%d,\"lcn\":%d,\"freq\":%s,\"file\":%s", id, id, lcn,
+    site::SiteEvent e{.kind = site::EventKind::recording, .lcn = lcn, .id = id, .freq = freq,
+                      .hz = scanner::FrequencyTable::hz_of(freq.c_str()), .text = file};
+    line(e, "\"ev\":\"recording\",\"id\":\"%03X\",\"talkgroup\":%d,\"lcn\":%d,\"freq\":%s,\"file\":%s", id, id, lcn,
          json_string(freq).c_str(),
          json_string(file).c_str());
 }
 
 void EventStream::inactive(int lcn, int id)
 {
-    line("\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", lcn, id, id);
+    site::SiteEvent e{.kind = site::EventKind::inactive, .lcn = lcn, .id = id};
+    line(e, "\"ev\":\"inactive\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", lcn, id, id);
 }
 
 void EventStream::tune(int lcn, const std::string& freq)
 {
-    line("\"ev\":\"tune\",\"lcn\":%d,\"freq\":%s", lcn, json_string(freq).c_str());
+    site::SiteEvent e{.kind = site::EventKind::tune, .lcn = lcn, .freq = freq, .hz = scanner::FrequencyTable::hz_of(freq.c_str())};
+    line(e, "\"ev\":\"tune\",\"lcn\":%d,\"freq\":%s", lcn, json_string(freq).c_str());
 }
 
-void EventStream::park(const std::string& freq) { line("\"ev\":\"park\",\"freq\":%s", json_string(freq).c_str()); }
+void EventStream::park(const std::string& freq)
+{
+    site::SiteEvent e{.kind = site::EventKind::park, .freq = freq, .hz = scanner::FrequencyTable::hz_of(freq.c_str())};
+    line(e, "\"ev\":\"park\",\"freq\":%s", json_string(freq).c_str());
+}
 
-void EventStream::logged(int id) { line("\"ev\":\"logged\",\"id\":\"%03X\",\"talkgroup\":%d", id, id); }
+void EventStream::logged(int id)
+{
+    site::SiteEvent e{.kind = site::EventKind::logged, .id = id};
+    line(e, "\"ev\":\"logged\",\"id\":\"%03X\",\"talkgroup\":%d", id, id);
+}
 
-void EventStream::polarity(bool invert) { line("\"ev\":\"polarity\",\"invert\":%s", invert ? "true" : "false"); }
+void EventStream::polarity(bool invert)
+{
+    site::SiteEvent e{.kind = site::EventKind::polarity, .flag = invert};
+    line(e, "\"ev\":\"polarity\",\"invert\":%s", invert ? "true" : "false");
+}
 
 void EventStream::warning(const std::string& text)
 {
@@ -275,14 +312,21 @@ void EventStream::warning(const std::string& text)
         std::fprintf(echo_, "edacs-follow: %s\n", terminal_safe(text).c_str());
         std::fflush(echo_);
     }
-    line("\"ev\":\"warning\",\"text\":%s", json_string(text).c_str());
+    site::SiteEvent e{.kind = site::EventKind::warning, .text = text};
+    line(e, "\"ev\":\"warning\",\"text\":%s", json_string(text).c_str());
 }
 
-void EventStream::call(const CallRecord& call) { line("\"ev\":\"call\",%s", json_members(call).c_str()); }
+void EventStream::call(const CallRecord& call)
+{
+    site::SiteEvent e{.kind = site::EventKind::call, .lcn = call.lcn, .id = call.id, .freq = call.freq, .hz = call.hz,
+                      .call = &call};
+    line(e, "\"ev\":\"call\",%s", json_members(call).c_str());
+}
 
 void EventStream::end(const RunCounts& c, const std::string& extra)
 {
-    line("\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
+    site::SiteEvent e{.kind = site::EventKind::end, .counts = &c, .extra = extra};
+    line(e, "\"ev\":\"end\",\"records\":%" PRIu64 ",\"bits\":%" PRIu64 ",\"syncs\":%" PRIu64
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
     ended_ = true;
@@ -291,11 +335,12 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
 
 void EventStream::figures(const RunCounts& c, const char* sync, const std::string& extra)
 {
-    if (subscribers_.empty()) return;
+    if (outputs_.empty()) return;
+    site::SiteEvent e{.kind = site::EventKind::figures, .text = sync, .counts = &c, .extra = extra};
     fill("\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
          ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"%s",
          c.records, c.syncs, c.messages, c.bad, c.lost, sync, extra.c_str());
-    hand_out();
+    hand_out(e);
 }
 
 } // namespace tracking

@@ -10,6 +10,8 @@
 
 #include "decode/ccdat.hpp"
 #include "platform/open_waiting.hpp"
+#include "site/output.hpp"
+#include "site/site_event.hpp"
 #include "tracking/call_record.hpp"
 
 #include <chrono>
@@ -40,18 +42,11 @@ struct RunCounts {
     std::uint64_t lost = 0;      // records lost to ring overrun
 };
 
-// Takes every event line as it is built, on the decoding thread: it must
-// only copy the line and return (the web page and MQTT read from here).
-class EventSubscriber {
-public:
-    virtual ~EventSubscriber() = default;
-    virtual void event_line(std::string_view line) = 0;   // one JSON object, no line end
-};
-
 // Lines are buffered and written out together: when the decoder runs dry
 // (flush), at most flush_period after the oldest line not yet out
 // (flush_if_due), and at the end, so a reader of a pipe is never more than
-// that behind and nothing is left unwritten. Subscribers get each line at once.
+// that behind and nothing is left unwritten. Outputs get each event at once,
+// typed, with its line.
 class EventStream {
 public:
     using clock = std::chrono::steady_clock;
@@ -65,8 +60,9 @@ public:
     // "-" is standard output. False (and no stream) when the file cannot be written.
     // A FIFO waits for its reader as `wait` says.
     bool open(const std::string& path, const platform::OpenWait& wait = {});
-    bool enabled() const { return fd_ >= 0 || !subscribers_.empty(); }
-    void subscribe(EventSubscriber& s) { subscribers_.push_back(&s); }
+    bool enabled() const { return fd_ >= 0 || !outputs_.empty(); }
+    // Every event from here on also goes to `o`, on the decoding thread.
+    void add_output(site::Output& o) { outputs_.push_back(&o); }
 
     void msg(const decode::ccdat& m);
     void sysid(int id);
@@ -86,7 +82,7 @@ public:
 
     void flush();
     void flush_if_due(clock::time_point now);
-    // The running decode figures, for subscribers only: the file keeps what
+    // The running decode figures, for the outputs only: the file keeps what
     // happened, not how often someone looked. sync: "locked", "searching" or "no signal";
     // extra: more members, each with its leading comma.
     void figures(const RunCounts& counts, const char* sync, const std::string& extra = {});
@@ -115,11 +111,12 @@ public:
     const std::string& last_warning() const { return last_warning_; }
 
 private:
-    void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Builds the line of `e`, hands both to every output and writes the line.
+    void line(site::SiteEvent& e, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     // Builds one line into text_ (no line end); false when nobody would read it.
     bool format(const char* fmt, va_list ap);
     bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void hand_out();   // text_ to every subscriber
+    void hand_out(site::SiteEvent& e);   // e, with text_ as its line, to every output
     void put(const std::string& text);
     // Writes into a pipe as room comes, giving up a while after the run is asked to end.
     std::pair<int, std::size_t> put_into_pipe(const std::string& text);
@@ -147,7 +144,7 @@ private:
     std::time_t wall_second_ = -1;
     char wall_[40] = {};            // the date and time of day of wall_second_, then the milliseconds
     std::size_t wall_length_ = 0;   // of the date and time of day
-    std::vector<EventSubscriber*> subscribers_;
+    std::vector<site::Output*> outputs_;
 };
 
 } // namespace tracking

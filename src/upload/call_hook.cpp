@@ -51,9 +51,9 @@ void CallHook::event_line(std::string_view line)
     wake_.notify_one();
 }
 
-void CallHook::finish(Clock::time_point deadline)
+std::string CallHook::finish(Clock::time_point deadline)
 {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable()) return {};
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -61,6 +61,7 @@ void CallHook::finish(Clock::time_point deadline)
     }
     wake_.notify_one();
     thread_.join();
+    return {};
 }
 
 std::vector<std::string> CallHook::take_warnings()

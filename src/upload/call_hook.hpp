@@ -6,6 +6,7 @@
 // fails, or says something on standard error, is warned with both.
 #pragma once
 
+#include "site/output.hpp"
 #include "tracking/event_stream.hpp"
 
 #include <condition_variable>
@@ -17,7 +18,7 @@
 
 namespace upload {
 
-class CallHook : public tracking::EventSubscriber {
+class CallHook : public site::Output {
 public:
     static constexpr std::size_t queue_bound = 1000;      // calls waiting for the command
     static constexpr std::chrono::seconds time_limit{60};   // a command running longer is ended
@@ -29,9 +30,11 @@ public:
     CallHook(const CallHook&) = delete;
     CallHook& operator=(const CallHook&) = delete;
 
-    void event_line(std::string_view line) override;
+    void event(const site::SiteEvent& e) override { event_line(e.line); }
+
+    void event_line(std::string_view line);
     // Runs what waits until the deadline; what is left is counted as lost.
-    void finish(std::chrono::steady_clock::time_point deadline);
+    std::string finish(std::chrono::steady_clock::time_point deadline) override;
     std::vector<std::string> take_warnings();
     std::uint64_t failures() const;   // runs that failed
     std::uint64_t lost() const;       // calls never handed to the command

@@ -78,9 +78,9 @@ void RdioUpload::event_line(std::string_view line)
     wake_.notify_one();
 }
 
-void RdioUpload::finish(Clock::time_point deadline)
+std::string RdioUpload::finish(Clock::time_point deadline)
 {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable()) return {};
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -92,6 +92,7 @@ void RdioUpload::finish(Clock::time_point deadline)
     if (left > 0)
         warn(std::to_string(left) + " calls wait in " + settings_.queue_dir + " for the call server " + endpoint_ +
              "; they go at the next start.");
+    return {};
 }
 
 std::vector<std::string> RdioUpload::take_warnings()

@@ -6,6 +6,7 @@
 // the event line.
 #pragma once
 
+#include "site/output.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/follow_list.hpp"
 #include "upload/finished_call.hpp"
@@ -32,7 +33,7 @@ struct RdioSettings {
     std::chrono::milliseconds first_retry{1000}, last_retry{std::chrono::seconds(60)};
 };
 
-class RdioUpload : public tracking::EventSubscriber {
+class RdioUpload : public site::Output {
 public:
     // Takes up what an earlier run left waiting in the queue folder.
     explicit RdioUpload(RdioSettings settings);
@@ -42,9 +43,10 @@ public:
 
     // Empty, or why the queue folder cannot be used.
     std::string start();
-    void event_line(std::string_view line) override;
+    void event(const site::SiteEvent& e) override { event_line(e.line); }
+    void event_line(std::string_view line);
     // Sends what it can until the deadline; the rest stays in the folder for the next run.
-    void finish(std::chrono::steady_clock::time_point deadline);
+    std::string finish(std::chrono::steady_clock::time_point deadline) override;
 
     std::vector<std::string> take_warnings();
     std::uint64_t lost() const;        // calls dropped beyond the bound or whose recording was gone

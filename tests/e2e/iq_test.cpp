@@ -503,6 +503,44 @@ TEST_F(Iq, CallAudioAtFullDeviationDoesNotClip)
     }
 }
 
+// --record-json: beside each finished recording a JSON file with its base
+// name, in call servers' fields, agreeing with the call's own event.
+TEST_F(Iq, EachRecordingHasItsCallsJsonBesideIt)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
+                         scratch / "calls --record-json --site north",
+                     "--follow 1A3"), 0)
+        << test_support::read_file(scratch / "stderr.txt");
+    std::size_t checked = 0;
+    for (const json& c : events("call")) {
+        if (!c["file"].is_string()) continue;
+        SCOPED_TRACE(c.dump());
+        const std::string wav = c["file"];
+        const std::string path = wav.substr(0, wav.size() - 4) + ".json";
+        const json j = json::parse(test_support::read_file(path));
+        EXPECT_EQ(j["talkgroup"], std::stoi(c["id"].get<std::string>(), nullptr, 16));
+        EXPECT_EQ(j["hex"], c["id"]);
+        EXPECT_EQ(j["afs"], c["afs"]);
+        EXPECT_EQ(j["lcn"], c["lcn"]);
+        EXPECT_EQ(j["freq"], std::llround(std::stod(c["freq"].get<std::string>()) * 1e6));
+        EXPECT_NEAR(static_cast<double>(j["call_length"]), static_cast<double>(c["duration_s"]), 0.001);
+        EXPECT_GE(static_cast<std::int64_t>(j["stop_time"]) - static_cast<std::int64_t>(j["start_time"]),
+                  static_cast<std::int64_t>(static_cast<double>(c["duration_s"])));
+        EXPECT_EQ(j["audio_type"], "analog");
+        EXPECT_EQ(j["short_name"], "north");
+        EXPECT_EQ(j["freqList"].size(), 1u);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3u);
+    std::size_t jsons = 0;
+    for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) jsons += f.path().extension() == ".json";
+    EXPECT_EQ(jsons, checked);
+    // Without a recording folder there is nothing to put them beside.
+    EXPECT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-json"), 2);
+    EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("--record-json writes beside the recordings"), std::string::npos);
+}
+
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)
 {
     // A chain a call at 240 kHz; at 1.2 MHz one bank splits the band, the dongle's error shifting its grid.

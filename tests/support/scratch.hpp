@@ -21,7 +21,13 @@ struct Scratch {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
-    ~Scratch() { std::filesystem::remove_all(dir); }
+    // A program ended a moment ago may still be taking its own files away: a
+    // file gone under remove_all is no failure, and a destructor must not throw.
+    ~Scratch()
+    {
+        std::error_code ec;
+        for (int tries = 0; tries < 3 && std::filesystem::exists(dir, ec); ++tries) std::filesystem::remove_all(dir, ec);
+    }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     std::string operator/(const std::string& name) const { return (dir / name).string(); }
