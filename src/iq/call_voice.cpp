@@ -181,14 +181,26 @@ void CallVoice::post(Command c)
     commands_.push_back(std::move(c));
 }
 
+bool CallVoice::in_band(double hz) const
+{
+    // Only channels the table places inside the band can be heard.
+    return std::abs(control_.offset_of(hz)) + settings_.width_hz <= rate_hz_ / 2;
+}
+
 void CallVoice::follow_started(const tracking::CallRecord& call)
 {
     Command c;
-    c.start = true;
     c.hz = static_cast<double>(call.hz);
+    following_ = true;
+    // Outside the band the mixer would fold some other stretch of it in:
+    // the call is neither played nor recorded, and whatever played stops.
+    if (call.hz && !in_band(c.hz)) {
+        post(Command{});
+        return;
+    }
+    c.start = true;
     // Recording every call, the channel's own recording holds this one.
     if (!settings_.record_all) c.recording = start_recording(call, true);
-    following_ = true;
     post(std::move(c));
 }
 
@@ -206,8 +218,7 @@ void CallVoice::call_opened(const tracking::CallRecord& call)
     c.key = call.lcn;
     c.start = true;
     c.hz = static_cast<double>(call.hz);
-    // Only channels the table places inside the band can be heard.
-    if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
+    if (!in_band(c.hz)) return;
     c.recording = start_recording(call, true);
     post(std::move(c));
 }

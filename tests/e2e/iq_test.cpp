@@ -429,6 +429,43 @@ TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
     }
 }
 
+// A followed call on a channel outside the captured band (LCN 10, 175 kHz
+// from the centre) is tuned (the
+// scanner may hear it) but neither recorded nor played: the mixer would fold
+// another stretch of the band in and save its noise under the call's name.
+TEST_F(Iq, AFollowedCallOutsideTheBandIsNeitherRecordedNorPlayed)
+{
+    test_support::write_file(scratch / "site.scenario",
+                             "site 2B7\nduration 8\ncall id=1A3 lcn=10 start=1.0 end=4.0\ncall id=1A3 lcn=3 start=5.0 end=7.0\n");
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0625 --control 851.0125 --cnr 15"), 0);
+    for (const std::string who : {"--id 1A3", "--follow 1A3"}) {
+        SCOPED_TRACE(who);
+        std::filesystem::remove_all(scratch / "calls");
+        std::filesystem::remove(scratch / "log.csv");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0625 --control 851.0125 --record-calls " +
+                             scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw",
+                         who), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        std::vector<int> tuned;
+        for (const json& t : events("tune")) tuned.push_back(t["lcn"].get<int>());
+        EXPECT_EQ(tuned, (std::vector<int>{10, 3}));
+        const auto recordings = events("recording");
+        ASSERT_EQ(recordings.size(), 1u);
+        EXPECT_EQ(recordings[0]["lcn"], 3);
+        int files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) files += f.path().extension() == ".wav";
+        EXPECT_EQ(files, 1);
+        for (const std::string& row : test_support::lines_of(test_support::read_file(scratch / "log.csv"))) {
+            if (row.find(",10,851.2375,") != std::string::npos) {
+                EXPECT_NE(row.find(",1A3,03-043,,1,"), std::string::npos) << row;
+                EXPECT_EQ(row.find(".wav"), std::string::npos) << row;
+            }
+        }
+        // Only the in-band call's 2 s reach --voice, not the 3 s outside.
+        EXPECT_LT(std::filesystem::file_size(scratch / "voice.raw"), 2 * 16000 * 2.8);
+    }
+}
+
 // A disk that fills up: a file-size limit stands in for it, on the
 // recordings alone (the events and messages go through a pipe). A recording
 // cut short is warned and counted in the end's loss, status 3; one with no
