@@ -65,6 +65,12 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
         if (error.empty() && !options.mqtt_auth.empty()) mqtt::read_auth_file(options.mqtt_auth, mqtt.broker, error);
         if (!error.empty()) return error;
         mqtt.broker.ca_file = options.mqtt_ca;
+        if (!options.mqtt_ca.empty()) {
+            // Known now, not once the broker is first tried, which a short file may never reach.
+            std::ifstream ca(options.mqtt_ca);
+            if (std::filesystem::is_directory(options.mqtt_ca) || !ca || ca.peek() == std::ifstream::traits_type::eof())
+                return "Cannot read the CA certificate " + options.mqtt_ca + "; give a readable PEM file with --mqtt-ca.";
+        }
         mqtt.prefix = options.mqtt_prefix;
         mqtt.site = options.site;
     }
@@ -150,7 +156,11 @@ void LiveOutputs::stop()
             losses_.push_back("--on-call was not run for " + std::to_string(lost) + " calls (too many waiting, or the run ended).");
     }
     if (model_) model_->flush();
-    mqtt_.reset();
+    if (mqtt_) {
+        mqtt_->stop();
+        if (std::string lost = mqtt_->never_published(); !lost.empty()) losses_.push_back(std::move(lost));
+        mqtt_.reset();
+    }
     http_.reset();
     if (history_) {
         const auto lost = history_->close();

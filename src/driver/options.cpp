@@ -1,5 +1,7 @@
 #include "driver/options.hpp"
 
+#include "mqtt/broker.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -394,12 +396,9 @@ std::string check_page_and_mqtt(const TextValues&, Options& o)
         return "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too.";
     if (o.metrics_talkgroups && o.http.empty())
         return "--metrics-talkgroups adds to the page server's /metrics: give --http ADDR:PORT too.";
-    const auto topic_safe = [](const std::string& s) {
-        return s.find_first_of("/+#") == std::string::npos &&
-               std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20; });
-    };
-    if (!topic_safe(o.site) || o.mqtt_prefix.empty() || !topic_safe(o.mqtt_prefix))
-        return "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty.";
+    if (!o.site.empty())
+        if (std::string why = mqtt::topic_part_error(o.site, "--site"); !why.empty()) return why;
+    if (std::string why = mqtt::topic_part_error(o.mqtt_prefix, "--mqtt-prefix"); !why.empty()) return why;
     return {};
 }
 

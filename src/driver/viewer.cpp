@@ -52,6 +52,9 @@ int run_viewer(const Options& options, const std::atomic<int>* termination_signa
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     server.server.reset();
+    if (const auto dropped = subscriber.dropped(); dropped > 0)
+        std::fprintf(stderr, "edacs-follow: %llu messages from the broker were beyond the viewer's bounds and dropped.\n",
+                     static_cast<unsigned long long>(dropped));
     if (calls)
         if (const auto lost = calls->close(); lost > 0) {
             std::fprintf(stderr, "edacs-follow: --db lost %llu calls (%s).\n", static_cast<unsigned long long>(lost),

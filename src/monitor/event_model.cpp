@@ -90,7 +90,7 @@ void EventModel::run()
                 // which tunes to it when it is followed.
                 const auto publish = [&] {
                     for (const auto seq : touched_)
-                        if (const Call* c = site.call(seq)) out.push_back({"call", {}, c->to_json(site.name), c});
+                        if (const Call* c = site.call(seq)) out.push_back({"call", {}, c->to_json(site.name), *c});
                     touched_.clear();
                     if (Json now = site.channels_json(); now != channels_shown) {
                         out.push_back({"channels", {}, now});

@@ -53,12 +53,13 @@ Json Hub::state_json() const
     return j;
 }
 
-Json Hub::calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit) const
+Json Hub::calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit, const std::string& site) const
 {
     std::lock_guard lock(mutex_);
     Json all = Json::array();
     for (const auto& [key, s] : sites_)
-        for (auto& c : s.calls_json(after_seq, from, limit)) all.push_back(std::move(c));
+        if (site.empty() || site == key || site == s.name)
+            for (auto& c : s.calls_json(after_seq, from, limit)) all.push_back(std::move(c));
     std::stable_sort(all.begin(), all.end(),
                      [](const Json& a, const Json& b) { return a["start"].get<std::string>() < b["start"].get<std::string>(); });
     if (all.size() > limit) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(limit));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct Update {
     std::string kind;   // "site", "channels", "call", "figures"
     std::string site;   // the site's key
     Json data;
-    const Call* call = nullptr;   // kind "call": the call itself, valid during the listener's call only
+    std::optional<Call> call = std::nullopt;   // kind "call": the call as it was then (the site goes on changing before listeners hear it)
     std::string sse() const;   // "event: kind\ndata: {...}\n\n"
 };
 
@@ -48,7 +49,8 @@ public:
 
     Json state_json() const;   // {"sites": {key: state}}
     // Calls after seq `after_seq` or ending from `from`, across sites in start order, at most limit.
-    Json calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit) const;
+    // A seq counts per site: `site` (a site's key or name, "" all) picks the site it counts in.
+    Json calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit, const std::string& site = "") const;
     Json talkgroups_json() const;
     std::size_t sites() const;
 

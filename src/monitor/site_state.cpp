@@ -46,7 +46,9 @@ std::optional<WallTime> parse_iso_time(const std::string& text)
             return std::nullopt;
         offset = (sign == '+' ? 1 : -1) * (oh * 3600.0 + om * 60.0);
     }
-    return static_cast<double>(timegm(&tm)) + sec - offset;
+    const double t = static_cast<double>(timegm(&tm)) + sec - offset;
+    if (t < 0 || t >= 253402300800.0) return std::nullopt;   // 1970 to 9999, as iso_time writes them
+    return t;
 }
 
 std::string hex_id(int id)
@@ -65,6 +67,7 @@ std::optional<Call> Call::from_json(const Json& j)
     if (!start || c.lcn < 0 || c.id < 0) return std::nullopt;
     c.start = *start;
     c.end = parse_iso_time(field::text(j, "end"));
+    if (c.end && *c.end < c.start) return std::nullopt;   // a peer's call that ends before it starts
     c.freq = field::text(j, "freq");
     c.afs = field::text(j, "afs");
     c.alias = field::text(j, "alias");

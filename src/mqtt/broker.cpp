@@ -1,6 +1,9 @@
 #include "mqtt/broker.hpp"
 
+#include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 
 namespace mqtt {
@@ -17,6 +20,9 @@ void library()
 {
     static Library once;
 }
+
+// libmosquitto does not try again after a TLS failure.
+constexpr const char* tls_advice = "check --mqtt-ca and that the port takes TLS (mqtts://)";
 
 } // namespace
 
@@ -59,6 +65,22 @@ BrokerSettings parse_broker_url(const std::string& url, std::string& error)
     return s;
 }
 
+std::string topic_part_error(const std::string& value, const char* option)
+{
+    const auto refuse = [&](const std::string& why) { return std::string(option) + " " + why + "; give another."; };
+    if (value.empty()) return refuse("is empty, and MQTT topics need it");
+    if (mosquitto_validate_utf8(value.data(), static_cast<int>(std::min<std::size_t>(value.size(), 65535))) != MOSQ_ERR_SUCCESS)
+        return refuse("is not UTF-8, which MQTT topics must be");
+    if (value.size() > 1000) return refuse("is longer than 1000 bytes");
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refuse("holds a control character");
+        if (c == '+' || c == '#') return refuse("holds " + std::string(1, c) + ", a wildcard in MQTT topics");
+        if (c == '/') return refuse("holds /, which would split it into more topic levels");
+    }
+    if (value.front() == '$') return refuse("begins with $, which brokers keep for their own topics");
+    return {};
+}
+
 void read_auth_file(const std::string& path, BrokerSettings& settings, std::string& error)
 {
     std::ifstream in(path);
@@ -68,6 +90,7 @@ void read_auth_file(const std::string& path, BrokerSettings& settings, std::stri
         return;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);   // a byte-order mark from a Windows editor is not the user's
     const auto colon = line.find(':');
     if (colon == std::string::npos || colon == 0) {
         error = "The first line of " + path + " must be user:password.";
@@ -86,6 +109,7 @@ Broker::Broker(const BrokerSettings& settings, std::string client_id)
     mosquitto_disconnect_callback_set(mosq_, &Broker::disconnected_cb);
     mosquitto_publish_callback_set(mosq_, &Broker::published_cb);
     mosquitto_message_callback_set(mosq_, &Broker::message_cb);
+    mosquitto_log_callback_set(mosq_, &Broker::log_cb);
     mosquitto_reconnect_delay_set(mosq_, 1, 10, true);
     mosquitto_max_inflight_messages_set(mosq_, 20);
 }
@@ -109,11 +133,12 @@ bool Broker::start(const std::optional<Will>& will)
             return false;
         }
     }
-    // A broker that is not there yet is tried again by the loop.
-    const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, 30);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        down_warned_ = true;
-        warn("The MQTT broker at " + where_ + " cannot be reached yet (" + mosquitto_strerror(rc) + "); trying again.");
+    // The first try waits for its answer, so a broker that is not there or a
+    // handshake that fails is known at once; the loop tries again after that.
+    if (const int rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, 30); rc != MOSQ_ERR_SUCCESS)
+    {
+        if (rc == MOSQ_ERR_TLS) failed(tls_failure(), tls_advice);
+        else failed("cannot be reached (" + reason(rc) + ")");
     }
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
         error_ = "Cannot start the MQTT client's thread.";
@@ -158,14 +183,66 @@ void Broker::warn(const std::string& text)
     warnings_.push_back(text);
 }
 
+std::string Broker::tls_failure()
+{
+    return (connected_ ? "went away (TLS: " : "failed the TLS handshake (") + take_log_error("the certificate was not accepted") + ")";
+}
+
+void Broker::failed(const std::string& what, const char* then)
+{
+    {
+        std::lock_guard lock(warnings_mutex_);
+        failure_ = what;
+    }
+    if (down_warned_.exchange(true)) return;   // said once until it is connected again
+    warn("The MQTT broker at " + where_ + " " + what + "; " + then + ".");
+}
+
+std::string Broker::failure() const
+{
+    std::lock_guard lock(warnings_mutex_);
+    return failure_;
+}
+
+std::string Broker::reason(int rc)
+{
+    // libmosquitto's "System error" says nothing: the errno does.
+    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    std::string text = mosquitto_strerror(rc);
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string Broker::take_log_error(const std::string& otherwise)
+{
+    std::lock_guard lock(warnings_mutex_);
+    std::string text = log_error_.empty() ? otherwise : log_error_;
+    log_error_.clear();
+    return text;
+}
+
+void Broker::log_cb(mosquitto*, void* self, int level, const char* text)
+{
+    if (!(level & MOSQ_LOG_ERR) || !text) return;
+    auto* b = static_cast<Broker*>(self);
+    // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed": the words after the last colon.
+    std::string t = text;
+    if (const auto colon = t.rfind("::"); colon != std::string::npos) t = t.substr(colon + 2);
+    {
+        std::lock_guard lock(b->warnings_mutex_);
+        b->log_error_ = t;
+    }
+    // A TLS failure ends libmosquitto's loop without a disconnect callback: this is the only word of it.
+    if (std::strncmp(text, "OpenSSL Error", 13) == 0) b->failed(b->tls_failure(), tls_advice);
+}
+
 void Broker::connected_cb(mosquitto*, void* self, int rc)
 {
     auto* b = static_cast<Broker*>(self);
     if (rc != 0) {
-        if (!b->down_warned_) {
-            b->down_warned_ = true;
-            b->warn("The MQTT broker at " + b->where_ + " refused the connection: " + mosquitto_connack_string(rc) + ".");
-        }
+        std::string why = mosquitto_connack_string(rc);
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        b->failed("refused the connection (" + why + ")");
         return;
     }
     if (b->was_connected_ || b->down_warned_) b->warn("The MQTT broker at " + b->where_ + " is connected again.");
@@ -179,9 +256,13 @@ void Broker::disconnected_cb(mosquitto*, void* self, int rc)
 {
     auto* b = static_cast<Broker*>(self);
     const bool was = b->connected_.exchange(false);
-    if (rc != 0 && was && !b->down_warned_) {
-        b->down_warned_ = true;
-        b->warn("The MQTT broker at " + b->where_ + " went away; messages are kept until it is back.");
+    if (rc == 0) return;   // our own disconnect
+    if (was) {
+        b->failed("went away (messages are kept until it is back)");
+    } else if (rc == MOSQ_ERR_TLS) {
+        b->failed(b->tls_failure(), tls_advice);
+    } else {
+        b->failed("closed the connection before answering (is the port one for mqtt:// or mqtts://?)");
     }
 }
 

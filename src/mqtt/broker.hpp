@@ -24,6 +24,10 @@ struct BrokerSettings {
 
 // mqtt://host[:port] or mqtts://host[:port]; an error sentence in `error` otherwise.
 BrokerSettings parse_broker_url(const std::string& url, std::string& error);
+// The sentence when `value` of `option` (--site, --mqtt-prefix) cannot be one
+// level of a topic: empty, not UTF-8, control characters, /, the wildcards + and
+// #, a leading $ (the broker's own topics), too long. "" when it can.
+std::string topic_part_error(const std::string& value, const char* option);
 // A file holding "user:password" on its first line; an error sentence in `error` otherwise.
 void read_auth_file(const std::string& path, BrokerSettings& settings, std::string& error);
 
@@ -57,6 +61,9 @@ public:
     bool connected() const { return connected_; }
     // Not connected, and the last try found it down or refusing.
     bool known_down() const { return !connected_ && down_warned_; }
+    // What the last failure was, to go after "the broker at HOST:PORT": "" when none.
+    std::string failure() const;
+    const std::string& where() const { return where_; }
     const std::string& error() const { return error_; }
     std::vector<std::string> take_warnings();
 
@@ -65,7 +72,13 @@ private:
     static void disconnected_cb(mosquitto*, void* self, int rc);
     static void published_cb(mosquitto*, void* self, int mid);
     static void message_cb(mosquitto*, void* self, const mosquitto_message* m);
+    static void log_cb(mosquitto*, void* self, int level, const char* text);
+    static std::string reason(int rc);
     void warn(const std::string& text);
+    // Warned once until connected again: "The MQTT broker at HOST:PORT <what>; <then>."
+    void failed(const std::string& what, const char* then = "trying again");
+    std::string take_log_error(const std::string& otherwise);
+    std::string tls_failure();
 
     BrokerSettings settings_;
     std::string where_;
@@ -78,8 +91,10 @@ private:
     OnConnect on_connect_;
     OnMessage on_message_;
     OnPublished on_published_;
-    std::mutex warnings_mutex_;
+    mutable std::mutex warnings_mutex_;
     std::vector<std::string> warnings_;
+    std::string failure_;
+    std::string log_error_;   // libmosquitto's last error line: what a TLS failure was
 };
 
 } // namespace mqtt

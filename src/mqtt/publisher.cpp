@@ -24,6 +24,7 @@ Publisher::Publisher(const PublisherSettings& settings, monitor::Hub& hub) : set
         const bool queued = std::any_of(calls_.begin(), calls_.end(), [](const Message& m) { return m.topic_suffix == "channels"; });
         if (!queued) calls_.push_back({"channels", channels_latest_, true});
         in_flight_ = 0;   // what was in flight is libmosquitto's to send again
+        connected_once_ = true;
     });
     broker_->on_published([this](int) {
         std::lock_guard lock(mutex_);
@@ -34,9 +35,25 @@ Publisher::Publisher(const PublisherSettings& settings, monitor::Hub& hub) : set
     });
 }
 
-Publisher::~Publisher()
+Publisher::~Publisher() { stop(); }
+
+std::string Publisher::never_published() const
 {
+    std::lock_guard lock(mutex_);
+    const auto lost = calls_.size() + dropped_;
+    if (lost == 0) return {};
+    const std::string count = std::to_string(lost) + " MQTT messages were never published: ";
+    if (site_.empty()) return count + "no system ID was heard to name the site's topics; give one with --site.";
+    std::string why = broker_->failure();
+    if (why.empty()) why = connected_once_ ? "did not take them in time" : "did not answer within 2 s";
+    return count + "the broker at " + broker_->where() + " " + why + ".";
+}
+
+void Publisher::stop()
+{
+    if (listener_ == 0) return;
     hub_.unlisten(listener_);
+    listener_ = 0;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

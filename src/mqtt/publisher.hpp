@@ -42,6 +42,10 @@ public:
     // Starts the thread that connects once the site's name is known and sends.
     void start();
     std::vector<std::string> take_warnings();   // broker gone and back, messages dropped
+    // Sends what it can as the destructor says, and stops.
+    void stop();
+    // After stop: how many messages never went out and why, as a sentence; "" when none.
+    std::string never_published() const;
     std::uint64_t dropped() const;
     std::uint64_t queued() const;   // call messages waiting for the broker
 

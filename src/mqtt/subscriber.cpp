@@ -28,6 +28,53 @@ Subscriber::Subscriber(const BrokerSettings& broker, std::string prefix, monitor
 
 bool Subscriber::start() { return broker_->start(std::nullopt); }
 
+std::vector<std::string> Subscriber::take_warnings()
+{
+    auto out = broker_->take_warnings();
+    std::lock_guard lock(mutex_);
+    for (auto& w : warnings_) out.push_back(std::move(w));
+    warnings_.clear();
+    return out;
+}
+
+std::uint64_t Subscriber::dropped() const
+{
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void Subscriber::drop(const char* why)
+{
+    std::lock_guard lock(mutex_);
+    ++dropped_;
+    if (said_.insert(why).second)
+        warnings_.push_back(std::string("Messages from the broker are dropped: ") + why + " (counted, said once).");
+}
+
+namespace {
+
+// Any text in the message, rows included, longer than `most`.
+bool has_long_text(const monitor::Json& j, std::size_t most, int depth = 0)
+{
+    if (j.is_string()) return j.get_ref<const std::string&>().size() > most;
+    if (depth >= 2 || !j.is_structured()) return false;
+    for (const auto& v : j) if (has_long_text(v, most, depth + 1)) return true;
+    return false;
+}
+
+} // namespace
+
+bool Subscriber::admit(const std::string& site, const std::string& payload)
+{
+    if (payload.size() > max_payload) return drop("a message larger than 16 KiB"), false;
+    if (site.size() > max_text) return drop("a site name longer than 256 bytes"), false;
+    if (!sites_.count(site)) {
+        if (sites_.size() >= max_sites) return drop("more than 64 sites, the others are not shown"), false;
+        sites_.insert(site);
+    }
+    return true;
+}
+
 void Subscriber::apply(const std::string& topic, const std::string& payload)
 {
     // prefix/site/kind; anything else on the broker is not ours.
@@ -36,6 +83,8 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
     const auto slash = rest.find('/');
     if (slash == std::string::npos || slash == 0) return;
     const std::string site = rest.substr(0, slash), kind = rest.substr(slash + 1);
+    if (kind != "online" && kind != "call" && kind != "channels" && kind != "status") return;
+    if (!admit(site, payload)) return;
     if (kind == "online") {
         hub_.change(site, [&](monitor::SiteState& s, std::vector<monitor::Update>& out) {
             s.name = site;
@@ -48,6 +97,8 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
     }
     const auto j = monitor::Json::parse(payload, nullptr, false);
     if (!j.is_object() && !j.is_array()) return;
+    if (has_long_text(j, max_text)) return drop("a text field longer than 256 bytes");
+    if (kind == "channels" && j.size() > monitor::SiteState::lcns) return drop("a channel table of more than 32 rows");
     hub_.change(site, [&](monitor::SiteState& s, std::vector<monitor::Update>& out) {
         const auto header_before = s.header_json();
         s.name = site;
@@ -55,7 +106,7 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
             auto c = monitor::Call::from_json(j);
             if (!c) return;
             c->file.clear();   // a peer's path names nothing on this machine, and is no path to serve
-            if (const auto* put = s.put_call(*c)) out.push_back({"call", {}, put->to_json(site), put});
+            if (const auto* put = s.put_call(*c)) out.push_back({"call", {}, put->to_json(site), *put});
         } else if (kind == "channels" && j.is_array()) {
             const auto t = now();
             std::array<bool, monitor::SiteState::lcns> busy{};
@@ -65,12 +116,12 @@ void Subscriber::apply(const std::string& topic, const std::string& payload)
                 busy[static_cast<std::size_t>(lcn)] = true;
                 if (s.channel(lcn).id != id) {
                     const auto since = monitor::parse_iso_time(field::text(row, "since")).value_or(t);
-                    for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site), c});
+                    for (const auto* c : s.start_call(lcn, id, since)) out.push_back({"call", {}, c->to_json(site), *c});
                 }
             }
             for (int lcn = 0; lcn < monitor::SiteState::lcns; ++lcn)
                 if (!busy[static_cast<std::size_t>(lcn)] && s.channel(lcn).id >= 0)
-                    if (const auto* c = s.end_call(lcn, t)) out.push_back({"call", {}, c->to_json(site), c});
+                    if (const auto* c = s.end_call(lcn, t)) out.push_back({"call", {}, c->to_json(site), *c});
             out.push_back({"channels", {}, s.channels_json()});
         } else if (kind == "status" && j.is_object()) {
             s.account(now());

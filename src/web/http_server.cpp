@@ -608,7 +608,9 @@ struct HttpServer::Impl {
             json_reply(res, 200, hub.talkgroups_json());
         });
         server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.has_param("before") || req.has_param("q") || req.has_param("site")) return history_calls(req, res);
+            // site= with since= is the live calls' per-site cursor.
+            if (req.has_param("before") || req.has_param("q") || (req.has_param("site") && !req.has_param("since")))
+                return history_calls(req, res);
             calls(req, res);
         });
         server.Get(R"(/api/recordings/(\d{1,18}))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -723,7 +725,11 @@ struct HttpServer::Impl {
                 return error_reply(res, 400, "limit takes a whole number of calls from 1.");
             limit = std::min<std::size_t>(limit, monitor::SiteState::kept_calls);
         }
-        json_reply(res, 200, hub.calls_json(after, from, limit));
+        const std::string site = req.has_param("site") ? req.get_param_value("site") : std::string();
+        // Each site numbers its own calls: a seq means nothing across several.
+        if (after > 0 && site.empty() && hub.sites() > 1)
+            return error_reply(res, 400, "With several sites a call's seq counts in its own site: add site=NAME, or give since a time.");
+        json_reply(res, 200, hub.calls_json(after, from, limit, site));
     }
 };
 

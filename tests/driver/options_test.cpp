@@ -111,8 +111,8 @@ TEST(LinuxOptions, BadValuesAreRefusedInTheUsersWords)
         {{"--http", ""}, "--http was given an empty value; give it one or leave the option out."},
         {{"--mqtt-subscribe", "mqtt://b:1883"}, "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too."},
         {{"--metrics-talkgroups"}, "--metrics-talkgroups adds to the page server's /metrics: give --http ADDR:PORT too."},
-        {{"--site", "north/east"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
-        {{"--mqtt-prefix", "edacs/#"}, "--site and --mqtt-prefix are one topic level each: no /, + or #, and --mqtt-prefix not empty."},
+        {{"--site", "north/east"}, "--site holds /, which would split it into more topic levels; give another."},
+        {{"--mqtt-prefix", "edacs/#"}, "--mqtt-prefix holds /, which would split it into more topic levels; give another."},
         // Every floating option refuses NaN and the infinities, as well as what lies outside its range.
         {{"--ppm", "nan"}, "--ppm: \"nan\" is not a number from -200 to 200."},
         {{"--iq-rate", "nan"}, "--iq-rate: \"nan\" is not a number from 48000 to 20000000."},

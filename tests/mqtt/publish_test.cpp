@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <fstream>
 #include <set>
 
 namespace {
@@ -146,8 +147,9 @@ TEST_F(Broker, TlsAndAPasswordWork)
     // A wrong password is refused, and said so.
     test_support::write_file(scratch / "wrong", "tracker:nope\n");
     ASSERT_EQ(test_support::run_shell(follow_command("--replay " + edges + " --speed 3 --mqtt " + mqtts + " --mqtt-auth " + scratch / "wrong" +
-                                      " --mqtt-ca " + d + "/ca.pem")), 0);
-    EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("refused the connection"), std::string::npos);
+                                      " --mqtt-ca " + d + "/ca.pem")), 3);   // nothing published
+    const std::string events = test_support::read_file(scratch / "events.jsonl");
+    EXPECT_NE(events.find("refused the connection (Connection Refused: not authorised); trying again."), std::string::npos) << events;
     EXPECT_EQ(calls("tls.txt").size(), 8u);
 }
 
@@ -270,7 +272,103 @@ TEST_F(Broker, OnePageShowsEverySiteThatPublishes)
     const auto r = page.Get("/api/calls");
     ASSERT_TRUE(r);
     EXPECT_EQ(Json::parse(r->body).size(), 8u);
+    // A seq counts in its own site: the cursor names the site, or it is refused.
+    const auto mixed = page.Get("/api/calls?since=1");
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->status, 400);
+    for (const char* site : {"north", "south"}) {
+        const auto after = page.Get((std::string("/api/calls?since=1&site=") + site).c_str());
+        ASSERT_TRUE(after);
+        const Json calls = Json::parse(after->body);
+        ASSERT_EQ(calls.size(), 3u) << site << " " << after->body;
+        for (const auto& c : calls) EXPECT_EQ(c["site"], site);
+    }
     EXPECT_EQ(viewer.stop(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MqttOptions, SiteAndPrefixValuesATopicCannotCarryAreRefusedAtTheStart)
+{
+    struct Case {
+        const char* what;
+        std::string option, value;
+    };
+    const std::vector<Case> refused{
+        {"not UTF-8", "--site", "S\xFC" "d"},
+        {"a control character", "--site", "north\x1b[2J"},
+        {"a wildcard", "--site", "north+"},
+        {"the other wildcard", "--mqtt-prefix", "radio/#"},
+        {"a level in a site", "--site", "north/east"},
+        {"the broker's own topics", "--mqtt-prefix", "$SYS"},
+        {"a level in the prefix", "--mqtt-prefix", "radio/edacs"},
+        {"an empty prefix", "--mqtt-prefix", ""},
+        {"too long", "--site", std::string(2000, 'n')},
+    };
+    test_support::Scratch scratch;
+    for (const auto& c : refused) {
+        EXPECT_FALSE(mqtt::topic_part_error(c.value, c.option.c_str()).empty()) << c.what;
+        const std::string err = scratch / "err.txt";
+        const int status = test_support::run_shell(std::string(EDACS_FOLLOW_BIN) + " --replay /dev/null --headless --id 1A3 --scanner none --log " +
+                                                   scratch / "ids.txt --mqtt mqtt://127.0.0.1:1 " + c.option + " '" + c.value + "' 2>" + err);
+        EXPECT_EQ(status, 2) << c.what;
+        const std::string said = test_support::read_file(err);
+        EXPECT_NE(said.find(c.option), std::string::npos) << c.what << ": " << said;
+    }
+    for (const char* fine : {"north", "Süd", "site-2B7_a.b"}) EXPECT_EQ(mqtt::topic_part_error(fine, "--site"), "") << fine;
+
+    // A byte-order mark before the user is the editor's, not the user's.
+    test_support::write_file(scratch / "auth", "\xEF\xBB\xBFtracker:pw\r\n");
+    mqtt::BrokerSettings s;
+    std::string error;
+    mqtt::read_auth_file(scratch / "auth", s, error);
+    EXPECT_EQ(s.user, "tracker");
+    EXPECT_EQ(s.password, "pw");
+}
+
+} // namespace
+
+namespace {
+
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(MqttView, FiftyThousandTopicsAndHugeFieldsStayWithinTheBounds)
+{
+    monitor::Hub hub;
+    mqtt::Subscriber view({}, "edacs", hub);
+    const long before = resident_kib();
+    const std::string call = R"({"start":"2026-12-24T01:00:00.000Z","lcn":3,"id":"1A3","alias":"Fire"})";
+    for (int k = 0; k < 50000; ++k) {
+        const std::string site = "site" + std::to_string(k);
+        view.apply("edacs/" + site + "/status", R"({"messages":10,"sync":"locked","sysid":"2B7"})");
+        view.apply("edacs/" + site + "/call", call);
+    }
+    view.apply("edacs/site1/call", R"({"start":"2026-12-24T01:00:00.000Z","lcn":4,"id":"0F0","alias":")" + std::string(50 << 20, 'x') + "\"}");
+    view.apply("edacs/" + std::string(100000, 's') + "/status", R"({"messages":1})");
+    view.apply("edacs/site2/call", R"({"start":"2026-12-24T01:00:00.000Z","lcn":5,"id":"0F0","alias":")" + std::string(300, 'y') + "\"}");
+    view.apply("edacs/site2/call", R"({"start":"2026-12-24T01:00:09.000Z","end":"2026-12-24T01:00:01.000Z","lcn":6,"id":"0F0"})");
+    view.apply("edacs/site2/call", R"({"start":"9999-12-31T23:59:59.000-14:00","lcn":7,"id":"0F0"})");
+
+    EXPECT_EQ(hub.sites(), mqtt::Subscriber::max_sites);
+    EXPECT_EQ(view.dropped(), 2u * (50000 - mqtt::Subscriber::max_sites) + 3);
+    const auto site2 = hub.state_json()["sites"]["site2"];
+    EXPECT_EQ(site2["calls"].size(), 1u) << site2["calls"];   // only the sound call: no negative length, no year 10000
+    EXPECT_LT(monitor::to_text(hub.state_json()).size(), 1u << 20);
+    // Each kind of drop said once.
+    const auto warnings = view.take_warnings();
+    EXPECT_EQ(warnings.size(), 4u);
+    // The viewer's state stays within the README's 64 MB, whatever the broker carries
+    // (the 50 MB message itself is the test's, freed again).
+    EXPECT_LT(resident_kib() - before, 64 * 1024);
 }
 
 } // namespace
