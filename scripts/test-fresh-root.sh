@@ -18,7 +18,7 @@ work=$(mktemp -d /var/tmp/edacs-fresh-root.XXXXXX)
 root=$work/root
 mounted=()
 cleanup() {
-  for ((k = ${#mounted[@]} - 1; k >= 0; k--)); do umount -R "${mounted[k]}" 2>/dev/null || umount -l "${mounted[k]}" || true; done
+  for ((k = ${#mounted[@]} - 1; k >= 0; k--)); do umount -R "${mounted[k]}" 2>/dev/null || umount -lR "${mounted[k]}" 2>/dev/null || true; done
   if [ "${KEEP:-}" = 1 ]; then echo "The root is kept in $root."; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -35,6 +35,9 @@ mkdir -p "$root/root/edacs-follow"
 git -C "$src" ls-files -z --cached --others --exclude-standard |
   tar -C "$src" --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -C "$root/root/edacs-follow" -xf -
 
+# The root a mount of its own, private: a test's private mounts inside stay there.
+mount --bind "$root" "$root"; mounted+=("$root")
+mount --make-private "$root"
 mount -t proc proc "$root/proc"; mounted+=("$root/proc")
 mount -t sysfs sysfs "$root/sys"; mounted+=("$root/sys")
 mount --rbind /dev "$root/dev"; mounted+=("$root/dev")

@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     bool invert = false;
     synth::LineOptions line;
 
-    auto* scenario_opt = app.add_option("--scenario", scenario_path, "scenario file")->check(CLI::ExistingFile);
+    auto* scenario_opt = app.add_option("--scenario", scenario_path, "scenario file");
     auto* busy_opt = app.add_option("--busy", busy_channels, "random busy site with this many channels (1..31)")
                          ->check(CLI::Range(1, 31));
     scenario_opt->excludes(busy_opt);
@@ -203,7 +203,22 @@ int main(int argc, char** argv)
     app.add_option("--freqs", iq_freqs_path, "frequency table (line n = LCN n, MHz) for the voice carriers");
     app.add_option("--calls", iq_calls_path, "write the voice calls and their tones, JSON lines");
 
-    CLI11_PARSE(app, argc, argv);
+    // A bad command line is one sentence and status 2, as edacs-follow says it.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        if (!what.empty() && what.back() != '.') what += '.';
+        fail(what);
+        return 2;
+    }
+    if (!scenario_path.empty() && !std::ifstream(scenario_path)) {
+        fail("Cannot read the scenario file " + scenario_path + " (" + std::strerror(errno) +
+             "); give its path with --scenario.");
+        return 2;
+    }
     iq.seed = line.seed;
     if (*cnr_opt)
         iq.cnr_db = cnr_db;

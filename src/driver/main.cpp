@@ -91,8 +91,8 @@ void say_on_stderr(const std::string& text)
 int main(int argc, char** argv)
 {
     const auto parsed = driver::parse_command_line(argc, argv);
-    if (parsed.help) {
-        std::fputs(parsed.usage.c_str(), stdout);
+    if (parsed.help || parsed.version) {
+        std::fputs(parsed.help ? parsed.usage.c_str() : (driver::version_text() + "\n").c_str(), stdout);
         return 0;
     }
     if (!parsed.error.empty()) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <tuple>
 
 namespace driver {
@@ -37,10 +38,35 @@ std::optional<std::int16_t> scan_dos_option(const std::string& upper_arg, const 
 
 namespace {
 
+// One of the values listed, without the library's "{a,b}" in --help.
+template <class T>
+CLI::Validator listed(std::vector<T> values)
+{
+    CLI::Validator v = CLI::IsMember(std::move(values));
+    v.description("");
+    return v;
+}
+CLI::Validator one_of(std::vector<std::string> values) { return listed(std::move(values)); }
+CLI::Validator one_of(std::vector<double> values) { return listed(std::move(values)); }
+
+// --help as the options' own words: each option with its value's name, no
+// "Excludes:" lists or value ranges (the descriptions say them).
+class PlainHelp : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* opt) const override
+    {
+        // A validator's description comes after the type name, behind a colon: "N:INT in [1 - 9]".
+        static const std::regex described(":(\\{|[A-Z]+ in \\[|FLOAT|INT|UINT|TEXT|NUMBER|POSITIVE|NONNEGATIVE|FILE|DIR|PATH).*");
+        const std::string type = std::regex_replace(opt->get_type_name(), described, "");
+        return type.empty() ? std::string() : " " + type;
+    }
+};
+
 // The "--" options that take no value; every other one takes the next argument.
 bool is_flag(const std::string& arg)
 {
-    return arg == "--headless" || arg == "--help" || arg == "--summary" || arg == "--record-calls-all" || arg == "--record-json" ||
+    return arg == "--headless" || arg == "--help" || arg == "--version" || arg == "--summary" || arg == "--record-calls-all" ||
+           arg == "--record-json" ||
            arg == "--metrics-talkgroups";
 }
 
@@ -167,6 +193,8 @@ std::string first_bad_argument(const CLI::App& app, const std::vector<std::strin
 
 ParseResult parse_command_line(int argc, const char* const* argv) { return checked(parse(argc, argv)); }
 
+std::string version_text() { return "edacs-follow " EDACS_VERSION; }
+
 namespace {
 
 // Slash arguments are scanned in order and any that is not /NC: or /COM:
@@ -244,7 +272,7 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     app.add_option("--upload-queue", o.upload_queue, "folder where calls wait for the call server (default: DIR/.upload-queue of --record-calls)")
         ->type_name("DIR");
     app.add_option("--upload-queue-max", o.upload_queue_max, "calls that wait at most; beyond, the oldest are dropped (default 5000)")
-        ->check(CLI::Range(1, 10000000))->type_name("N");
+        ->check(number_in(1, 10000000))->type_name("N");
     app.add_option("--on-call", o.on_call, "run CMD for each recorded call, with the recording and its JSON as the last arguments (no shell)")
         ->type_name("CMD");
     app.add_option("--db", o.db, "keep every call in this SQLite file, for the page's history (none: no history)")->type_name("FILE");
@@ -264,17 +292,17 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
     auto* iq = app.add_option("--iq", o.iq, "IQ samples from an SDR: a file, a SigMF recording (NAME.sigmf-data), or - for standard input")->type_name("FILE");
     auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr")->type_name("ARGS");
     app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")->type_name("FORMAT")
-        ->check(CLI::IsMember({"cu8", "cs8", "cs16", "cf32"}));
+        ->check(one_of({"cu8", "cs8", "cs16", "cf32"}));
     app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(number_in(48000.0, 20e6))->type_name("HZ");
     app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(number_in(1.0, 6000.0))->type_name("MHZ");
     app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)")->type_name("MHZ");
     app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(number_in(-200.0, 200.0))->type_name("N");
     app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)")->type_name("DB");
     app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")->type_name("-")
-        ->check(CLI::IsMember({"-"}));
+        ->check(one_of({"-"}));
     app.add_option("--voice-device", o.voice_device, "the followed call's audio on a sound card: default, or a PulseAudio sink name")->type_name("NAME");
     app.add_option("--voice-bw", o.voice_bw_khz, "voice channel width in kHz, 12.5 or 25 (default 12.5)")->type_name("KHZ")
-        ->check(CLI::IsMember({12.5, 25.0}));
+        ->check(one_of({12.5, 25.0}));
     app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
     app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
     app.add_flag("--record-json", o.record_json, "with --record-calls: a JSON file beside each recording, as call servers import them");
@@ -320,6 +348,9 @@ bool run_parser(CLI::App& app, const std::vector<std::string>& linux_args, Parse
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         result.help = true;
+        return false;
+    } catch (const CLI::CallForVersion&) {
+        result.version = true;
         return false;
     } catch (const CLI::ParseError& e) {
         result.error = e.what();
@@ -485,7 +516,11 @@ ParseResult parse(int argc, const char* const* argv)
     ParseResult result;
     Options& o = result.options;
     const std::vector<std::string> linux_args = take_slash_options(argc, argv, o);
-    CLI::App app{"edacs-follow: follows one ID on an EDACS site's control channel.", "edacs-follow"};
+    CLI::App app{"edacs-follow: follows the IDs you choose on an EDACS site's control channel, tuning a scanner, a radio or its own SDR to their calls.",
+                 "edacs-follow"};
+    app.formatter(std::make_shared<PlainHelp>());
+    app.set_help_flag("-h,--help", "show this help and end");
+    app.set_version_flag("--version", version_text(), "show the program's version and end");
     TextValues texts;
     declare_options(app, o, texts);
     result.usage = app.help();

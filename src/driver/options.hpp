@@ -104,6 +104,7 @@ struct ParseResult {
     Options options;
     std::string error;   // one sentence when the command line is wrong
     bool help = false;   // --help: print usage and end
+    bool version = false;   // --version: print version_text() and end
     std::string usage;
 };
 
@@ -113,5 +114,8 @@ struct ParseResult {
 std::optional<std::int16_t> scan_dos_option(const std::string& upper_arg, const char* prefix);
 
 ParseResult parse_command_line(int argc, const char* const* argv);
+
+// "edacs-follow 0.1": what --version prints.
+std::string version_text();
 
 } // namespace driver

@@ -51,7 +51,9 @@ void Program::end_steps(bool ran)
         if (const std::string said = o->finish(std::chrono::steady_clock::now() + std::chrono::seconds(2)); !said.empty())
             parts_.events.warning(said);
     }
-    std::string end_members = parts_.tracking ? parts_.tracking->monitor().end_members() : std::string();
+    std::string end_members = parts_.tracking ? parts_.tracking->monitor().end_members() +
+                                                      parts_.tracking->channels().statuses().json_members()
+                                                : std::string();
     // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
     if (parts_.voice && parts_.voice->lost_samples() > 0) {
         char lost[48];

@@ -37,7 +37,8 @@ void StatusLine::refresh(bool force)
     overlay_.resize(session_.display->cols(), session_.display->rows());
     if (parts_.tracking && overlay_.shows_more()) {
         const auto& monitor = parts_.tracking->monitor();
-        tracking::draw_wide(overlay_, monitor.calls(), session_.options.nucha, monitor.clock().now_ms());
+        tracking::draw_wide(overlay_, monitor.calls(), parts_.tracking->channels().statuses(), session_.options.nucha,
+                            monitor.clock().now_ms());
     }
     // Row 25 goes on to the terminal's last column.
     if (overlay_.cols() > console::Screen::cols) {

@@ -144,6 +144,9 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
         return Applied::call_begun;
     } else if (ev == "inactive") {
         if (const Call* c = site.end_call(field::lcn(j), at)) touch({c});
+    } else if (ev == "status") {
+        // The site's answer to a request: counted, never a call.
+        if (const std::string code = field::text(j, "code"); !code.empty() && code.size() <= 16) ++site.figures.statuses[code];
     } else if (ev == "tune") {
         site.tuned_lcn = field::integer(j, "lcn", 0);
         site.tuned_freq = field::text(j, "freq");

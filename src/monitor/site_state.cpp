@@ -336,6 +336,11 @@ Json SiteState::figures_json() const
         j["voice_listeners"] = *figures.voice_listeners;
         j["voice_dropped_s"] = figures.voice_dropped_s;
     }
+    if (!figures.statuses.empty()) {
+        Json statuses = Json::object();
+        for (const auto& [code, n] : figures.statuses) statuses[code] = n;
+        j["statuses"] = statuses;
+    }
     return j;
 }
 

@@ -67,6 +67,7 @@ struct Figures {
     std::uint64_t dropped = 0;                // events the model could not keep up with
     std::optional<int> voice_listeners;       // the page's call audio, when it is served
     double voice_dropped_s = 0;               // audio slow listeners lost
+    std::map<std::string, std::uint64_t> statuses;   // status codes heard ("queued", ...), by name
 };
 
 class SiteState {

@@ -24,6 +24,7 @@ enum class EventKind : std::uint8_t {
     sysid,      // a system ID drawn: `id`
     active,     // a channel line got an ID: `message` (cmd, lcn, stat, id)
     inactive,   // a channel fell idle: `lcn`, `id` the one that left it
+    status,     // an assignment to a status LCN above the channels: `lcn`, `id`, `text` the code ("queued", ...)
     tune,       // the scanner sent to a voice channel: `lcn`, `freq`, `hz`
     park,       // the scanner parked: `freq`, `hz`
     logged,     // an ID written to the ID log: `id`

@@ -251,6 +251,12 @@ void EventStream::active(int lcn, int id, int stat, int cmd)
     line(e, "\"ev\":\"active\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d,\"stat\":%d,\"cmd\":%d", lcn, id, id, stat, cmd);
 }
 
+void EventStream::status(const char* code, int lcn, int id)
+{
+    site::SiteEvent e{.kind = site::EventKind::status, .lcn = lcn, .id = id, .text = code};
+    line(e, "\"ev\":\"status\",\"code\":\"%s\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", code, lcn, id, id);
+}
+
 void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
 {
     site::SiteEvent e{.kind = site::EventKind::control, .freq = freq, .hz = scanner::FrequencyTable::hz_of(freq.c_str()),

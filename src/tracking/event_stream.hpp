@@ -68,6 +68,8 @@ public:
     void sysid(int id);
     void active(int lcn, int id, int stat, int cmd);
     void inactive(int lcn, int id);   // id: the one that left the channel
+    // An assignment to a status LCN: the site answered id with `code` ("queued", ...).
+    void status(const char* code, int lcn, int id);
     void tune(int lcn, const std::string& freq);
     void park(const std::string& freq);
     void logged(int id);

@@ -44,6 +44,8 @@ void Tracker::show(decode::ccdat info)
                     aid_[info.lcn] = info.id;
                 }
                 acn_[info.lcn] = static_cast<std::int16_t>(4 * nacn_ + 8);
+            } else if (const char* code = status_name(info.lcn, nucha_)) {
+                if (statuses_.heard(info.lcn, info.id, 4 * nacn_ + 8)) events_.status(code, info.lcn, info.id);
             }
         } else if (info.cmd == 0xFD && info.id != sysid_) {
             sysid_ = info.id;
@@ -55,6 +57,7 @@ void Tracker::show(decode::ccdat info)
         }
     }
 
+    statuses_.sweep();
     nacn_ = 0;
     for (int n = 1; n <= nucha_; ++n) {
         if (acn_[n] == 0) continue;

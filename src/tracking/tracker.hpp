@@ -6,6 +6,7 @@
 #include "console/text_screen.hpp"
 #include "decode/ccdat.hpp"
 #include "tracking/event_stream.hpp"
+#include "tracking/status_codes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -39,12 +40,14 @@ public:
     std::int16_t acn(int lcn) const { return acn_[lcn]; }
     std::int16_t aid(int lcn) const { return aid_[lcn]; }
     std::int16_t sysid() const { return sysid_; }
+    const StatusCodes& statuses() const { return statuses_; }
 
 private:
     console::TextScreen& screen_;
     EventStream& events_;
     ChannelEvents& channels_;
     std::vector<ChannelEvents*> observers_;
+    StatusCodes statuses_;
     int nucha_;
     std::array<std::int16_t, 33> acn_{};  // countdown in good messages, 0 = idle; by LCN
     std::array<std::int16_t, 33> aid_{};  // ID on the channel's line, -1 = none; by LCN

@@ -55,10 +55,14 @@ void draw_channels(console::TextGrid& o, const CallTracker& calls, int nucha, st
     }
 }
 
-void draw_recent(console::TextGrid& o, const CallTracker& calls, int x, int first_row, int last_row)
+void draw_recent(console::TextGrid& o, const CallTracker& calls, const StatusCodes& statuses, int x, int first_row,
+                 int last_row)
 {
     if (last_row - first_row < 2) return;
-    o.put(x, first_row, "LAST CALLS");
+    std::string title = "LAST CALLS";
+    if (const std::string heard = statuses.line(); !heard.empty()) title += "   " + heard;
+    title.resize(layout::calls_panel_width, ' ');
+    o.put(x, first_row, title);
     o.put(x, first_row + 1, "STARTED   LCN  ID   AFS     NAME                TIME  F");
     int y = first_row + 2;
     for (const CallRecord& c : calls.recent()) {
@@ -76,15 +80,16 @@ void draw_recent(console::TextGrid& o, const CallTracker& calls, int x, int firs
 
 } // namespace
 
-void draw_wide(console::TextGrid& o, const CallTracker& calls, int nucha, std::int64_t now_ms)
+void draw_wide(console::TextGrid& o, const CallTracker& calls, const StatusCodes& statuses, int nucha,
+               std::int64_t now_ms)
 {
     if (!o.shows_more()) return;
     draw_channels(o, calls, nucha, now_ms);
     // The last calls below the screen when there is room, else to the right.
     if (o.rows() >= layout::base_rows + 4)
-        draw_recent(o, calls, 1, layout::base_rows + 2, o.rows());
+        draw_recent(o, calls, statuses, 1, layout::base_rows + 2, o.rows());
     else if (o.cols() >= layout::calls_panel_right_column + layout::calls_panel_width - 1)
-        draw_recent(o, calls, layout::calls_panel_right_column, layout::head_line.row, layout::channel_last_row);
+        draw_recent(o, calls, statuses, layout::calls_panel_right_column, layout::head_line.row, layout::channel_last_row);
 }
 
 } // namespace tracking

@@ -6,13 +6,16 @@
 
 #include "console/text_screen.hpp"
 #include "tracking/call_tracker.hpp"
+#include "tracking/status_codes.hpp"
 
 #include <cstdint>
 
 namespace tracking {
 
-// Redraws the whole overlay from the calls as they stand at now_ms.
-void draw_wide(console::TextGrid& overlay, const CallTracker& calls, int nucha, std::int64_t now_ms);
+// Redraws the whole overlay from the calls as they stand at now_ms; the
+// status codes heard go on the last-calls panel's title row.
+void draw_wide(console::TextGrid& overlay, const CallTracker& calls, const StatusCodes& statuses, int nucha,
+               std::int64_t now_ms);
 
 // "0:07", "12:34", "1:02:03".
 std::string call_age(std::int64_t ms);

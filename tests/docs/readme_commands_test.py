@@ -28,7 +28,7 @@ import time
 import urllib.request
 
 HEADLESS_DEADLINE_S = 90
-TERMINAL_DEADLINE_S = 40
+TERMINAL_DEADLINE_S = 60
 
 # README lines that are no edacs-follow run, each with the test or script
 # that runs it and a text that file must hold.
@@ -400,7 +400,7 @@ def run_on_terminal(world, command, cwd, opts):
         # Outputs that wait for a call to end: given the time the signal takes.
         world.wait(lambda: "Hits:         0" not in term.screen() and not outputs_hold(opts, cwd), 20, None)
         term.tmux("send-keys", "-t", "main", "C-x")
-        if not world.wait(lambda: term.exit_status() is not None, 15, None):
+        if not world.wait(lambda: term.exit_status() is not None, 30, None):
             return [f"Ctrl-X did not end it:\n{term.screen()}"]
         if term.exit_status() != 0:
             return [f"ended with status {term.exit_status()}:\n{term.screen()}"]

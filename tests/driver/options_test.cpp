@@ -191,3 +191,26 @@ TEST(MonitoringOptions, BadValuesNameTheItem)
         else EXPECT_EQ(error, want) << c.args[0];
     }
 }
+
+// --help in the program's own words, and --version.
+TEST(LinuxOptions, HelpSaysWhatTheProgramDoesWithoutTheLibrarysDecorations)
+{
+    const auto help = parse({"--help"});
+    ASSERT_TRUE(help.help);
+    EXPECT_EQ(help.usage.substr(0, help.usage.find('\n')),
+              "edacs-follow: follows the IDs you choose on an EDACS site's control channel, tuning a scanner, a radio or "
+              "its own SDR to their calls.");
+    for (const char* decoration : {"Excludes", "FLOAT", "INT in", "{", "Print this help", ".000000", "TEXT"})
+        EXPECT_EQ(help.usage.find(decoration), std::string::npos) << decoration << " in:\n" << help.usage;
+    for (const char* line : {"  --hold S ", "  --iq-format FORMAT ", "  --version "})
+        EXPECT_NE(help.usage.find(line), std::string::npos) << line;
+    EXPECT_TRUE(parse({"--version"}).version);
+    EXPECT_EQ(driver::version_text().rfind("edacs-follow ", 0), 0u);
+
+    struct Case { std::vector<const char*> args; const char* error; };
+    const Case ranges[] = {
+        {{"--hold", "5000"}, "--hold: \"5000\" is not a number from 0 to 3600."},
+        {{"--iq", "x", "--iq-rate", "10"}, "--iq-rate: \"10\" is not a number from 48000 to 20000000."},
+    };
+    for (const auto& c : ranges) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
+}

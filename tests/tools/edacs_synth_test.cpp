@@ -75,6 +75,22 @@ TEST_F(EdacsSynth, RefusesBadInputWithOneSentence)
     }
 }
 
+// A command line that cannot be run is one sentence and status 2, as edacs-follow says it.
+TEST_F(EdacsSynth, ABadCommandLineIsOneSentenceAndStatus2)
+{
+    struct Case { std::string args; std::string says; };
+    const Case cases[] = {
+        {"--scenario " + dir + "missing --edges x", "edacs-synth: Cannot read the scenario file " + dir +
+                                                        "missing (No such file or directory); give its path with --scenario.\n"},
+        {"--busy 5 --edges x --frobnicate", "edacs-synth: The following argument was not expected: --frobnicate.\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.says) << c.args;
+    }
+}
+
 // The voice carriers come from the table as edacs-follow reads it: a line it
 // would not tune gives no carrier and is warned, and the run goes on.
 TEST_F(EdacsSynth, ReadsTheFrequencyTableAsTheProgramDoes)

@@ -1,4 +1,5 @@
 #include "console/screen.hpp"
+#include "site/output.hpp"
 #include "tracking/tracker.hpp"
 
 #include <gtest/gtest.h>
@@ -117,4 +118,81 @@ TEST(Tracker, SystemIdIsDrawnOnlyWhenItChanges)
     c.msg(0xFD, 0, 0x123);
     EXPECT_EQ(c.screen.text(42, 1, 12), std::string(12, ' ')) << "same ID, also after a set-up";
     EXPECT_TRUE(c.recorder.calls.empty());
+}
+
+namespace {
+
+struct Lines : site::Output {
+    void event(const site::SiteEvent& e) override { got.emplace_back(e.line); }
+    std::vector<std::string> got;
+    std::vector<std::string> of(const std::string& ev) const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : got)
+            if (l.find("\"ev\":\"" + ev + "\"") != std::string::npos) out.push_back(l.substr(l.find("\"ev\""), l.size() - l.find("\"ev\"") - 1));
+        return out;
+    }
+};
+
+} // namespace
+
+// An assignment to LCN 26..31 above the site's channels is a status told
+// once while it repeats, counted, and never a channel; within the site's
+// channels it stays a channel, and LCNs below 26 above them stay nothing.
+TEST(Tracker, StatusLcnsAboveTheChannelsAreStatusesNeverChannels)
+{
+    struct Case {
+        int nucha, lcn;
+        const char* status;   // the event it must give, "" none
+        bool channel;         // drawn as a channel
+    };
+    const Case cases[] = {
+        {25, 31, "\"ev\":\"status\",\"code\":\"queued\",\"lcn\":31,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 30, "\"ev\":\"status\",\"code\":\"system busy\",\"lcn\":30,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 29, "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 28, "\"ev\":\"status\",\"code\":\"convert\",\"lcn\":28,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 27, "\"ev\":\"status\",\"code\":\"call end\",\"lcn\":27,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {25, 26, "\"ev\":\"status\",\"code\":\"status 26\",\"lcn\":26,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {10, 20, "", false},      // above the channels but no status LCN
+        {28, 27, "", true},       // a site of 28 channels: LCN 27 is a channel
+        {28, 29, "\"ev\":\"status\",\"code\":\"denied\",\"lcn\":29,\"id\":\"1A3\",\"talkgroup\":419", false},
+        {31, 31, "", true},
+        {25, 0, "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("nucha " + std::to_string(k.nucha) + " lcn " + std::to_string(k.lcn));
+        Chain c(k.nucha);
+        Lines lines;
+        c.events.add_output(lines);
+        for (int n = 0; n < 5; ++n) c.msg(0xEE, k.lcn, 0x1A3);   // a repeated assignment
+        const auto statuses = lines.of("status");
+        if (*k.status) {
+            ASSERT_EQ(statuses.size(), 1u);
+            EXPECT_EQ(statuses[0], k.status);
+            EXPECT_EQ(c.tracker.statuses().count(k.lcn), 1u);
+        } else {
+            EXPECT_TRUE(statuses.empty());
+        }
+        EXPECT_EQ(c.tracker.statuses().total(), *k.status ? 1u : 0u);
+        EXPECT_EQ(lines.of("active").size(), k.channel ? 1u : 0u);
+        EXPECT_EQ(c.recorder.calls.empty(), !k.channel);
+    }
+}
+
+// Another ID, or the same once its hold ran out, is a new status; a repeat is not.
+TEST(Tracker, StatusIsNewForAnotherIdOrAfterItsHold)
+{
+    Chain c;
+    Lines lines;
+    c.events.add_output(lines);
+    c.msg(0xEE, 31, 0x1A3);
+    c.msg(0xEE, 31, 0x1A3);
+    c.msg(0xEE, 31, 0x0F0);
+    for (int n = 0; n < 8; ++n) c.msg(0x10, 0, 0);   // the hold of 7 good messages runs out
+    c.msg(0xEE, 31, 0x0F0);
+    c.msg(0xEE, 30, 0x0F0);
+    EXPECT_EQ(lines.of("status").size(), 4u);
+    EXPECT_EQ(c.tracker.statuses().count(31), 3u);
+    EXPECT_EQ(c.tracker.statuses().json_members(), ",\"statuses\":{\"queued\":3,\"system busy\":1}");
+    EXPECT_EQ(c.tracker.statuses().line(), "queued 3  system busy 1");
 }
