@@ -118,7 +118,9 @@ std::string LiveOutputs::start_uploads(const Options& options, tracking::EventSt
         r.url = options.upload_rdio;
         r.key = read_secret(options.upload_key, "--upload-key", error);
         if (!error.empty()) return error;
-        r.queue_dir = options.upload_queue.empty() ? options.record_calls + "/.upload-queue" : options.upload_queue;
+        r.queue_dir = options.upload_queue.empty()
+                          ? (std::filesystem::path(options.record_calls) / ".upload-queue").string()
+                          : options.upload_queue;
         r.queue_max = options.upload_queue_max;
         r.allow = options.upload_allow;
         r.deny = options.upload_deny;

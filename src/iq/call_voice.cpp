@@ -131,11 +131,13 @@ std::string CallVoice::recording_path(const tracking::CallRecord& call)
     char name[80];
     std::snprintf(name, sizeof name, "%04d%02d%02dT%02d%02d%02d.%03dZ_%03X_LCN%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), call.id & 0x7FF, call.lcn);
-    // Never over a file already there.
-    std::string path = settings_.record_dir + "/" + name + ".wav";
+    // Never over a file already there. The folder is joined as a path, so
+    // `calls/` names its files `calls/NAME.wav` in the log, as `calls` does.
+    const std::filesystem::path dir = settings_.record_dir;
+    std::filesystem::path path = dir / (std::string(name) + ".wav");
     for (int k = 2; std::filesystem::exists(path); ++k)
-        path = settings_.record_dir + "/" + name + "-" + std::to_string(k) + ".wav";
-    return path;
+        path = dir / (std::string(name) + "-" + std::to_string(k) + ".wav");
+    return path.string();
 }
 
 std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord& call, bool told)
@@ -179,14 +181,26 @@ void CallVoice::post(Command c)
     commands_.push_back(std::move(c));
 }
 
+bool CallVoice::in_band(double hz) const
+{
+    // Only channels the table places inside the band can be heard.
+    return std::abs(control_.offset_of(hz)) + settings_.width_hz <= rate_hz_ / 2;
+}
+
 void CallVoice::follow_started(const tracking::CallRecord& call)
 {
     Command c;
-    c.start = true;
     c.hz = static_cast<double>(call.hz);
+    following_ = true;
+    // Outside the band the mixer would fold some other stretch of it in:
+    // the call is neither played nor recorded, and whatever played stops.
+    if (call.hz && !in_band(c.hz)) {
+        post(Command{});
+        return;
+    }
+    c.start = true;
     // Recording every call, the channel's own recording holds this one.
     if (!settings_.record_all) c.recording = start_recording(call, true);
-    following_ = true;
     post(std::move(c));
 }
 
@@ -204,8 +218,7 @@ void CallVoice::call_opened(const tracking::CallRecord& call)
     c.key = call.lcn;
     c.start = true;
     c.hz = static_cast<double>(call.hz);
-    // Only channels the table places inside the band can be heard.
-    if (std::abs(control_.offset_of(c.hz)) + settings_.width_hz > rate_hz_ / 2) return;
+    if (!in_band(c.hz)) return;
     c.recording = start_recording(call, true);
     post(std::move(c));
 }

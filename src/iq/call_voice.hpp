@@ -112,6 +112,7 @@ public:
     void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) override;
 
 private:
+    bool in_band(double hz) const;
     static constexpr int followed = -1;   // the key of the followed call; others are keyed by LCN
     struct Command {
         int key = followed;

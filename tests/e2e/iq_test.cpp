@@ -17,6 +17,7 @@
 #include <map>
 #include <numbers>
 #include <tuple>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -392,12 +393,13 @@ TEST_F(Iq, AVoiceReaderThatNeverReadsLosesAudioNotMessages)
 TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
-    for (const std::string who : {"--id 1A3", "--follow 1A3"}) {
+    // The folder as the README writes it, with a trailing slash, and without.
+    for (const auto& [who, dir] : {std::pair<std::string, std::string>{"--id 1A3", "calls"}, std::pair<std::string, std::string>{"--follow 1A3", "calls/"}}) {
         SCOPED_TRACE(who);
         std::filesystem::remove_all(scratch / "calls");
         std::filesystem::remove(scratch / "log.csv");
         ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --speed 0 --record-calls " +
-                             scratch / "calls --calls " + scratch / "log.csv",
+                             scratch / dir + " --calls " + scratch / "log.csv",
                          "TZ=America/New_York " + who), 0)
             << test_support::read_file(scratch / "stderr.txt");
         std::vector<std::string> starts;
@@ -406,6 +408,7 @@ TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
             if (!row.ends_with(".wav")) continue;
             const std::string file = row.substr(row.rfind(',') + 1);
             const std::string name = std::filesystem::path(file).filename();
+            EXPECT_EQ(file, scratch / "calls" + "/" + name) << row;
             // The log's start is local time with its offset; the name is UTC.
             const std::string local = row.substr(0, row.find(','));
             std::tm tm{};
@@ -423,6 +426,43 @@ TEST_F(Iq, RecordingsAreNamedByTheirCallsStartInTheCallLog)
         ASSERT_EQ(starts.size(), 3u);
         // The calls start 4 and 3.5 s of stream apart, decoded in far less.
         EXPECT_NE(starts[0].substr(0, 15), starts[2].substr(0, 15));
+    }
+}
+
+// A followed call on a channel outside the captured band (LCN 10, 175 kHz
+// from the centre) is tuned (the
+// scanner may hear it) but neither recorded nor played: the mixer would fold
+// another stretch of the band in and save its noise under the call's name.
+TEST_F(Iq, AFollowedCallOutsideTheBandIsNeitherRecordedNorPlayed)
+{
+    test_support::write_file(scratch / "site.scenario",
+                             "site 2B7\nduration 8\ncall id=1A3 lcn=10 start=1.0 end=4.0\ncall id=1A3 lcn=3 start=5.0 end=7.0\n");
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0625 --control 851.0125 --cnr 15"), 0);
+    for (const std::string who : {"--id 1A3", "--follow 1A3"}) {
+        SCOPED_TRACE(who);
+        std::filesystem::remove_all(scratch / "calls");
+        std::filesystem::remove(scratch / "log.csv");
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.0625 --control 851.0125 --record-calls " +
+                             scratch / "calls --calls " + scratch / "log.csv --voice - >" + scratch / "voice.raw",
+                         who), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        std::vector<int> tuned;
+        for (const json& t : events("tune")) tuned.push_back(t["lcn"].get<int>());
+        EXPECT_EQ(tuned, (std::vector<int>{10, 3}));
+        const auto recordings = events("recording");
+        ASSERT_EQ(recordings.size(), 1u);
+        EXPECT_EQ(recordings[0]["lcn"], 3);
+        int files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) files += f.path().extension() == ".wav";
+        EXPECT_EQ(files, 1);
+        for (const std::string& row : test_support::lines_of(test_support::read_file(scratch / "log.csv"))) {
+            if (row.find(",10,851.2375,") != std::string::npos) {
+                EXPECT_NE(row.find(",1A3,03-043,,1,"), std::string::npos) << row;
+                EXPECT_EQ(row.find(".wav"), std::string::npos) << row;
+            }
+        }
+        // Only the in-band call's 2 s reach --voice, not the 3 s outside.
+        EXPECT_LT(std::filesystem::file_size(scratch / "voice.raw"), 2 * 16000 * 2.8);
     }
 }
 
