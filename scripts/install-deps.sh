@@ -6,7 +6,7 @@ set -euo pipefail
 # Building and running the programs.
 program=(
   build-essential cmake pkg-config
-  libncurses-dev libsndfile1-dev libcli11-dev
+  libncurses-dev libsndfile1-dev libcli11-dev libtomlplusplus-dev
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
   libliquid-dev libvolk2-dev libfftw3-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
   libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev

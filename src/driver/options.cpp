@@ -1,4 +1,5 @@
 #include "driver/options.hpp"
+#include "driver/config_file.hpp"
 
 #include "mqtt/broker.hpp"
 
@@ -523,8 +524,26 @@ ParseResult parse(int argc, const char* const* argv)
     app.set_version_flag("--version", version_text(), "show the program's version and end");
     TextValues texts;
     declare_options(app, o, texts);
+    std::string config;
+    app.add_option("--config", config, "read options from a TOML file whose keys are the long options; the command line wins")
+        ->type_name("FILE");
     result.usage = app.help();
-    if (!run_parser(app, linux_args, result)) return result;
+    std::vector<std::string> args = linux_args;
+    for (std::size_t k = 0; k < linux_args.size(); ++k) {
+        const std::string& a = linux_args[k];
+        std::string file;
+        if (a == "--config" && k + 1 < linux_args.size()) file = linux_args[k + 1];
+        else if (a.rfind("--config=", 0) == 0) file = a.substr(9);
+        else continue;
+        ConfigArguments from_file = read_config_file(file, app, linux_args);
+        if (!from_file.error.empty()) {
+            result.error = std::move(from_file.error);
+            return result;
+        }
+        args.insert(args.begin(), from_file.args.begin(), from_file.args.end());
+        break;
+    }
+    if (!run_parser(app, args, result)) return result;
     // In order: the lists are read with the split --afs gives.
     for (const auto& read : {read_rate_and_speed, read_id, check_band, check_page_and_mqtt, read_afs, read_lists, check_what_to_follow, read_park}) {
         if (result.error = read(texts, o); !result.error.empty()) return result;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -213,4 +215,51 @@ TEST(LinuxOptions, HelpSaysWhatTheProgramDoesWithoutTheLibrarysDecorations)
         {{"--iq", "x", "--iq-rate", "10"}, "--iq-rate: \"10\" is not a number from 48000 to 20000000."},
     };
     for (const auto& c : ranges) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
+}
+
+// A configuration file's keys are the long options; the command line wins.
+TEST(ConfigFile, KeysAreTheLongOptionsAndTheCommandLineWins)
+{
+    const std::string dir = ::testing::TempDir();
+    const auto write = [&](const std::string& name, const std::string& text) {
+        const std::string path = dir + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return path;
+    };
+    const std::string good = write("good.toml", "# one site\nrate = 44100\nheadless = true\nid = \"1A3\"\nscanner = \"none\"\n"
+                                                "http = \"127.0.0.1:8080\"\nhttp-host = [\"radio.lan\", \"pi.lan\"]\n");
+    auto r = parse({"--config", good.c_str(), "--audio", "-"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.options.rate, 44100);
+    EXPECT_TRUE(r.options.headless);
+    EXPECT_EQ(r.options.scanner, "none");
+    EXPECT_EQ(r.options.http, "127.0.0.1:8080");
+    EXPECT_EQ(r.options.http_hosts, (std::vector<std::string>{"radio.lan", "pi.lan"}));
+    r = parse({"--rate", "96000", "--config", good.c_str(), "--audio", "-"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.options.rate, 96000);
+
+    // The example the package installs is read as it stands.
+    r = parse({"--config", EDACS_SOURCE_DIR "/packaging/edacs-follow.toml"});
+    EXPECT_TRUE(r.error.empty()) << r.error;
+
+    struct Case {
+        std::string text, said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"rate = 48000\nbogus = 1\n", "bad.toml:2: unknown key bogus"},
+             {"headless = \"yes\"\n", "bad.toml:1: headless is a switch"},
+             {"rate = {a = 1}\n", "bad.toml:1: [rate] tables are not read yet"},
+             {"[[site]]\ncontrol = \"851.0125\"\n", "bad.toml:1: [site] tables are not read yet"},
+             {"rate = \n", "bad.toml:1: "},
+             {"config = \"other.toml\"\n", "bad.toml:1: unknown key config"},
+         }) {
+        const std::string bad = write("bad.toml", c.text);
+        r = parse({"--config", bad.c_str(), "--audio", "-"});
+        EXPECT_NE(r.error.find(c.said), std::string::npos) << c.text << " -> " << r.error;
+    }
+    r = parse({"--config", "/nonexistent/edacs.toml"});
+    EXPECT_NE(r.error.find("Cannot read the configuration /nonexistent/edacs.toml"), std::string::npos) << r.error;
 }
