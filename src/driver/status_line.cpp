@@ -57,6 +57,32 @@ int StatusLine::fail_source()
     return RunStatus::exit_bad_input;
 }
 
+namespace {
+
+// What to look at when the input falls silent or never syncs, in the words of the source in use.
+struct Advice {
+    std::string no_edges, no_sync;
+};
+
+Advice advice(const Options& o)
+{
+    const std::string control = "and that this is a control channel.";
+    if (!o.iq.empty() || !o.sdr.empty())
+        return {std::string(o.sdr.empty() ? "No IQ samples have come in for 2 s: check the program that writes them."
+                                          : "No IQ samples have come in for 2 s: check the SDR and its USB connection."),
+                "check --iq-rate, --iq-format and --center, that --control names the carrier, " + control};
+    if (!o.audio.empty())
+        return {"No audio has come in for 2 s: check the program or sound card that feeds it.",
+                "check the sample rate (--rate), that raw audio is mono S16_LE, the receiver's tuning, " + control};
+    if (!o.replay.empty())
+        return {"No edges have come in for 2 s: check the program that writes the edge records.",
+                "check that the file holds edge records as --record writes them (not audio or IQ), " + control};
+    return {"No edges have come in for 2 s: check the receiver, the slicer and its cable.",
+            "check the receiver's tuning, the slicer's level, " + control};
+}
+
+} // namespace
+
 void StatusLine::syncs_moved()
 {
     const decode::DecoderChain& chain = *parts_.chain;
@@ -71,8 +97,7 @@ void StatusLine::syncs_moved()
         }
     } else if (!no_sync_ && ticks - last_sync_ticks_ > no_sync_after_ticks && chain.clock.bits != bits_at_last_sync_) {
         no_sync_ = true;
-        parts_.events.warning("Bits are coming in but no frame sync for 5 s: check the sample rate (--rate), that raw "
-                              "audio is mono S16_LE, the receiver's tuning, and that this is a control channel.");
+        parts_.events.warning("Bits are coming in but no frame sync for 5 s: " + advice(session_.options).no_sync);
     }
 }
 
@@ -99,8 +124,7 @@ void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
     no_signal_ = silent;
     // A source that stopped or ran dry has not come back.
     if (!silent && !(source && source->running() && !input_ended_)) return;
-    parts_.events.warning(silent ? "No edges have come in for 2 s: check the receiver, the slicer and its cable."
-                                 : "Edges are coming in again.");
+    parts_.events.warning(silent ? advice(session_.options).no_edges : "Edges are coming in again.");
 }
 
 void StatusLine::drain_warnings()

@@ -105,7 +105,7 @@ TEST_F(Sources, BitsWithoutSyncsAreWarnedOnceAndTheirReturnSaid)
     EXPECT_EQ(follow("--replay " + scratch / "mixed.bin"), 0) << err();
     const auto w = warnings();
     ASSERT_EQ(w.size(), 2u) << err();
-    EXPECT_NE(w[0].find("no frame sync for 5 s: check the sample rate"), std::string::npos) << w[0];
+    EXPECT_NE(w[0].find("no frame sync for 5 s: check that the file holds edge records"), std::string::npos) << w[0];
     EXPECT_NE(w[0].find("\"t\":5.0"), std::string::npos) << w[0];
     EXPECT_NE(w[1].find("Frame syncs are coming in again."), std::string::npos) << w[1];
     EXPECT_EQ(lines(err()), 2);
