@@ -9,6 +9,7 @@
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
+#include "site/site.hpp"
 
 #include <memory>
 #include <string>
@@ -16,18 +17,15 @@
 
 namespace driver {
 
-struct MadeSource {
-    std::unique_ptr<capture::ModemLines> lines;    // the serial slicer's kernel seam; outlives source
-    std::unique_ptr<capture::EdgeSource> source;   // empty when it cannot be opened
-    std::string error;                             // one sentence then
-    iq::IqSource* band = nullptr;                  // the source, when it takes IQ samples
-    std::vector<std::string> warnings;             // about the input, for the events
-};
-
 // Opens what the source needs, so a missing file or device is reported
 // before start-up touches anything.
 // A FIFO named as the input waits for its writer as `wait` says.
-MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
-                            platform::VectorTable& vectors, const platform::OpenWait& wait = {});
+site::SiteInput make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
+                                 platform::VectorTable& vectors, const platform::OpenWait& wait = {});
+
+// The control channel of the site `options` name, heard from the band that
+// `owner` takes, into the site's own ring and stand-ins.
+site::SiteInput make_band_tap(const Options& options, site::Site& owner, capture::RingBuffer& ring,
+                              platform::PortSpace& ports, platform::VectorTable& vectors);
 
 } // namespace driver

@@ -1,0 +1,48 @@
+#include "driver/site_options.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace driver {
+
+site::SiteSettings site_settings(const Options& o)
+{
+    site::SiteSettings s;
+    s.name = o.site;
+    s.nucha = o.nucha;
+    s.sport = o.sport;
+    s.input = !o.sdr.empty()      ? site::InputKind::sdr
+              : !o.iq.empty()     ? site::InputKind::iq
+              : !o.audio.empty()  ? site::InputKind::audio
+              : !o.replay.empty() ? site::InputKind::replay
+                                  : site::InputKind::serial;
+    s.input_is_pipe = o.audio == "-" || o.replay == "-" || o.iq == "-";
+    s.live = o.live_source();
+    s.control_auto = o.control == "auto";
+    if (!o.control.empty() && !s.control_auto)
+        s.control_hz.push_back(std::llround(std::atof(o.control.c_str()) * 1e6));
+    s.id = o.id;
+    if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
+    s.freqs_path = o.freqs;
+    s.log_path = o.log;
+    s.talkgroups_path = o.talkgroups;
+    s.calls_path = o.calls;
+    s.monitoring = o.monitoring();
+    s.afs = o.afs;
+    s.park = o.park;
+    s.scanner = o.scanner;
+    s.rigctl = o.rigctl;
+    s.record_path = o.record;
+    s.events_path = o.events;
+    s.echo_warnings = o.headless;
+    s.voice_stdout = o.voice == "-";
+    s.voice_device = o.voice_device;
+    s.voice_width_hz = o.voice_bw_khz * 1000.0;
+    s.record_calls = o.record_calls;
+    s.record_calls_all = o.record_calls_all;
+    s.record_json = o.record_json;
+    s.voice_for_page = !o.http.empty();
+    return s;
+}
+
+} // namespace driver
