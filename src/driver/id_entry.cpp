@@ -1,5 +1,7 @@
 #include "driver/id_entry.hpp"
 
+#include "driver/examples.hpp"
+
 #include "console/layout.hpp"
 #include "driver/main_loop.hpp"
 
@@ -53,14 +55,19 @@ bool IdEntry::restart()
     return set_up();
 }
 
+std::string IdEntry::table_missing(const std::string& path, int err)
+{
+    return "Cannot open the frequency table " + path + " (" + std::strerror(err) +
+           "); check the path or give one with --freqs" + example_hint("Edacs.dat") + ".";
+}
+
 bool IdEntry::set_up()
 {
     if (parts_.tracking->show_setup() == tracking::SetupStatus::freqs_missing) {
         const int err = errno;   // of the failed open, the last call show_setup made
         if (session_.wait_given_up) return false;   // ended while waiting for the table's writer
         session_.screen.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
-        status_.fail(RunStatus::exit_no_freqs, "Cannot open the frequency table " + session_.options.freqs + " (" +
-                                                   std::strerror(err) + "); check the path or give one with --freqs.");
+        status_.fail(RunStatus::exit_no_freqs, table_missing(session_.options.freqs, err));
         return false;
     }
     live_.show_following(*parts_.tracking);

@@ -29,6 +29,8 @@ public:
     void enter_follow_list(tracking::ListFollower& follower);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
+    // The sentence for a frequency table that cannot be opened, for the errno of the open.
+    static std::string table_missing(const std::string& path, int err);
     // A new ID or list taken while running: the counts start over, the
     // scanner is put in remote mode afresh, then the screen set-up.
     bool restart();

@@ -55,6 +55,7 @@ SetupStatus StatusScreen::show_setup()
     } else {
         const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs, paths_.fifo_wait);
         if (!load.opened) return SetupStatus::freqs_missing;
+        id_log_.begin();
         for (const std::string& w : load.warnings) events_.warning(w);
         link_.remote();
         link_.init_array();
