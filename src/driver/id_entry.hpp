@@ -6,7 +6,7 @@
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
-#include "driver/status_line.hpp"
+#include "driver/heartbeat.hpp"
 
 #include "platform/open_waiting.hpp"
 #include "tracking/list_follower.hpp"
@@ -19,8 +19,8 @@ class IdEntry {
 public:
     struct PromptText { int x, y; const char* text; };
 
-    IdEntry(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, LiveOutputs& live)
-        : session_(session), parts_(parts), status_(status), status_line_(status_line), live_(live) {}
+    IdEntry(Session& session, Parts& parts, RunStatus& status, Heartbeat& heartbeat, LiveOutputs& live)
+        : session_(session), parts_(parts), status_(status), heartbeat_(heartbeat), live_(live) {}
 
     // Draws a prompt screen and reads the followed ID, asking again for one
     // that can never be heard; Ctrl-X there sets session.quit.
@@ -29,8 +29,6 @@ public:
     void enter_follow_list(tracking::ListFollower& follower);
     // The screen set-up; false when the frequency table is gone, which ends the run.
     bool set_up();
-    // The sentence for a frequency table that cannot be opened, for the errno of the open.
-    static std::string table_missing(const std::string& path, int err);
     // A new ID or list taken while running: the counts start over, the
     // scanner is put in remote mode afresh, then the screen set-up.
     bool restart();
@@ -42,7 +40,7 @@ private:
     Session& session_;
     Parts& parts_;
     RunStatus& status_;
-    StatusLine& status_line_;
+    Heartbeat& heartbeat_;
     LiveOutputs& live_;
 };
 
