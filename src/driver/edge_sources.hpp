@@ -11,6 +11,7 @@
 #include "platform/vector_table.hpp"
 #include "site/site.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

@@ -71,6 +71,17 @@ bool Heartbeat::note_input_ended(site::Site& site)
 {
     if (!site.watch().note_input_ended()) return false;
     refresh(true);   // the source's last warnings and its error, if any, go out here
+    // A file that ran to its end without one message was the wrong input,
+    // not a quiet site: say what it looks like; headless, where that end is
+    // the run's, the status says it too (on the terminal Ctrl-X ends with 0).
+    const auto& source = site.source;
+    if (site.nothing_decoded && source && source->error().empty() && site.chain &&
+        site.chain->decoder.good_messages == 0) {
+        const std::string why = site.nothing_decoded();
+        site.events.warning(why);
+        if (session_.options.headless) status_.end_with(RunStatus::exit_nothing_decoded, why);
+        refresh(true);
+    }
     return true;
 }
 

@@ -25,11 +25,6 @@ std::string read_secret(const std::string& path, const char* option, std::string
     return line;
 }
 
-double wall_now()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 history::HistorySettings history_settings(const Options& options)
@@ -73,6 +68,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
         }
         mqtt.prefix = options.mqtt_prefix;
         mqtt.site = options.site;
+        if (options.homeassistant) mqtt.home_assistant = mqtt::HomeAssistantSettings{options.homeassistant_prefix, EDACS_VERSION};
     }
     return {};
 }
@@ -80,7 +76,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
 std::string LiveOutputs::start(const Options& options, Sites& sites, web::VoiceFeed& voice)
 {
     tracking::EventStream& events = sites.first().events;
-    const tracking::StreamClock& clock = sites.first().clock;
+    const std::int64_t run_start_ms = sites.first().run_start_ms;
     if (std::string error = start_uploads(options, events); !error.empty()) return error;
     const auto history = history_settings(options);
     if (options.http.empty() && options.mqtt.empty() && history.path.empty()) return {};
@@ -90,7 +86,7 @@ std::string LiveOutputs::start(const Options& options, Sites& sites, web::VoiceF
     http.voice = &voice;
     voice_ = &voice;
     hub_ = std::make_unique<monitor::Hub>();
-    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds(), options.afs);
+    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, static_cast<double>(run_start_ms) / 1000.0, options.afs);
     events.add_output(*model_);
     if (!history.path.empty()) {
         history_settings_path_ = history.path;

@@ -67,7 +67,7 @@ public:
 bool is_flag(const std::string& arg)
 {
     return arg == "--headless" || arg == "--help" || arg == "--version" || arg == "--summary" || arg == "--record-calls-all" ||
-           arg == "--record-json" ||
+           arg == "--record-json" || arg == "--homeassistant" ||
            arg == "--metrics-talkgroups";
 }
 
@@ -263,6 +263,9 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     auto* subscribe = app.add_option("--mqtt-subscribe", o.mqtt_subscribe,
                                      "show every site publishing to this broker on the --http page; no receiver")
                                ->type_name("URL");
+    app.add_flag("--homeassistant", o.homeassistant, "with --mqtt: announce the site to Home Assistant as a device (MQTT discovery)");
+    app.add_option("--homeassistant-prefix", o.homeassistant_prefix,
+                   "Home Assistant's discovery prefix (default homeassistant)")->type_name("NAME");
     app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
     app.add_option("--upload-rdio", o.upload_rdio, "upload each recorded call to a call server's rdio-scanner API at URL")
         ->type_name("URL");
@@ -306,6 +309,9 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
         ->check(one_of({12.5, 25.0}));
     app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
     app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
+    app.add_option("--record-layout", o.record_layout,
+                   "with --record-calls: flat names (default), or call-recorder: SITE/YYYY/M/D/TALKGROUP-EPOCH_HZ-call_N.wav")
+        ->type_name("LAYOUT")->check(one_of(std::vector<std::string>{"flat", "call-recorder"}));
     app.add_flag("--record-json", o.record_json, "with --record-calls: a JSON file beside each recording, as call servers import them");
     return {iq, sdr};
 }
@@ -413,6 +419,8 @@ std::string check_band(const TextValues&, Options& o)
                "work on IQ samples; give --iq FILE or --sdr ARGS.";
     if (o.record_calls_all && o.record_calls.empty())
         return "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
+    if (o.record_layout != "flat" && o.record_calls.empty())
+        return "--record-layout names the recordings: give their folder with --record-calls DIR.";
     if (o.record_json && o.record_calls.empty())
         return "--record-json writes beside the recordings: give their folder with --record-calls DIR.";
     if (o.voice == "-" && o.events == "-")
@@ -431,6 +439,9 @@ std::string check_page_and_mqtt(const TextValues&, Options& o)
     if (!o.site.empty())
         if (std::string why = mqtt::topic_part_error(o.site, "--site"); !why.empty()) return why;
     if (std::string why = mqtt::topic_part_error(o.mqtt_prefix, "--mqtt-prefix"); !why.empty()) return why;
+    if (o.homeassistant && o.mqtt.empty())
+        return "--homeassistant announces the site through the MQTT broker: give --mqtt URL too.";
+    if (std::string why = mqtt::topic_part_error(o.homeassistant_prefix, "--homeassistant-prefix"); !why.empty()) return why;
     return {};
 }
 

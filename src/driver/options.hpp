@@ -35,6 +35,7 @@ struct Options {
     double voice_bw_khz = 12.5;       // voice channel width, 12.5 or 25
     std::string record_calls;         // folder for one WAV file per followed call
     bool record_calls_all = false;    // record every call inside the band
+    std::string record_layout = "flat";   // flat, or call-recorder: SITE/YYYY/M/D/TG-EPOCH_HZ-call_N.wav
     bool record_json = false;         // a JSON file beside each recording, for call servers
 
     std::string record;               // also write every record taken here
@@ -67,6 +68,8 @@ struct Options {
     std::string mqtt_ca;              // CA certificate for mqtts://; empty: the system's
     std::string mqtt_prefix = "edacs";
     std::string mqtt_subscribe;       // a broker whose sites the page shows; no receiver then
+    bool homeassistant = false;       // announce the site to Home Assistant's MQTT discovery
+    std::string homeassistant_prefix = "homeassistant";
     std::string site;                 // site name in topics and on the page; empty: the system ID
     std::string db;                   // the call history, SQLite; empty: $STATE_DIRECTORY/calls.db under systemd, else none; "none": none
     double keep_days = 0;             // calls kept in the history that long; 0: for ever

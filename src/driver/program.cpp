@@ -2,6 +2,7 @@
 
 #include "driver/edge_sources.hpp"
 #include "driver/site_options.hpp"
+#include "driver/start_files.hpp"
 #include "driver/start_up.hpp"
 
 #include <chrono>
@@ -71,10 +72,14 @@ site::SiteInput Program::make_input(std::size_t k, site::Site& site)
 
 int Program::run()
 {
+    std::vector<StartFiles> made;
+    for (const Options& o : site_options_) made.emplace_back(o);
     const int status = StartUp(session_, site_options_, sites_, status_, heartbeat_, id_entry_, live_, voice_feed_)
-                           .run([this](std::size_t k, site::Site& site) { return make_input(k, site); });
+                           .run([this](std::size_t k, site::Site& site) { return make_input(k, site); }, !source_factory_);
     if (status == 0) loop_.run();
     end_steps(status == 0);
+    if (status != 0)
+        for (const StartFiles& files : made) files.remove_unused();
     return status_.finish(status);
 }
 

@@ -1,5 +1,7 @@
 #include "driver/site_options.hpp"
 
+#include "driver/examples.hpp"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -26,6 +28,7 @@ site::SiteSettings site_settings(const Options& o)
     s.freqs_path = o.freqs;
     s.log_path = o.log;
     s.talkgroups_path = o.talkgroups;
+    s.talkgroups_example = example_hint("talkgroups.csv");
     s.calls_path = o.calls;
     s.monitoring = o.monitoring();
     s.afs = o.afs;
@@ -40,6 +43,7 @@ site::SiteSettings site_settings(const Options& o)
     s.voice_width_hz = o.voice_bw_khz * 1000.0;
     s.record_calls = o.record_calls;
     s.record_calls_all = o.record_calls_all;
+    s.record_layout = o.record_layout == "call-recorder" ? iq::RecordLayout::call_recorder : iq::RecordLayout::flat;
     s.record_json = o.record_json;
     s.voice_for_page = !o.http.empty();
     return s;

@@ -9,10 +9,13 @@
 
 namespace driver {
 
-int StartUp::run(const InputMakers& make_input)
+int StartUp::run(const InputMakers& make_input, bool check_inputs)
 {
-    for (const Options& o : site_options_)
+    for (const Options& o : site_options_) {
         if (std::string why = check_files(o); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+        if (check_inputs)
+            if (std::string why = missing_inputs(o); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+    }
     if (const int status = open_outputs(); status != 0) return status;
     for (std::size_t k = 0; k < sites_.size(); ++k) {
         site::Site& site = *sites_.list[k];

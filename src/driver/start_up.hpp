@@ -27,7 +27,8 @@ public:
           id_entry_(id_entry), live_(live), voice_feed_(voice_feed) {}
 
     // 0 when the main loop may run; RunStatus::ended_by_user, or the exit status.
-    int run(const InputMakers& make_input);
+    // `check_inputs`: the options' input files are looked at before anything is opened.
+    int run(const InputMakers& make_input, bool check_inputs);
 
 private:
     int open_outputs();

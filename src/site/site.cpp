@@ -17,7 +17,7 @@ const char* panel_word(const SiteSettings& s)
     return "";
 }
 
-tracking::TrackingSettings tracking_settings(const SiteSettings& o, platform::OpenWait wait)
+tracking::TrackingSettings tracking_settings(const SiteSettings& o, platform::OpenWait wait, std::int64_t run_start_ms)
 {
     tracking::TrackingSettings s;
     s.fifo_wait = std::move(wait);
@@ -33,7 +33,7 @@ tracking::TrackingSettings tracking_settings(const SiteSettings& o, platform::Op
     s.call_keeper.calls_path = o.calls_path;
     s.call_keeper.afs = o.afs;
     s.call_keeper.live = o.live;
-    s.call_keeper.run_start_ms = tracking::CallClock::wall_ms();
+    s.call_keeper.run_start_ms = run_start_ms;
     return s;
 }
 
@@ -55,6 +55,7 @@ std::string Site::build(const InputMaker& make_input, const platform::OpenWait& 
     lines = std::move(made.lines);
     band = made.band;
     control = made.control;
+    nothing_decoded = std::move(made.nothing_decoded);
     source = std::move(made.source);
     if (!settings_.record_path.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
@@ -66,11 +67,16 @@ std::string Site::build(const InputMaker& make_input, const platform::OpenWait& 
 std::string Site::build_outputs(const platform::OpenWait& wait)
 {
     scanner_port = std::make_unique<scanner::ScannerWriter>(settings_.scanner);
-    tracking::TrackingSettings ts = tracking_settings(settings_, wait);
+    tracking::TrackingSettings ts = tracking_settings(settings_, wait, run_start_ms);
     ts.stream_clock = &clock;
     tracking = std::make_unique<tracking::Tracking>(*screen_, events, *scanner_port, ts);
     remote_mode.emplace(tracking->scanner());
-    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
+    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) {
+        // The example shows what a file holds.
+        std::string why = groups->error();
+        if (why.ends_with(".")) why.insert(why.size() - 1, settings_.talkgroups_example);
+        return why;
+    }
     if (std::string e = tracking->call_keeper().check_outputs(wait); !e.empty()) return e;
     if (!settings_.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(settings_.rigctl);
@@ -105,6 +111,8 @@ std::string Site::build_voice()
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
     v.record_all = o.record_calls_all;
+    v.record_layout = o.record_layout;
+    v.site_name = o.name;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.
     voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, *control, band->rate_hz(), v);

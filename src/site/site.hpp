@@ -33,6 +33,7 @@
 #include "site/output.hpp"
 #include "site/site_settings.hpp"
 #include "site/site_watch.hpp"
+#include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
@@ -53,6 +54,9 @@ struct SiteInput {
     iq::IqSource* band = nullptr;                  // the band the site's channels are heard from
     iq::ControlReceiver* control = nullptr;        // the site's control channel in it
     std::vector<std::string> warnings;             // about the input, for the events
+    // A file or stream source that can end: the sentence for an end without
+    // one message decoded, saying what the input looks like. Empty for live devices.
+    std::function<std::string()> nothing_decoded;
 };
 
 class Site {
@@ -85,6 +89,9 @@ private:
 
 public:
     tracking::StreamClock clock;
+    // The wall time stream time counts from, one value for every output that
+    // dates by it (the call log, the page, MQTT), so they agree to the millisecond.
+    std::int64_t run_start_ms = tracking::CallClock::wall_ms();
     tracking::EventStream events{clock};
     capture::RingBuffer ring;
     capture::RecordFeed feed{ring};   // what the main loop takes records from
@@ -99,6 +106,7 @@ public:
     std::unique_ptr<scanner::RigctlClient> rig;
     iq::IqSource* band = nullptr;                  // the band, when the input takes IQ samples
     iq::ControlReceiver* control = nullptr;        // this site's control channel in it
+    std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice

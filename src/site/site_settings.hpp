@@ -3,6 +3,7 @@
 // [[site]] table; a site never sees the program's options.
 #pragma once
 
+#include "iq/recording_names.hpp"
 #include "scanner/frequency_table.hpp"
 #include "tracking/afs.hpp"
 #include "tracking/follow_list.hpp"
@@ -36,6 +37,7 @@ struct SiteSettings {
     std::string freqs_path = "Edacs.dat";
     std::string log_path = "Edacs.txt";      // the ID log
     std::string talkgroups_path;
+    std::string talkgroups_example;          // where an example of the file is, for its errors
     std::string calls_path;                  // the call log
     bool monitoring = false;                 // calls are tracked, told as events and summed up
     tracking::AfsSplit afs;
@@ -53,6 +55,7 @@ struct SiteSettings {
     double voice_width_hz = 12500;
     std::string record_calls;                // one WAV a call into this folder
     bool record_calls_all = false;
+    iq::RecordLayout record_layout = iq::RecordLayout::flat;
     bool record_json = false;                // a JSON file beside each recording
     bool voice_for_page = false;             // the page may play it
 };
