@@ -205,6 +205,11 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
             made.error = audio->error();
             return made;
         }
+        // A file's header says its rate; --rate is for raw audio on standard input.
+        if (options.rate_given && options.audio != "-" && audio->rate_hz() != options.rate)
+            made.warnings.push_back("--rate " + std::to_string(options.rate) + " is ignored: " + options.audio +
+                                    " says in its header that it holds " + std::to_string(audio->rate_hz()) +
+                                    " Hz, and that rate is used (--rate is for raw audio on standard input).");
         made.nothing_decoded = [path = options.audio, a = audio.get()] {
             return nothing_decoded_from_audio(path, a->rate_hz());
         };

@@ -258,3 +258,30 @@ TEST_F(Sources, FileThatDecodesNothingSaysWhatItLooksLikeAndStatus4)
                                      "--iq " + scratch / "site.cs16 --iq-format cs16" + iq})
         EXPECT_EQ(follow(input), 0) << input << ": " << err();
 }
+
+// A sound file's header gives its rate: a --rate that disagrees is said to
+// be ignored, once, and the file decodes at its own rate.
+TEST_F(Sources, RateGivenWithASoundFileIsWarnedAndTheHeadersRateUsed)
+{
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
+                                      " --audio " + scratch / "site.wav --rate 44100"),
+              0);
+    struct Case { std::string input; const char* warned; };
+    const Case cases[] = {
+        {"--audio " + scratch / "site.wav --rate 96000",
+         "site.wav says in its header that it holds 44100 Hz, and that rate is used (--rate is for raw audio on standard input)."},
+        {"--audio " + scratch / "site.wav --rate 44100", nullptr},
+        {"--audio " + scratch / "site.wav", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(follow(c.input), 0) << c.input << ": " << err();
+        const auto w = warnings();
+        if (!c.warned) {
+            EXPECT_TRUE(w.empty()) << c.input << ": " << err();
+            continue;
+        }
+        ASSERT_EQ(w.size(), 1u) << c.input << ": " << err();
+        EXPECT_NE(w[0].find(c.warned), std::string::npos) << w[0];
+        EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"active\""), std::string::npos);
+    }
+}
