@@ -1,6 +1,7 @@
 #include "driver/parts.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "encode/audio_format.hpp"
 
 namespace driver {
 
@@ -94,6 +95,7 @@ std::string Parts::build_voice(const Options& o)
     v.stdout_fd = o.voice == "-" ? 1 : -1;
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
+    v.record_format = encode::parse_audio_format(o.record_format).value_or(encode::AudioFormat::wav);
     v.record_all = o.record_calls_all;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.

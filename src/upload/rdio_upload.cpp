@@ -1,5 +1,7 @@
 #include "upload/rdio_upload.hpp"
 
+#include "encode/audio_format.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -217,7 +219,7 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
                   call->freq_hz, length_s);
     const std::pair<const char*, std::string> fields[] = {
         {"audioName", fs::path(call->file).filename().string()},
-        {"audioType", "audio/wav"},
+        {"audioType", encode::media_type(encode::format_of(call->file))},
         {"timestamp", std::to_string(call->start_ms)},
         {"frequency", std::to_string(call->freq_hz)},
         {"frequencies", frequencies},
@@ -243,7 +245,7 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
     curl_mimepart* audio = curl_mime_addpart(form);
     curl_mime_name(audio, "audio");
     curl_mime_filedata(audio, call->file.c_str());
-    curl_mime_type(audio, "audio/wav");
+    curl_mime_type(audio, encode::media_type(encode::format_of(call->file)));
     for (const auto& [name, value] : fields) {
         curl_mimepart* p = curl_mime_addpart(form);
         curl_mime_name(p, name);
