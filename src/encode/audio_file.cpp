@@ -36,7 +36,8 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::string& path, AudioForma
         }
         return f;
     }
-    f->file_ = std::fopen(path.c_str(), "wb");
+    f->path_ = path;
+    f->file_ = std::fopen((path + ".part").c_str(), "wb");
     if (!f->file_) {
         error = std::strerror(errno);
         return nullptr;
@@ -46,7 +47,12 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::string& path, AudioForma
     AudioFile* self = f.get();
     f->encoder_ = make_encoder(format, settings, [self](const unsigned char* d, std::size_t n) { return self->put(d, n); },
                                error);
-    if (!f->encoder_) return nullptr;
+    if (!f->encoder_) {
+        std::fclose(f->file_);
+        f->file_ = nullptr;
+        std::remove((path + ".part").c_str());
+        return nullptr;
+    }
     return f;
 }
 
@@ -97,6 +103,11 @@ bool AudioFile::close()
             error_ = std::strerror(errno);
         }
         file_ = nullptr;
+        // Cut short or whole, the audio it has keeps the recording's name.
+        if (std::rename((path_ + ".part").c_str(), path_.c_str()) != 0 && ok) {
+            ok = false;
+            error_ = std::strerror(errno);
+        }
     }
     return ok;
 }

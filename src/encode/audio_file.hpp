@@ -1,5 +1,8 @@
 // One recording on disk in the format asked for: WAV through libsndfile,
-// MP3 and Ogg/Opus through their encoders. Written by one thread.
+// MP3 and Ogg/Opus through their encoders. Written by one thread. A
+// compressed file has no header that says it is whole, so it is written as
+// NAME.part and takes its name when closed: whatever finds the name (an
+// uploader, a call server's folder watcher) finds it complete.
 #pragma once
 
 #include "encode/audio_format.hpp"
@@ -24,7 +27,7 @@ public:
 
     // False when the disk took less than all of it; error() says why.
     bool write(const std::int16_t* pcm, std::size_t n);
-    // The file's end written and the file closed; false when that failed.
+    // The file's end written, the file closed and named; false when that failed.
     bool close();
     const std::string& error() const { return error_; }
 
@@ -35,6 +38,7 @@ private:
     SNDFILE* wav_ = nullptr;
     std::FILE* file_ = nullptr;
     std::unique_ptr<Encoder> encoder_;
+    std::string path_;   // the name the part takes when closed
     std::string error_;
 };
 

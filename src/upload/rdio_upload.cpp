@@ -201,6 +201,8 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
     const std::string text = read_whole(job_path);
     const auto call = FinishedCall::from_line(text.substr(0, text.find('\n')));
     if (!call) return true;   // nothing to send: a damaged queue file is dropped
+    // The recording is closed a moment after its call ends (a compressed one takes its name then).
+    for (int k = 0; k < 100 && !recording_complete(call->file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::error_code ec;
     if (!fs::exists(call->file, ec)) {
         std::lock_guard lock(mutex_);
@@ -208,8 +210,6 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
         warnings_.push_back("The recording " + call->file + " is gone; that call is not uploaded.");
         return true;
     }
-    // The recording is closed a moment after its call ends.
-    for (int k = 0; k < 100 && !recording_complete(call->file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const std::string site_hex = call->site >= 0 ? monitor::hex_id(call->site) : "";
     const std::string label = !settings_.site_label.empty() ? settings_.site_label : site_hex;

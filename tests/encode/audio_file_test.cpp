@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <numbers>
 #include <vector>
 
@@ -58,7 +62,11 @@ TEST(AudioFile, EachFormatDecodesToItsTonesInOrder)
         auto f = encode::AudioFile::create(path, c.format, 16000, error);
         ASSERT_TRUE(f) << error;
         write_two_tones(*f);
+        // A compressed file takes its name only once whole; a WAV's header says so itself.
+        EXPECT_EQ(std::filesystem::exists(path), c.format == AudioFormat::wav);
         ASSERT_TRUE(f->close()) << f->error();
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(path + ".part"));
         const auto pcm = test_support::decoded_pcm(path);
         // MP3 adds its encoder's delay and a frame's padding; Opus says its own, which players cut.
         EXPECT_NEAR(static_cast<double>(pcm.size()) / 16000.0, c.format == AudioFormat::mp3 ? 2.09 : 2.0, 0.005);
@@ -73,23 +81,32 @@ TEST(AudioFile, EachFormatDecodesToItsTonesInOrder)
 
 TEST(AudioFile, AFullDiskOrAMissingFolderIsAnErrorWithItsReason)
 {
+    test_support::Scratch scratch;
     for (const AudioFormat format : {AudioFormat::wav, AudioFormat::mp3, AudioFormat::opus}) {
         SCOPED_TRACE(encode::format_name(format));
         std::string error;
-        EXPECT_FALSE(encode::AudioFile::create("/nonexistent-folder/call.x", format, 16000, error));
+        EXPECT_FALSE(encode::AudioFile::create(scratch / "missing/call.x", format, 16000, error));
         EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-        error.clear();
-        auto f = encode::AudioFile::create("/dev/full", format, 16000, error);
-        if (!f) {
-            EXPECT_NE(error.find("No space"), std::string::npos) << error;
-            continue;
-        }
+        // A disk that fills after 20 kB: the file size limit stands in for it.
+        const std::string path = scratch / (std::string("full") + encode::extension(format));
+        auto f = encode::AudioFile::create(path, format, 16000, error);
+        ASSERT_TRUE(f) << error;
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 20000;
+        ::setrlimit(RLIMIT_FSIZE, &small);
         const auto pcm = tone_pcm(1000, 16000);
         bool ok = true;
-        for (int k = 0; k < 20 && ok; ++k) ok = f->write(pcm.data(), pcm.size());
+        for (int k = 0; k < 60 && ok; ++k) ok = f->write(pcm.data(), pcm.size());
         ok = f->close() && ok;
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
         EXPECT_FALSE(ok);
-        EXPECT_NE(f->error().find("No space"), std::string::npos) << f->error();
+        EXPECT_NE(f->error().find("File too large"), std::string::npos) << f->error();
+        // What fitted keeps the name.
+        EXPECT_TRUE(std::filesystem::exists(path));
     }
 }
 
