@@ -5,6 +5,7 @@
 #include "capture/modem_lines.hpp"
 #include "capture/ring_buffer.hpp"
 #include "driver/options.hpp"
+#include "driver/progress_line.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"

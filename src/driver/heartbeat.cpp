@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace driver {
 
 namespace {
@@ -27,6 +29,8 @@ void Heartbeat::refresh(bool force)
     }
     if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
     for (std::size_t k = 0; k < sites_.size(); ++k) live_.figures_tick(now, k, *sites_.list[k]);
+    if (site::Site& first = sites_.first(); progress_ && !first.watch().input_ended())
+        progress_->show(now, first.records, static_cast<double>(first.clock.ticks) / capture::HardwareSource::ticks_per_second);
     for (const auto& s : sites_) s->watch().write_line();
     if (!session_.display) return;
     draw();
@@ -65,11 +69,15 @@ void Heartbeat::drain_warnings()
 void Heartbeat::inputs_started()
 {
     for (const auto& s : sites_) s->watch().input_started();
+    // Only a person watching a long file decode needs it; a log or a pipe does not.
+    if (session_.options.headless && sites_.first().extent.known() && ::isatty(STDERR_FILENO) == 1)
+        progress_.emplace(stderr, sites_.first().extent);
 }
 
 bool Heartbeat::note_input_ended(site::Site& site)
 {
     if (!site.watch().note_input_ended()) return false;
+    if (&site == &sites_.first()) end_progress();
     refresh(true);   // the source's last warnings and its error, if any, go out here
     // A file that ran to its end without one message was the wrong input,
     // not a quiet site: say what it looks like; headless, where that end is

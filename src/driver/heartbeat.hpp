@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/live_outputs.hpp"
+#include "driver/progress_line.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
 #include "driver/sites.hpp"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace driver {
 
@@ -27,8 +29,14 @@ public:
     void refresh(bool force);
     // Every site's warnings now, and the live outputs' with the first site's.
     void drain_warnings();
-    // The input started: an outage is counted from now.
+    // The inputs started: an outage is counted from now.
     void inputs_started();
+    // The run is over: the progress line goes before the last words.
+    void end_progress()
+    {
+        if (progress_) progress_->clear();
+        progress_.reset();
+    }
     // A site's input ran dry and its ring is empty: said at once, the first time (true then).
     bool note_input_ended(site::Site& site);
     // A site's source failed: its sentence, said once, ends the run with status 2.
@@ -45,6 +53,7 @@ private:
     LiveOutputs& live_;
     std::function<void()> between_records_;
     console::Overlay overlay_;   // beyond 80 x 25 on a larger terminal
+    std::optional<ProgressLine> progress_;   // headless, the first site's file, standard error a terminal
     std::chrono::steady_clock::time_point last_refresh_{};
 };
 

@@ -85,6 +85,7 @@ int Program::run()
 
 void Program::end_steps(bool ran)
 {
+    heartbeat_.end_progress();
     // The mask byte and the old handler go back before the source stops.
     for (const auto& s : sites_)
         if (s->interrupt) s->interrupt->give_back();

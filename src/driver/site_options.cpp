@@ -1,6 +1,7 @@
 #include "driver/site_options.hpp"
 
 #include "driver/examples.hpp"
+#include "encode/audio_format.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -42,6 +43,7 @@ site::SiteSettings site_settings(const Options& o)
     s.voice_device = o.voice_device;
     s.voice_width_hz = o.voice_bw_khz * 1000.0;
     s.record_calls = o.record_calls;
+    s.record_format = encode::parse_audio_format(o.record_format).value_or(encode::AudioFormat::wav);
     s.record_calls_all = o.record_calls_all;
     s.record_layout = o.record_layout == "call-recorder" ? iq::RecordLayout::call_recorder : iq::RecordLayout::flat;
     s.record_json = o.record_json;

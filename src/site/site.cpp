@@ -1,5 +1,7 @@
 #include "site/site.hpp"
 
+#include <unistd.h>
+
 namespace site {
 
 namespace {
@@ -43,7 +45,7 @@ Site::Site(const SiteSettings& settings, console::Screen& screen)
     : settings_(settings), port(capture::slicer_port(static_cast<std::int16_t>(settings.sport))), ports(port.comport),
       capture(ports, ring, port.comport), screen_(&screen)
 {
-    if (settings.echo_warnings) events.echo_warnings(stderr);
+    if (settings.echo_warnings) events.echo_warnings(stderr, ::isatty(STDERR_FILENO) == 1);
 }
 
 std::string Site::build(const InputMaker& make_input, const platform::OpenWait& wait)
@@ -56,6 +58,7 @@ std::string Site::build(const InputMaker& make_input, const platform::OpenWait& 
     band = made.band;
     control = made.control;
     nothing_decoded = std::move(made.nothing_decoded);
+    extent = made.extent;
     source = std::move(made.source);
     if (!settings_.record_path.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
@@ -110,6 +113,7 @@ std::string Site::build_voice()
     v.stdout_fd = o.voice_stdout ? 1 : -1;
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
+    v.record_format = o.record_format;
     v.record_all = o.record_calls_all;
     v.record_layout = o.record_layout;
     v.site_name = o.name;

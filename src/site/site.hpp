@@ -30,6 +30,7 @@
 #include "scanner/scanner_link.hpp"
 #include "scanner/scanner_writer.hpp"
 #include "site/call_json_output.hpp"
+#include "site/input_extent.hpp"
 #include "site/output.hpp"
 #include "site/site_settings.hpp"
 #include "site/site_watch.hpp"
@@ -57,6 +58,7 @@ struct SiteInput {
     // A file or stream source that can end: the sentence for an end without
     // one message decoded, saying what the input looks like. Empty for live devices.
     std::function<std::string()> nothing_decoded;
+    InputExtent extent;   // how much a file holds, for the progress line
 };
 
 class Site {
@@ -107,6 +109,7 @@ public:
     iq::IqSource* band = nullptr;                  // the band, when the input takes IQ samples
     iq::ControlReceiver* control = nullptr;        // this site's control channel in it
     std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
+    InputExtent extent;                             // how much a file source holds
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice

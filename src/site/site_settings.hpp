@@ -3,6 +3,7 @@
 // [[site]] table; a site never sees the program's options.
 #pragma once
 
+#include "encode/audio_format.hpp"
 #include "iq/recording_names.hpp"
 #include "scanner/frequency_table.hpp"
 #include "tracking/afs.hpp"
@@ -53,7 +54,8 @@ struct SiteSettings {
     bool voice_stdout = false;               // S16_LE 16 kHz on standard output
     std::string voice_device;                // PulseAudio sink
     double voice_width_hz = 12500;
-    std::string record_calls;                // one WAV a call into this folder
+    std::string record_calls;                // one recording a call into this folder
+    encode::AudioFormat record_format = encode::AudioFormat::wav;
     bool record_calls_all = false;
     iq::RecordLayout record_layout = iq::RecordLayout::flat;
     bool record_json = false;                // a JSON file beside each recording
