@@ -21,11 +21,11 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
     s.park = o.park;
     if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
     s.talkgroups_path = o.talkgroups;
-    s.monitor.enabled = o.monitoring();
-    s.monitor.calls_path = o.calls;
-    s.monitor.afs = o.afs;
-    s.monitor.live = o.live_source();
-    s.monitor.run_start_ms = tracking::CallClock::wall_ms();
+    s.call_keeper.enabled = o.monitoring();
+    s.call_keeper.calls_path = o.calls;
+    s.call_keeper.afs = o.afs;
+    s.call_keeper.live = o.live_source();
+    s.call_keeper.run_start_ms = tracking::CallClock::wall_ms();
     return s;
 }
 
@@ -64,7 +64,7 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());
     if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
-    if (std::string e = tracking->monitor().check_outputs(wait); !e.empty()) return e;
+    if (std::string e = tracking->call_keeper().check_outputs(wait); !e.empty()) return e;
     if (!options.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(options.rigctl);
         if (!made.client) return made.error;
@@ -118,11 +118,11 @@ std::string Parts::build_voice(const Options& o)
     v.record_all = o.record_calls_all;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.
-    voice = std::make_unique<iq::CallVoice>(tracking->monitor().clock(), events, band->control(), band->rate_hz(), v);
+    voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, band->control(), band->rate_hz(), v);
     if (std::string problem = voice->open(); !problem.empty()) return problem;
     band->add_listener(voice.get());
-    tracking->monitor().add_watcher(voice.get());
-    voice->on_recorded([this](int lcn, const std::string& file) { tracking->monitor().recorded(lcn, file); });
+    tracking->call_keeper().add_watcher(voice.get());
+    voice->on_recorded([this](int lcn, const std::string& file) { tracking->call_keeper().recorded(lcn, file); });
     if (!o.http.empty()) {
         voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); },
                         [this] { return voice_feed.listeners() > 0; });
