@@ -100,7 +100,7 @@ void Parts::control_moved(const iq::ControlMove& m)
     std::snprintf(to, sizeof to, "%.4f", m.to_hz / 1e6);
     std::snprintf(lost, sizeof lost, "%.1f", m.lost_s);
     // The calls first: the new channel's messages find them closed or going on.
-    tracking->monitor().control_lost(m.lost_s);
+    tracking->call_keeper().control_lost(m.lost_s);
     events.control(to, true, band->control().ppm(), 1, from);
     events.warning(std::string("The control channel moved from ") + from + " to " + to + " MHz; calls not heard again end at " +
                    lost + " s, when it was lost.");
