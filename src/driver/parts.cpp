@@ -1,6 +1,7 @@
 #include "driver/parts.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "driver/examples.hpp"
 
 #include <cstdio>
 
@@ -48,6 +49,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     for (const std::string& w : made.warnings) events.warning(w);
     lines = std::move(made.lines);
     band = made.band;
+    nothing_decoded = std::move(made.nothing_decoded);
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
@@ -63,7 +65,12 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     settings.stream_clock = &clock;
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());
-    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
+    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) {
+        // The example shows what a file holds.
+        std::string why = groups->error();
+        if (why.ends_with(".")) why.insert(why.size() - 1, example_hint("talkgroups.csv"));
+        return why;
+    }
     if (std::string e = tracking->call_keeper().check_outputs(wait); !e.empty()) return e;
     if (!options.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(options.rigctl);
