@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace driver {
 
 namespace {
@@ -36,7 +38,7 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
 Parts::Parts(const Options& options)
     : port(capture::slicer_port(options.sport)), ports(port.comport), capture(ports, ring, port.comport)
 {
-    if (options.headless) events.echo_warnings(stderr);
+    if (options.headless) events.echo_warnings(stderr, ::isatty(STDERR_FILENO) == 1);
 }
 
 std::string Parts::build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
@@ -51,6 +53,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     lines = std::move(made.lines);
     band = made.band;
     nothing_decoded = std::move(made.nothing_decoded);
+    extent = made.extent;
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
