@@ -20,6 +20,7 @@
 #include "decode/decoder_chain.hpp"
 #include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
+#include "iq/control_moves.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
@@ -114,6 +115,7 @@ public:
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
     std::unique_ptr<tracking::Tracking> tracking;
+    std::unique_ptr<iq::ControlMoves> control_moves;   // between the decoder and the tracker, when the band is hunted
     std::unique_ptr<decode::DecoderChain> chain;
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
@@ -128,6 +130,7 @@ public:
 private:
     std::string build_outputs(const platform::OpenWait& wait);
     std::string build_voice();
+    void control_moved(const iq::ControlMove& move);
 
     console::Screen* const screen_;
     SiteWatch watch_{*this};
