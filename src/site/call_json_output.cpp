@@ -39,9 +39,9 @@ std::string CallJsonOutput::json_of(const tracking::CallRecord& call, const std:
     j["call_length"] = length;
     j["talkgroup"] = call.id;
     j["talkgroup_tag"] = call.alias;
-    j["talkgroup_description"] = call.alias;
-    j["talkgroup_group"] = "";
-    j["talkgroup_group_tag"] = "";
+    j["talkgroup_description"] = !call.description.empty() ? call.description : call.alias;
+    j["talkgroup_group"] = call.group;
+    j["talkgroup_group_tag"] = call.tag;
     j["emergency"] = 0;
     j["encrypted"] = 0;
     j["priority"] = 0;

@@ -548,8 +548,10 @@ TEST_F(Iq, CallAudioAtFullDeviationDoesNotClip)
 TEST_F(Iq, EachRecordingHasItsCallsJsonBesideIt)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    test_support::write_file(scratch / "talkgroups.csv",
+                             "Decimal,Alpha Tag,Description,Tag,Category\n419,Fire Disp,Fire Dispatch,Fire-Tac,County Fire\n");
     ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
-                         scratch / "calls --record-json --site north",
+                         scratch / "calls --record-json --site north --talkgroups " + scratch / "talkgroups.csv",
                      "--follow 1A3"), 0)
         << test_support::read_file(scratch / "stderr.txt");
     std::size_t checked = 0;
@@ -570,6 +572,11 @@ TEST_F(Iq, EachRecordingHasItsCallsJsonBesideIt)
         EXPECT_EQ(j["audio_type"], "analog");
         EXPECT_EQ(j["short_name"], "north");
         EXPECT_EQ(j["freqList"].size(), 1u);
+        // The talkgroups file's columns, as call servers file them.
+        EXPECT_EQ(j["talkgroup_tag"], "Fire Disp");
+        EXPECT_EQ(j["talkgroup_description"], "Fire Dispatch");
+        EXPECT_EQ(j["talkgroup_group_tag"], "Fire-Tac");
+        EXPECT_EQ(j["talkgroup_group"], "County Fire");
         ++checked;
     }
     EXPECT_EQ(checked, 3u);
