@@ -154,10 +154,9 @@ void Program::finish_outputs()
             site.events.warning(sentence);
             if (!session_.options.headless) status_.say(sentence);
         };
-        if (site.rig) {
-            const std::string why = site.rig->deliver_last(left());
-            if (!why.empty()) warn(why);
-        }
+        for (scanner::RigctlClient* rig : {site.rig.get(), site.control_rig.get()})
+            if (rig)
+                if (const std::string why = rig->deliver_last(left()); !why.empty()) warn(why);
         if (site.scanner_port && !site.scanner_port->finish(left()))
             warn("The scanner port " + site.settings().scanner +
                  " did not take its last frames within 2 s; the scanner may be left in remote mode.");

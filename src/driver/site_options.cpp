@@ -4,7 +4,6 @@
 #include "encode/audio_format.hpp"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace driver {
 
@@ -21,9 +20,12 @@ site::SiteSettings site_settings(const Options& o)
                                   : site::InputKind::serial;
     s.input_is_pipe = o.audio == "-" || o.replay == "-" || o.iq == "-";
     s.live = o.live_source();
-    s.control_auto = o.control == "auto";
-    if (!o.control.empty() && !s.control_auto)
-        s.control_hz.push_back(std::llround(std::atof(o.control.c_str()) * 1e6));
+    s.control_auto = o.control == "all" || o.control == "auto";
+    s.control_given = !o.control.empty();
+    for (const double mhz : o.control_mhz) s.control_hz.push_back(std::llround(mhz * 1e6));
+    s.hunt_after_s = o.hunt_after_s;
+    s.control_dwell_s = o.control_dwell_s;
+    s.control_rig = o.control_rig;
     s.id = o.id;
     if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
     s.freqs_path = o.freqs;

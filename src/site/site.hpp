@@ -31,6 +31,7 @@
 #include "scanner/scanner_link.hpp"
 #include "scanner/scanner_writer.hpp"
 #include "site/call_json_output.hpp"
+#include "site/control_rig_hunt.hpp"
 #include "site/input_extent.hpp"
 #include "site/output.hpp"
 #include "site/site_settings.hpp"
@@ -107,6 +108,8 @@ public:
     std::unique_ptr<capture::RecordWriter> recorder;
     std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
+    std::unique_ptr<scanner::RigctlClient> control_rig;   // the radio on the control channel (--control-rig)
+    std::unique_ptr<ControlRigHunt> control_rig_hunt;
     iq::IqSource* band = nullptr;                  // the band, when the input takes IQ samples
     iq::ControlReceiver* control = nullptr;        // this site's control channel in it
     std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
@@ -130,7 +133,9 @@ public:
 private:
     std::string build_outputs(const platform::OpenWait& wait);
     std::string build_voice();
+    std::string build_control_rig();
     void control_moved(const iq::ControlMove& move);
+    void control_moved(const std::string& from, const std::string& to, double lost_s, double ppm);
 
     console::Screen* const screen_;
     SiteWatch watch_{*this};

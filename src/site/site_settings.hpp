@@ -29,9 +29,13 @@ struct SiteSettings {
     bool input_is_pipe = false;              // standard input
     bool live = false;                       // a real-time input: call times from the wall clock
 
-    // The control channel, integer Hz; empty: the band's centre. More than one: any of them.
+    // The control channel, integer Hz, in the order given; empty: the band's centre. More than one: any of them.
     std::vector<std::int64_t> control_hz;
-    bool control_auto = false;               // every table frequency in the band is tried
+    bool control_auto = false;               // all: every table frequency is tried
+    bool control_given = false;              // named at all (a list, or all)
+    double hunt_after_s = 3.0;               // with more than one: silent this long, the others are tried
+    double control_dwell_s = 0.5;            // each try listens this long
+    std::string control_rig;                 // HOST:PORT of the radio on the control channel, empty: none
 
     std::optional<std::int16_t> id;          // the followed ID; none: asked for, unless a follow list
     std::optional<tracking::FollowRules> follow;

@@ -106,6 +106,7 @@ void SiteWatch::drain_warnings(std::vector<std::string> more)
     };
     if (source) once(source_error_shown_, source->error());
     if (site_.rig) site_.rig->drain_warnings(w);
+    if (site_.control_rig) site_.control_rig->drain_warnings(w);
     if (site_.voice)
         for (auto& text : site_.voice->take_warnings()) w.push_back(std::move(text));
     if (site_.scanner_port) site_.scanner_port->drain_warnings(w);
