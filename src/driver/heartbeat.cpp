@@ -160,6 +160,7 @@ void Heartbeat::write_line()
                   state, parts_.events.warnings());
     std::string line = buf;
     if (!parts_.events.last_warning().empty()) line += ": " + parts_.events.last_warning();
+    if (parts_.survey) line += " | " + parts_.survey->progress();
     if (parts_.source) line += " | " + parts_.source->describe();
     session_.screen.status_line(line.substr(0, console::Screen::cols));
     status_text_ = std::move(line);

@@ -300,6 +300,8 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
     app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(number_in(48000.0, 20e6))->type_name("HZ");
     app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(number_in(1.0, 6000.0))->type_name("MHZ");
     app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)")->type_name("MHZ");
+    app.add_option("--survey", o.survey, "learn the frequency table from the band's voice carriers and write it to FILE")
+        ->type_name("FILE");
     app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(number_in(-200.0, 200.0))->type_name("N");
     app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)")->type_name("DB");
     app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")->type_name("-")
@@ -414,6 +416,8 @@ std::string check_band(const TextValues&, Options& o)
                             !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty()))
         return "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "
                "work on IQ samples; give --iq FILE or --sdr ARGS.";
+    if (!o.survey.empty() && !o.band_input())
+        return "--survey learns the channels from IQ samples; give --iq FILE or --sdr ARGS.";
     if (o.record_calls_all && o.record_calls.empty())
         return "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
     if (o.record_json && o.record_calls.empty())

@@ -36,6 +36,7 @@ struct Options {
     std::string record_calls;         // folder for one WAV file per followed call
     bool record_calls_all = false;    // record every call inside the band
     bool record_json = false;         // a JSON file beside each recording, for call servers
+    std::string survey;               // learn the frequency table from the band and write it here
 
     std::string record;               // also write every record taken here
     std::optional<std::int16_t> id;   // the followed ID; none: prompt

@@ -2,9 +2,18 @@
 
 #include "driver/edge_sources.hpp"
 
+#include <filesystem>
+
 namespace driver {
 
 namespace {
+
+// A first run on IQ has no table yet: the survey learns it instead of the run stopping.
+bool surveys_missing_table(const Options& o)
+{
+    std::error_code ec;
+    return o.band_input() && !std::filesystem::exists(o.freqs, ec) && !ec;
+}
 
 tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
 {
@@ -16,6 +25,7 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
     if (o.audio == "-" || o.replay == "-" || o.iq == "-") s.source = "pipe";
     s.log_path = o.log;
     s.freqs_path = o.freqs;
+    s.freqs_may_be_missing = surveys_missing_table(o);
     s.park = o.park;
     if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
     s.talkgroups_path = o.talkgroups;
@@ -75,6 +85,7 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
         tracking->watch_channels(assignments.get());
     }
     if (std::string e = build_voice(options); !e.empty()) return e;
+    build_survey(options);
     if (options.record_json) {
         call_json = std::make_unique<site::CallJsonOutput>(options.site);
         outputs.push_back(call_json.get());
@@ -83,6 +94,23 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     if (!tune_listeners.empty()) tracking->scanner().set_listener(&tune_listeners);
     chain = std::make_unique<decode::DecoderChain>(tracking->tracker());
     return {};
+}
+
+void Parts::build_survey(const Options& o)
+{
+    const bool no_table = surveys_missing_table(o);
+    if (!band || (o.survey.empty() && !no_table)) return;
+    iq::SurveySettings s;
+    s.path = o.survey.empty() ? o.freqs : o.survey;
+    s.table = no_table ? nullptr : &tracking->freqs();
+    s.table_name = o.freqs;
+    s.nucha = o.nucha;
+    if (no_table)
+        events.warning("There is no frequency table " + o.freqs + " yet, so the channels are learned from the air and "
+                       "written to " + s.path + " once each one heard is settled, and at the end.");
+    survey = std::make_unique<iq::SiteSurvey>(band->control(), band->rate_hz(), events, std::move(s));
+    band->add_listener(survey->listener());
+    outputs.push_back(survey.get());
 }
 
 // The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.

@@ -17,6 +17,7 @@
 #include "iq/call_voice.hpp"
 #include "web/voice_feed.hpp"
 #include "iq/iq_source.hpp"
+#include "iq/site_survey.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
@@ -74,6 +75,7 @@ struct Parts {
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
     std::unique_ptr<site::CallJsonOutput> call_json;
+    std::unique_ptr<iq::SiteSurvey> survey;         // --survey, or a first IQ run with no table
     std::vector<site::Output*> outputs;
 
     // Declared last, so they give back before what they guard goes.
@@ -83,6 +85,7 @@ struct Parts {
 private:
     std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
     std::string build_voice(const Options& options);
+    void build_survey(const Options& options);
 };
 
 } // namespace driver

@@ -33,6 +33,7 @@ enum class EventKind : std::uint8_t {
     call,       // a call ended: `call`
     control,    // IQ: the control channel in use: `freq`, `flag` found, `ppm`, `fit`
     ppm,        // IQ: the measured frequency error moved: `ppm`
+    survey,     // IQ: the survey settled an LCN's frequency: `lcn`, `freq`, `hz`, `fit` the assignments that agree
     recording,  // a call's recording is complete (or it was heard unrecorded): `id`, `lcn`, `freq`, `text` the file
     figures,    // the running decode figures, for live outputs: `counts`, `text` the sync state, `extra`
     end,        // the run ends: `counts`, `extra`

@@ -106,6 +106,8 @@ public:
     // `fit`: table frequencies the carrier may still be; 1 once settled.
     void control(const std::string& freq, bool found, double ppm, std::size_t fit);
     void ppm(double ppm);
+    // The survey settled LCN lcn on freq: `agree` of the `heard` assignments looked at rose there.
+    void survey(int lcn, const std::string& freq, int agree, int heard);
     // A call heard from the band begins to be recorded into `file`, or heard without a recording (empty).
     void recording(int id, int lcn, const std::string& freq, const std::string& file);
 
