@@ -1,6 +1,7 @@
 #include "driver/parts.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "driver/examples.hpp"
 
 #include <filesystem>
 
@@ -15,7 +16,7 @@ bool surveys_missing_table(const Options& o)
     return o.band_input() && !std::filesystem::exists(o.freqs, ec) && !ec;
 }
 
-tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait, std::int64_t run_start_ms)
 {
     tracking::TrackingSettings s;
     s.fifo_wait = std::move(wait);
@@ -33,7 +34,7 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
     s.call_keeper.calls_path = o.calls;
     s.call_keeper.afs = o.afs;
     s.call_keeper.live = o.live_source();
-    s.call_keeper.run_start_ms = tracking::CallClock::wall_ms();
+    s.call_keeper.run_start_ms = run_start_ms;
     return s;
 }
 
@@ -56,6 +57,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     for (const std::string& w : made.warnings) events.warning(w);
     lines = std::move(made.lines);
     band = made.band;
+    nothing_decoded = std::move(made.nothing_decoded);
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
@@ -67,11 +69,16 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
 std::string Parts::build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait)
 {
     scanner_port = std::make_unique<scanner::ScannerWriter>(options.scanner);
-    tracking::TrackingSettings settings = tracking_settings(options, wait);
+    tracking::TrackingSettings settings = tracking_settings(options, wait, run_start_ms);
     settings.stream_clock = &clock;
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());
-    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
+    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) {
+        // The example shows what a file holds.
+        std::string why = groups->error();
+        if (why.ends_with(".")) why.insert(why.size() - 1, example_hint("talkgroups.csv"));
+        return why;
+    }
     if (std::string e = tracking->call_keeper().check_outputs(wait); !e.empty()) return e;
     if (!options.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(options.rigctl);
@@ -123,6 +130,8 @@ std::string Parts::build_voice(const Options& o)
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
     v.record_all = o.record_calls_all;
+    v.record_layout = o.record_layout == "call-recorder" ? iq::RecordLayout::call_recorder : iq::RecordLayout::flat;
+    v.site_name = o.site;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.
     voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, band->control(), band->rate_hz(), v);

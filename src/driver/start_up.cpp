@@ -13,6 +13,8 @@ int StartUp::run(const SourceFactory& source_factory)
 {
     const Options& options = session_.options;
     if (std::string why = check_files(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+    if (!source_factory)
+        if (std::string why = missing_inputs(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
     if (const int status = open_outputs(); status != 0) return status;
     const std::string why = parts_.build(options, session_.screen, source_factory, id_entry_.fifo_wait());
     if (session_.wait_given_up) {
@@ -44,7 +46,7 @@ int StartUp::open_outputs()
     }
     // The session outlives the parts; this start-up step does not.
     parts_.events.set_give_up([&session = session_] { return session.termination_requested(); });
-    if (std::string why = live_.start(options, parts_.events, parts_.clock, parts_.voice_feed); !why.empty())
+    if (std::string why = live_.start(options, parts_.events, parts_.run_start_ms, parts_.voice_feed); !why.empty())
         return status_.fail(RunStatus::exit_bad_input, why);
     return 0;
 }
