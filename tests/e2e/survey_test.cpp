@@ -138,7 +138,7 @@ TEST_F(Survey, AGivenTableIsCheckedAgainstTheAir)
     for (const auto& l : lines) swapped += l + "\n";
     test_support::write_file(scratch / "swapped.dat", swapped);
 
-    ASSERT_EQ(test_support::run_shell(pipeline("check", 1.5, 0, 6, "--freqs " + scratch / "swapped.dat --survey " +
+    ASSERT_EQ(test_support::run_shell(pipeline("check", 3, 0, 6, "--freqs " + scratch / "swapped.dat --survey " +
                                                                       scratch / "learned.dat")),
               0)
         << test_support::read_file(scratch / "check.err");
