@@ -29,6 +29,7 @@
 #include "site/output.hpp"
 #include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
+#include "tracking/format_watch.hpp"
 #include "tracking/tracking.hpp"
 
 #include <functional>
@@ -80,7 +81,8 @@ struct Parts {
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
     std::unique_ptr<site::CallJsonOutput> call_json;
-    std::unique_ptr<iq::SiteSurvey> survey;         // --survey, or a first IQ run with no table
+    std::unique_ptr<iq::SiteSurvey> survey;
+    tracking::FormatWatch format_watch;             // says when the site seems to speak another format         // --survey, or a first IQ run with no table
     std::vector<site::Output*> outputs;
 
     // Declared last, so they give back before what they guard goes.

@@ -57,6 +57,7 @@ void Program::end_steps(bool ran)
     std::string end_members = parts_.tracking ? parts_.tracking->call_keeper().end_members() +
                                                       parts_.tracking->channels().statuses().json_members()
                                                 : std::string();
+    end_members += parts_.format_watch.json_members();
     // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
     if (parts_.voice && parts_.voice->lost_samples() > 0) {
         char lost[48];
