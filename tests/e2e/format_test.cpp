@@ -49,7 +49,9 @@ TEST(OtherFormats, WarnedOnceWhenTheCommandsOrIdsLookLikeAnotherFormatAndNeverOt
             const json j = json::parse(l);
             if (j["ev"] == "warning" && j["text"].get<std::string>().find("another message format") != std::string::npos) {
                 ++warned;
-                if (c.warned) EXPECT_NE(j["text"].get<std::string>().find(c.warned), std::string::npos) << j.dump();
+                if (c.warned) {
+                    EXPECT_NE(j["text"].get<std::string>().find(c.warned), std::string::npos) << j.dump();
+                }
             }
             if (j["ev"] == "end") end = j;
         }
