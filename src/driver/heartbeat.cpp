@@ -156,6 +156,7 @@ void Heartbeat::drain_warnings()
     if (parts_.recorder) once(recorder_error_shown_, parts_.recorder->error());
     once(events_failure_shown_, parts_.events.failure());
     live_.drain_warnings(w);
+    if (parts_.chain) parts_.format_watch.bit_runs(parts_.chain->sync.runs, parts_.chain->sync.single_runs, parts_.chain->sync.syncs);
     for (site::Output* o : parts_.outputs) o->warnings(w);
     for (const auto& text : w) parts_.events.warning(text);
 }

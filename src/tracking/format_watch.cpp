@@ -30,11 +30,23 @@ void FormatWatch::event(const site::SiteEvent& e)
     last_id_ = channel ? m.id : -1;
 }
 
+void FormatWatch::bit_runs(std::uint64_t runs, std::uint64_t single_runs, std::uint64_t syncs)
+{
+    runs_ = runs;
+    single_runs_ = single_runs;
+    syncs_ = syncs;
+}
+
 void FormatWatch::warnings(std::vector<std::string>& out)
 {
-    if (told_ || messages_ < judged_after) return;
+    if (told_) return;
     char why[96];
-    if (unknown() > unknown_share)
+    // Data at full rate has single bits in about half its runs; noise too.
+    if (syncs_ == 0 && runs_ >= half_rate_runs && single_runs_ * 50 < runs_)
+        std::snprintf(why, sizeof why, "its bits all come in pairs and no sync is found: half the bit rate");
+    else if (messages_ < judged_after)
+        return;
+    else if (unknown() > unknown_share)
         std::snprintf(why, sizeof why, "%.0f %% of its messages carry commands outside the known set", unknown() * 100);
     else if (pairs_ >= judged_after / 4 && paired() > paired_share)
         std::snprintf(why, sizeof why, "%.0f %% of its channel messages pair two IDs on one channel", paired() * 100);

@@ -17,6 +17,7 @@ struct Case {
     std::string input;    // edacs-follow's source options
     const char* warned;   // a text the warning holds; null: no such warning
     bool in_end;          // the end event carries the shares
+    int status = 0;       // nothing decoded from a file is status 4
 };
 
 } // namespace
@@ -36,13 +37,14 @@ TEST(OtherFormats, WarnedOnceWhenTheCommandsOrIdsLookLikeAnotherFormatAndNeverOt
         {"a few odd commands", made("few.edge", "--unknown-commands 0.05"), nullptr, true},
         {"many unknown commands", made("unknown.edge", "--unknown-commands 0.4"), "commands outside the known set", true},
         {"IDs paired across a slot", made("paired.edge", "--paired-ids"), "pair two IDs on one channel", true},
+        {"half the bit rate", made("half.edge", "--bit-rate 4800"), "half the bit rate", true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(test_support::run_shell(std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
                                           scratch / "Edacs.dat --log " + scratch / "Edacs.txt --events " +
                                           scratch / "events.jsonl " + c.input + " 2>/dev/null"),
-                  0);
+                  c.status);
         int warned = 0;
         json end;
         for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "events.jsonl"))) {
