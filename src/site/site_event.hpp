@@ -31,7 +31,7 @@ enum class EventKind : std::uint8_t {
     polarity,   // the slicer's polarity flipped: `flag` inverted
     warning,    // a one-sentence problem: `text`
     call,       // a call ended: `call`
-    control,    // IQ: the control channel in use: `freq`, `flag` found, `ppm`, `fit`
+    control,    // the control channel in use: `freq`, `flag` found, `ppm`, `fit`; after a move `text` the one it left
     ppm,        // IQ: the measured frequency error moved: `ppm`
     survey,     // IQ: the survey settled an LCN's frequency: `lcn`, `freq`, `hz`, `fit` the assignments that agree
     recording,  // a call's recording is complete (or it was heard unrecorded): `id`, `lcn`, `freq`, `text` the file
