@@ -300,18 +300,15 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
         ->check(one_of({"cu8", "cs8", "cs16", "cf32"}));
     app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(number_in(48000.0, 20e6))->type_name("HZ");
     app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(number_in(1.0, 6000.0))->type_name("MHZ");
-<<<<<<< HEAD
     app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)")->type_name("MHZ");
     app.add_option("--survey", o.survey, "learn the frequency table from the band's voice carriers and write it to FILE")
         ->type_name("FILE");
-=======
     app.add_option("--control", o.control, "control channel in MHz, a list of them (851.0125,851.2625) hunted through when it "
                    "moves, or all for every table frequency in the band (default: the centre)")->type_name("MHZ[,MHZ...]|all");
     app.add_option("--hunt-after", o.hunt_after_s, "with more than one control channel: the others are tried once it is silent "
                    "this long, in seconds (default 3)")->check(number_in(0.5, 600.0))->type_name("S");
     app.add_option("--control-dwell", o.control_dwell_s, "how long each control channel tried is listened to, in seconds "
                    "(default 0.5)")->check(number_in(0.05, 10.0))->type_name("S");
->>>>>>> main
     app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(number_in(-200.0, 200.0))->type_name("N");
     app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)")->type_name("DB");
     app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")->type_name("-")

@@ -4,13 +4,10 @@
 #include "driver/examples.hpp"
 #include "encode/audio_format.hpp"
 
-<<<<<<< HEAD
-#include <filesystem>
-=======
 #include <cstdio>
+#include <filesystem>
 
 #include <unistd.h>
->>>>>>> main
 
 namespace driver {
 
@@ -118,7 +115,6 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     return {};
 }
 
-<<<<<<< HEAD
 void Parts::build_survey(const Options& o)
 {
     const bool no_table = surveys_missing_table(o);
@@ -134,7 +130,8 @@ void Parts::build_survey(const Options& o)
     survey = std::make_unique<iq::SiteSurvey>(band->control(), band->rate_hz(), events, std::move(s));
     band->add_listener(survey->listener());
     outputs.push_back(survey.get());
-=======
+}
+
 void Parts::control_moved(const iq::ControlMove& m)
 {
     char from[16], to[16], lost[32];
@@ -146,7 +143,6 @@ void Parts::control_moved(const iq::ControlMove& m)
     events.control(to, true, band->control().ppm(), 1, from);
     events.warning(std::string("The control channel moved from ") + from + " to " + to + " MHz; calls not heard again end at " +
                    lost + " s, when it was lost.");
->>>>>>> main
 }
 
 // The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.

@@ -96,11 +96,8 @@ struct Parts {
 private:
     std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
     std::string build_voice(const Options& options);
-<<<<<<< HEAD
     void build_survey(const Options& options);
-=======
     void control_moved(const iq::ControlMove& move);
->>>>>>> main
 };
 
 } // namespace driver

@@ -257,18 +257,15 @@ void EventStream::status(const char* code, int lcn, int id)
     line(e, "\"ev\":\"status\",\"code\":\"%s\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", code, lcn, id, id);
 }
 
-<<<<<<< HEAD
 void EventStream::survey(int lcn, const std::string& freq, int agree, int heard)
 {
     site::SiteEvent e{.kind = site::EventKind::survey, .lcn = lcn, .freq = freq,
                       .hz = scanner::FrequencyTable::hz_of(freq.c_str()), .fit = static_cast<std::size_t>(agree)};
-    line(e, "\"ev\":\"survey\",\"lcn\":%d,\"freq\":\"%s\",\"agree\":%d,\"heard\":%d", lcn, freq.c_str(), agree, heard);
+    line(e, "\"ev\":\"survey\",\"lcn\":%d,\"freq\":%s,\"agree\":%d,\"heard\":%d", lcn, json_string(freq).c_str(), agree,
+         heard);
 }
 
-void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
-=======
 void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit, const std::string& moved_from)
->>>>>>> main
 {
     site::SiteEvent e{.kind = site::EventKind::control, .freq = freq, .hz = scanner::FrequencyTable::hz_of(freq.c_str()),
                       .text = moved_from, .flag = found, .ppm = ppm, .fit = fit};
