@@ -57,6 +57,8 @@ struct Options {
 
     // Monitoring.
     std::string calls;                // the call log, CSV or (.jsonl) JSON lines
+    bool conversations = false;       // tell each talkgroup's calls within the gap as one conversation
+    double conversation_gap_s = 2.0;  // seconds between one call's end and the next's start
     std::string talkgroups;           // talkgroup names and priorities, CSV
     tracking::AfsSplit afs;
     std::optional<tracking::FollowList> follow;  // in place of --id
@@ -101,7 +103,7 @@ struct Options {
     // Calls are tracked, told as events and summed up at the end.
     bool monitoring() const
     {
-        return !calls.empty() || !talkgroups.empty() || follow || summary || !upload_rdio.empty() || !on_call.empty() ||
+        return !calls.empty() || !talkgroups.empty() || follow || conversations || summary || !upload_rdio.empty() || !on_call.empty() ||
                (!db.empty() && db != "none");
     }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }

@@ -99,6 +99,10 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     if (std::string e = build_voice(options); !e.empty()) return e;
     build_survey(options);
     outputs.push_back(&format_watch);
+    if (options.conversations) {
+        conversations = std::make_unique<tracking::Conversations>(events, options.conversation_gap_s);
+        outputs.push_back(conversations.get());
+    }
     if (options.record_json) {
         call_json = std::make_unique<site::CallJsonOutput>(options.site);
         outputs.push_back(call_json.get());

@@ -31,6 +31,7 @@
 #include "site/output.hpp"
 #include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
+#include "tracking/conversations.hpp"
 #include "tracking/format_watch.hpp"
 #include "tracking/tracking.hpp"
 
@@ -86,7 +87,8 @@ struct Parts {
     // asks each of them alike for warnings, the end and what was lost.
     std::unique_ptr<site::CallJsonOutput> call_json;
     std::unique_ptr<iq::SiteSurvey> survey;
-    tracking::FormatWatch format_watch;             // says when the site seems to speak another format         // --survey, or a first IQ run with no table
+    tracking::FormatWatch format_watch;
+    std::unique_ptr<tracking::Conversations> conversations;   // --conversations             // says when the site seems to speak another format         // --survey, or a first IQ run with no table
     std::vector<site::Output*> outputs;
 
     // Declared last, so they give back before what they guard goes.
