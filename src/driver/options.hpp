@@ -103,8 +103,8 @@ struct Options {
     // Calls are tracked, told as events and summed up at the end.
     bool monitoring() const
     {
-        return !calls.empty() || !talkgroups.empty() || follow || conversations || summary || !upload_rdio.empty() || !on_call.empty() ||
-               (!db.empty() && db != "none");
+        return !calls.empty() || !talkgroups.empty() || follow || conversations || summary || !upload_rdio.empty() ||
+               !on_call.empty() || record_json || (!db.empty() && db != "none");
     }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
     bool band_input() const { return !iq.empty() || !sdr.empty(); }
