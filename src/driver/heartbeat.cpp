@@ -33,7 +33,8 @@ void Heartbeat::refresh(bool force)
     drain_warnings();
     if (parts_.voice) parts_.voice->tell_finished();
     if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
-    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band, parts_.voice.get());
+    live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band, parts_.voice.get(),
+                       parts_.tracking ? &parts_.tracking->call_keeper().health() : nullptr);
     if (progress_ && !input_ended_) progress_->show(now, status_.records, static_cast<double>(parts_.clock.ticks) / capture::HardwareSource::ticks_per_second);
     write_line();
     if (!session_.display) return;
@@ -215,6 +216,7 @@ void Heartbeat::report_band()
                                   "frequency table with --freqs so the voice channels can tell.");
         return;
     }
+    if (c.found() && c.settled() && parts_.tracking) parts_.tracking->call_keeper().health().ppm(c.ppm());
     // The error drifts with the dongle's temperature: said again when it has moved.
     if (std::abs(c.ppm() - ppm_reported_) >= 0.5) {
         ppm_reported_ = c.ppm();

@@ -185,7 +185,7 @@ void LiveOutputs::show_following(tracking::Tracking& tracking)
 
 void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts,
                                bool no_signal, tracking::EventStream& events, const iq::IqSource* band,
-                               const iq::CallVoice* call_voice)
+                               const iq::CallVoice* call_voice, const tracking::SiteHealth* health)
 {
     if (!model_ || now - last_figures_ < std::chrono::seconds(1)) return;
     last_figures_ = now;
@@ -206,6 +206,8 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const 
         add(",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
             static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
     if (call_voice) add(",\"voice_lost_s\":%.1f", static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz);
+    if (health && health->sync_losses()) add(",\"sync_losses\":%" PRIu64, health->sync_losses());
+    if (health && health->longest_queue_s() > 0) add(",\"longest_queue_s\":%.1f", health->longest_queue_s());
     events.figures(counts, sync, extra);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
     if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});

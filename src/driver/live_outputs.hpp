@@ -4,6 +4,8 @@
 // before it goes.
 #pragma once
 
+#include "tracking/site_health.hpp"
+
 #include "driver/options.hpp"
 #include "history/call_history.hpp"
 #include "iq/call_voice.hpp"
@@ -53,7 +55,8 @@ public:
     // At most once a second: the running decode figures, for the page and MQTT;
     // with IQ input (`band`) the measured ppm besides.
     void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
-                      tracking::EventStream& events, const iq::IqSource* band, const iq::CallVoice* call_voice);
+                      tracking::EventStream& events, const iq::IqSource* band, const iq::CallVoice* call_voice,
+                      const tracking::SiteHealth* health = nullptr);
     void drain_warnings(std::vector<std::string>& out);
     // After stop: what the outputs lost, a sentence each, and what else they had to say.
     const std::vector<std::string>& losses() const { return losses_; }

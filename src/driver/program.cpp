@@ -55,9 +55,12 @@ void Program::end_steps(bool ran)
         if (const std::string said = o->finish(std::chrono::steady_clock::now() + std::chrono::seconds(2)); !said.empty())
             parts_.events.warning(said);
     }
-    std::string end_members = parts_.tracking ? parts_.tracking->call_keeper().end_members() +
-                                                      parts_.tracking->channels().statuses().json_members()
-                                                : std::string();
+    std::string end_members;
+    if (parts_.tracking) {
+        const auto& statuses = parts_.tracking->channels().statuses();
+        end_members = parts_.tracking->call_keeper().end_members() + statuses.json_members() +
+                      parts_.tracking->call_keeper().health().json_members(parts_.clock.seconds(), statuses.heard_counts());
+    }
     // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
     if (parts_.voice && parts_.voice->lost_samples() > 0) {
         char lost[48];
@@ -70,7 +73,10 @@ void Program::end_steps(bool ran)
         end_members += ",\"sdr_overflows\":" + std::to_string(o.overflows) + ",\"sdr_dropped\":" + std::to_string(o.dropped);
     }
     parts_.events.end(status_.counts(), end_members);
-    if (ran && session_.options.summary) status_.summary = parts_.tracking->call_keeper().summary_table(status_.counts());
+    if (ran && session_.options.summary)
+        status_.summary = parts_.tracking->call_keeper().summary_table(status_.counts()) +
+                          parts_.tracking->call_keeper().health().line(parts_.clock.seconds(),
+                                                                       parts_.tracking->channels().statuses().heard_counts());
     live_.stop();
     for (const auto& sentence : live_.last_words()) status_.say(sentence);
     for (const auto& sentence : live_.losses()) status_.lost(sentence);

@@ -44,6 +44,7 @@ void RunLoop::take(std::span<const std::uint16_t> records)
     iq::CallVoice* const voice = parts_.voice.get();
     capture::RecordWriter* const recorder = parts_.recorder.get();
     ControlRigHunt* const hunt = parts_.control_rig_hunt.get();
+    tracking::SiteHealth& health = parts_.tracking->call_keeper().health();
     for (const std::uint16_t record : records) {
         ++status_.records;
         parts_.clock.ticks += capture::record_duration(record);
@@ -51,6 +52,7 @@ void RunLoop::take(std::span<const std::uint16_t> records)
         const bool recorded = !recorder || recorder->write(record);
         clock.proc_edge(record);
         if (hunt) hunt->tick(parts_.clock.ticks, parts_.chain->sync.syncs);
+        health.sync_watch(parts_.clock.ticks, parts_.chain->sync.syncs);
         heartbeat_.watch_syncs();
         heartbeat_.tell_first_failures(recorded);
         if ((status_.records & 1023) == 0) heartbeat_.refresh(false);
