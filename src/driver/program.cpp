@@ -130,7 +130,7 @@ void Program::end_site(site::Site& site)
     std::string end_members;
     if (site.tracking) {
         const auto& statuses = site.tracking->channels().statuses();
-        end_members = site.tracking->call_keeper().end_members() + statuses.json_members() +
+        end_members = site.tracking->call_keeper().end_members() + statuses.json_members() + site.format_watch.json_members() +
                       site.tracking->call_keeper().health().json_members(site.clock.seconds(), statuses.heard_counts());
     }
     // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
