@@ -3,7 +3,9 @@
 // to another table frequency and at another moment, through the control
 // receiver and a decoder as the program wires them. Stream time, so the
 // figure is the hunt's own (the silence waited out, the dwell, the first
-// frame); beside it the wall time the searches took.
+// frame), and live: when a dongle's first message on the new one would be
+// decoded, the dwell collected and searched first; beside it the wall time
+// the searches took.
 //
 //   control_hunt_bench [rate Hz, default 240000] [--control all: every table frequency in the band]
 #include "bench/audio_chain.hpp"
@@ -27,7 +29,8 @@
 namespace {
 
 struct Result {
-    double latency_s = -1;   // loss to the first message on the new channel; negative: never found
+    double latency_s = -1;   // loss to the first message on the new channel, in stream time; negative: never found
+    double live_s = 0;       // loss to that message's decoding on a live dongle: the dwell collected and searched first
     double search_wall_s = 0;
 };
 
@@ -80,6 +83,7 @@ Result one_move(long rate, int seed, double move_at, double to_mhz, const std::v
     for (const auto& m : decoded.got)
         if (m.t_s >= from) {
             r.latency_s = m.t_s - move_at;
+            r.live_s = std::max(r.latency_s, from + s.dwell_s - move_at + r.search_wall_s);
             break;
         }
     return r;
@@ -122,7 +126,7 @@ int main(int argc, char** argv)
     std::printf("Control channel lost to the first message on the new one, 20 moves, busy 8-channel site,\n"
                 "%ld Hz, CNR 15 dB, hunt after 3 s, dwell 0.5 s, list: %s (%zu frequencies)\n\n", rate,
                 all ? "all" : "the old and the new", all ? inside.size() : std::size_t{2});
-    std::vector<double> latencies, searches;
+    std::vector<double> latencies, lives, searches;
     for (int k = 0; k < 20; ++k) {
         const int to_lcn = 2 + k % 7;
         const double move_at = 4.0 + 0.37 * k;
@@ -134,12 +138,15 @@ int main(int argc, char** argv)
             continue;
         }
         latencies.push_back(r.latency_s);
+        lives.push_back(r.live_s);
         searches.push_back(r.search_wall_s);
-        std::printf("%5.2f s %s  (search %.0f ms)\n", r.latency_s, bar(r.latency_s, 5.0).c_str(), r.search_wall_s * 1000);
+        std::printf("%5.2f s, live %5.2f s %s  (search %.0f ms)\n", r.latency_s, r.live_s, bar(r.live_s, 5.0).c_str(),
+                    r.search_wall_s * 1000);
     }
     if (latencies.empty()) return 1;
-    std::printf("\nfound %zu of 20; p50 %.2f s, p99 %.2f s; search wall time p50 %.0f ms, p99 %.0f ms\n", latencies.size(),
-                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(searches, 0.5) * 1000,
-                percentile(searches, 0.99) * 1000);
+    std::printf("\nfound %zu of 20; stream time p50 %.2f s, p99 %.2f s; live p50 %.2f s, p99 %.2f s; "
+                "search wall time p50 %.0f ms, p99 %.0f ms\n",
+                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(lives, 0.5),
+                percentile(lives, 0.99), percentile(searches, 0.5) * 1000, percentile(searches, 0.99) * 1000);
     return latencies.size() == 20 ? 0 : 1;
 }
