@@ -8,6 +8,7 @@
 // so every machine gets the same bits.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -19,6 +20,12 @@ struct FirDesign {
     // A Kaiser-window low-pass for `factor`:1 decimation: flat to pass_hz,
     // about 60 dB down from where the output rate's aliases would reach pass_hz.
     static std::shared_ptr<const FirDesign> decimator(double in_rate_hz, unsigned factor, double pass_hz);
+    // A much shorter one for a first step that later steps follow: `factor`
+    // taps of one, convolved with themselves until every stretch that would
+    // fold within pass_hz of the centre is at least as far down. Between
+    // those stretches it stops little: what it lets fold there, the steps
+    // after it must take away.
+    static std::shared_ptr<const FirDesign> comb(double in_rate_hz, unsigned factor, double pass_hz);
     // A channel filter at rate_hz, cutting at cutoff_hz, about a millisecond of taps.
     static std::shared_ptr<const FirDesign> channel(double rate_hz, double cutoff_hz);
     FirDesign(std::vector<float> taps, unsigned factor);
@@ -28,6 +35,26 @@ struct FirDesign {
     std::vector<float> pairs;    // taps reversed, each twice (for I and Q), zero-padded to a whole vector
 };
 
+// Where a filter's next windows lie: the history it holds, then the block
+// given. Outputs whose window starts in the history are read from a short
+// copy of its end and the block's start; the rest straight from the block,
+// so that no block is copied whole.
+class FilterWindow {
+public:
+    explicit FilterWindow(std::size_t taps) : taps_(taps) { reset(); }
+    void reset();
+    // Calls out(window, count, stride) for runs of `count` outputs, `factor`
+    // samples apart, whose windows of `taps` samples begin at `window`; then
+    // keeps what the next output needs. Returns the outputs in all.
+    template <typename Out>
+    std::size_t run(const std::complex<float>* in, std::size_t n, std::size_t factor, Out out);
+
+private:
+    std::size_t taps_;
+    std::vector<std::complex<float>> held_;   // history, then the block's first samples
+    std::size_t kept_ = 0;                    // samples of history
+};
+
 class FirFilter {
 public:
     explicit FirFilter(std::shared_ptr<const FirDesign> design);
@@ -35,15 +62,40 @@ public:
     // Filters n samples; writes the outputs due and returns how many
     // (at most n / factor + 1). `out` may not overlap `in`.
     std::size_t process(const std::complex<float>* in, std::size_t n, std::complex<float>* out);
-    void reset();
+    void reset() { window_.reset(); }
     // Group delay in input samples.
     double delay() const { return (static_cast<double>(design_->length) - 1) / 2; }
     const FirDesign& design() const { return *design_; }
 
 private:
     std::shared_ptr<const FirDesign> design_;
-    std::vector<std::complex<float>> window_;   // history, then the block
-    std::size_t held_;                          // samples in window_
+    FilterWindow window_;
+};
+
+// A decimating low-pass that also mixes the band down from an offset: the
+// taps are turned to the offset, so the band is never mixed at its full
+// rate, and each output is turned back by the mixer's phase at its newest
+// sample. The same outputs as mixing first, then filtering.
+class MixingDecimator {
+public:
+    explicit MixingDecimator(std::shared_ptr<const FirDesign> design);
+
+    // The mixer's frequency, radians a sample (negative mixes a carrier
+    // above the centre down); its phase runs on.
+    void set_step(double radians);
+    std::size_t process(const std::complex<float>* in, std::size_t n, std::complex<float>* out);
+    void reset();
+    double delay() const { return (static_cast<double>(design_->length) - 1) / 2; }
+    const FirDesign& design() const { return *design_; }
+
+private:
+    std::shared_ptr<const FirDesign> design_;
+    FilterWindow window_;
+    double radians_ = 0;
+    std::vector<float> cos_pairs_, sin_pairs_;   // the turned taps' parts, laid out as the design's pairs
+    std::complex<float> phase_{1.0f, 0.0f};      // the mixer's at the next output's newest sample
+    static constexpr std::size_t group = 16;
+    std::array<std::complex<float>, group + 1> powers_;   // its turns from an output to the next 0 to 16
 };
 
 } // namespace iq

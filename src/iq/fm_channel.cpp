@@ -58,7 +58,9 @@ std::shared_ptr<const FmDesign> FmDesign::make(double in_rate_hz, double out_rat
     double rate = in_rate_hz;
     for (const unsigned f : {first, integer ? whole / first : 1u}) {
         if (f < 2) continue;
-        d->stages.push_back(FirDesign::decimator(rate, f, cutoff_hz));
+        // The first step needs stop only where its aliases would fold onto
+        // the channel: the steps and the channel filter after it take the rest.
+        d->stages.push_back(d->stages.empty() ? FirDesign::comb(rate, f, cutoff_hz) : FirDesign::decimator(rate, f, cutoff_hz));
         rate /= f;
     }
     if (!integer) d->resample = out_rate_hz / rate;
@@ -79,8 +81,9 @@ FmChannel::FmChannel(std::shared_ptr<const FmDesign> design) : design_(std::move
     double delay = channel_.delay();
     double rate = design_->in_rate_hz;
     for (const auto& s : design_->stages) {
-        stages_.emplace_back(s);
-        delay += stages_.back().delay() * design_->out_rate_hz / rate;
+        if (!first_) first_.emplace(s);
+        else stages_.emplace_back(s);
+        delay += (static_cast<double>(s->length) - 1) / 2 * design_->out_rate_hz / rate;
         rate /= s->factor;
     }
     stage_out_.resize(stages_.size());
@@ -100,6 +103,7 @@ void FmChannel::reset()
 {
     phase_ = {1.0f, 0.0f};
     last_ = {1.0f, 0.0f};
+    if (first_) first_->reset();
     for (auto& s : stages_) s.reset();
     if (resamp_) msresamp_crcf_reset(resampler(resamp_));
     channel_.reset();
@@ -108,15 +112,24 @@ void FmChannel::reset()
 
 void FmChannel::set_offset(double hz)
 {
-    step_ = std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * hz / design_->in_rate_hz));
+    const double radians = -2.0 * std::numbers::pi * hz / design_->in_rate_hz;
+    if (first_) first_->set_step(radians);
+    else step_ = std::polar(1.0f, static_cast<float>(radians));
 }
 
 void FmChannel::process(const std::complex<float>* in, std::size_t n, std::vector<float>& out_hz)
 {
-    if (mixed_.size() < n) mixed_.resize(n);
-    volk_32fc_s32fc_x2_rotator_32fc(mixed_.data(), in, step_, &phase_, static_cast<unsigned>(n));
-    const std::complex<float>* stage = mixed_.data();
+    const std::complex<float>* stage = in;
     std::size_t m = n;
+    if (first_) {
+        const std::size_t room = n / first_->design().factor + 1;
+        if (mixed_.size() < room) mixed_.resize(room);
+        m = first_->process(in, n, mixed_.data());
+    } else {
+        if (mixed_.size() < n) mixed_.resize(n);
+        volk_32fc_s32fc_x2_rotator_32fc(mixed_.data(), in, step_, &phase_, static_cast<unsigned>(n));
+    }
+    stage = mixed_.data();
     for (std::size_t k = 0; k < stages_.size(); ++k) {
         auto& out = stage_out_[k];
         const std::size_t room = m / stages_[k].design().factor + 1;
