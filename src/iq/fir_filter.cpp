@@ -208,14 +208,17 @@ void MixingDecimator::set_step(double radians)
     const std::size_t taps = pairs.size() / 2;
     cos_pairs_.resize(pairs.size());
     sin_pairs_.resize(pairs.size());
-    for (std::size_t j = 0; j < taps; ++j) {
-        const double age = static_cast<double>(taps - 1 - j);
-        const double c = pairs[2 * j] * std::cos(radians * age), s = -pairs[2 * j] * std::sin(radians * age);
-        cos_pairs_[2 * j] = cos_pairs_[2 * j + 1] = static_cast<float>(c);
-        sin_pairs_[2 * j] = sin_pairs_[2 * j + 1] = static_cast<float>(s);
+    // The turns by repeated products in double: far within a float's step, and no sine a tap.
+    const std::complex<double> back = std::polar(1.0, -radians);
+    std::complex<double> turn = 1.0;
+    for (std::size_t j = taps; j-- > 0;) {
+        cos_pairs_[2 * j] = cos_pairs_[2 * j + 1] = static_cast<float>(pairs[2 * j] * turn.real());
+        sin_pairs_[2 * j] = sin_pairs_[2 * j + 1] = static_cast<float>(pairs[2 * j] * turn.imag());
+        turn *= back;
     }
-    for (std::size_t j = 0; j <= group; ++j)
-        powers_[j] = std::polar(1.0f, static_cast<float>(radians * static_cast<double>(design_->factor * j)));
+    const std::complex<double> step = std::polar(1.0, radians * static_cast<double>(design_->factor));
+    turn = 1.0;
+    for (std::size_t j = 0; j <= group; ++j, turn *= step) powers_[j] = std::complex<float>(turn);
 }
 
 std::size_t MixingDecimator::process(const std::complex<float>* in, std::size_t n, std::complex<float>* out)

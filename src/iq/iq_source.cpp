@@ -1,7 +1,6 @@
 #include "iq/iq_source.hpp"
 
 #include <cstdio>
-#include <thread>
 
 namespace iq {
 
@@ -48,7 +47,6 @@ bool IqCapture::prepare()
 {
     if (!open()) return false;
     prime_lines(0);
-    read_seen_ = ring_.read_index();
     started_ = std::chrono::steady_clock::now();
     return true;
 }
@@ -82,20 +80,7 @@ void IqCapture::run(std::stop_token stop)
 
 bool IqCapture::wait_for_lead(const std::stop_token& stop)
 {
-    // The reader only moves on: the index seen last shows at most the lead there is.
-    const auto unread = [&] {
-        return (ring_.cpstn() + capture::RingBuffer::entries - read_seen_) % capture::RingBuffer::entries;
-    };
-    while (unread() >= file_lead_records) {
-        read_seen_ = ring_.read_index();
-        // Pairs with the reader's release of its index: the entry it freed
-        // has been read before `comint` writes it again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (unread() < file_lead_records) break;
-        if (stop.stop_requested()) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return ring_.wait_for_reader(file_lead_records, stop);
 }
 
 void IqCapture::EdgeFeed::crossing(std::uint64_t time_ticks, int level)

@@ -77,7 +77,6 @@ private:
     std::vector<BandListener*> listeners_;
     std::vector<std::complex<float>> block_;
     std::uint64_t samples_ = 0;
-    std::uint16_t read_seen_ = 0;
     std::chrono::steady_clock::time_point started_{};
 };
 
