@@ -32,8 +32,8 @@ struct Site {
         settings.iId = 0x1A3;
         settings.stream_clock = &clock;
         if (mode >= 1) {
-            settings.monitor.enabled = true;
-            settings.monitor.calls_path = (dir / "calls.csv").string();
+            settings.call_keeper.enabled = true;
+            settings.call_keeper.calls_path = (dir / "calls.csv").string();
         }
         if (mode >= 2) settings.follow = tracking::FollowRules{*tracking::parse_follow_list("100-1FF,any", {}).list, {}, 2000};
     }

@@ -1,9 +1,10 @@
 #include "driver/id_entry.hpp"
 
+#include "driver/examples.hpp"
+
 #include "console/layout.hpp"
 #include "driver/main_loop.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 namespace driver {
@@ -29,7 +30,7 @@ void IdEntry::enter_id(std::initializer_list<PromptText> texts)
         screen.gotoxy(layout::prompt_entry.column, layout::prompt_entry.row);
         screen.printf("Enter an id : %50s", "");   // blanks what an earlier try left
         screen.gotoxy(layout::prompt_input.column, layout::prompt_input.row);
-        status_line_.refresh(true);
+        heartbeat_.refresh(true);
         const auto entry = console::scan_hex3(session_.keys, screen);
         if (entry.quit) session_.quit = true;
         if (entry.quit || entry.ended) return;
@@ -55,16 +56,18 @@ bool IdEntry::restart()
 
 bool IdEntry::set_up()
 {
-    if (parts_.tracking->show_setup() == tracking::SetupStatus::freqs_missing) {
-        const int err = errno;   // of the failed open, the last call show_setup made
-        if (session_.wait_given_up) return false;   // ended while waiting for the table's writer
-        session_.screen.printf("%s", tracking::to_string(tracking::SetupStatus::freqs_missing));
-        status_.fail(RunStatus::exit_no_freqs, "Cannot open the frequency table " + session_.options.freqs + " (" +
-                                                   std::strerror(err) + "); check the path or give one with --freqs.");
+    const tracking::SetupResult setup = parts_.tracking->show_setup();
+    if (setup.kind == tracking::SetupStatus::given_up) return false;
+    if (setup.kind == tracking::SetupStatus::freqs_missing) {
+        session_.screen.printf("%s", tracking::to_string(setup.kind));
+        // The example shows what a table holds.
+        std::string why = setup.sentence;
+        if (why.ends_with(".")) why.insert(why.size() - 1, example_hint("Edacs.dat"));
+        status_.fail(RunStatus::exit_no_freqs, why);
         return false;
     }
     live_.show_following(*parts_.tracking);
-    status_line_.refresh(true);
+    heartbeat_.refresh(true);
     return true;
 }
 
@@ -78,7 +81,7 @@ void IdEntry::enter_follow_list(tracking::ListFollower& follower)
     screen.printf("IDs, AFS values, ranges, talkgroups or any; Enter keeps the list.");
     screen.gotoxy(layout::prompt_entry.column, layout::prompt_entry.row);
     screen.printf("New list : ");
-    status_line_.refresh(true);
+    heartbeat_.refresh(true);
     bool quit = false;
     const auto line = console::read_line(session_.keys, screen, quit, 200);
     if (quit) session_.quit = true;
@@ -97,7 +100,7 @@ platform::OpenWait IdEntry::fifo_wait()
 {
     return {[this](const std::string& sentence) {
                 parts_.events.warning(sentence + (session_.display ? " Ctrl-X ends the wait." : ""));
-                status_line_.refresh(true);
+                heartbeat_.refresh(true);
             },
             [this] {
                 bool& given_up = session_.wait_given_up;

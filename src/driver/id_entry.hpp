@@ -6,7 +6,7 @@
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
-#include "driver/status_line.hpp"
+#include "driver/heartbeat.hpp"
 
 #include "platform/open_waiting.hpp"
 #include "tracking/list_follower.hpp"
@@ -19,8 +19,8 @@ class IdEntry {
 public:
     struct PromptText { int x, y; const char* text; };
 
-    IdEntry(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, LiveOutputs& live)
-        : session_(session), parts_(parts), status_(status), status_line_(status_line), live_(live) {}
+    IdEntry(Session& session, Parts& parts, RunStatus& status, Heartbeat& heartbeat, LiveOutputs& live)
+        : session_(session), parts_(parts), status_(status), heartbeat_(heartbeat), live_(live) {}
 
     // Draws a prompt screen and reads the followed ID, asking again for one
     // that can never be heard; Ctrl-X there sets session.quit.
@@ -40,7 +40,7 @@ private:
     Session& session_;
     Parts& parts_;
     RunStatus& status_;
-    StatusLine& status_line_;
+    Heartbeat& heartbeat_;
     LiveOutputs& live_;
 };
 

@@ -1,12 +1,13 @@
 #include "driver/parts.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "driver/examples.hpp"
 
 namespace driver {
 
 namespace {
 
-tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait, std::int64_t run_start_ms)
 {
     tracking::TrackingSettings s;
     s.fifo_wait = std::move(wait);
@@ -19,11 +20,11 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
     s.park = o.park;
     if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
     s.talkgroups_path = o.talkgroups;
-    s.monitor.enabled = o.monitoring();
-    s.monitor.calls_path = o.calls;
-    s.monitor.afs = o.afs;
-    s.monitor.live = o.live_source();
-    s.monitor.run_start_ms = tracking::CallClock::wall_ms();
+    s.call_keeper.enabled = o.monitoring();
+    s.call_keeper.calls_path = o.calls;
+    s.call_keeper.afs = o.afs;
+    s.call_keeper.live = o.live_source();
+    s.call_keeper.run_start_ms = run_start_ms;
     return s;
 }
 
@@ -46,6 +47,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     for (const std::string& w : made.warnings) events.warning(w);
     lines = std::move(made.lines);
     band = made.band;
+    nothing_decoded = std::move(made.nothing_decoded);
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
@@ -57,12 +59,17 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
 std::string Parts::build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait)
 {
     scanner_port = std::make_unique<scanner::ScannerWriter>(options.scanner);
-    tracking::TrackingSettings settings = tracking_settings(options, wait);
+    tracking::TrackingSettings settings = tracking_settings(options, wait, run_start_ms);
     settings.stream_clock = &clock;
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());
-    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
-    if (std::string e = tracking->monitor().check_outputs(wait); !e.empty()) return e;
+    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) {
+        // The example shows what a file holds.
+        std::string why = groups->error();
+        if (why.ends_with(".")) why.insert(why.size() - 1, example_hint("talkgroups.csv"));
+        return why;
+    }
+    if (std::string e = tracking->call_keeper().check_outputs(wait); !e.empty()) return e;
     if (!options.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(options.rigctl);
         if (!made.client) return made.error;
@@ -97,11 +104,11 @@ std::string Parts::build_voice(const Options& o)
     v.record_all = o.record_calls_all;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.
-    voice = std::make_unique<iq::CallVoice>(tracking->monitor().clock(), events, band->control(), band->rate_hz(), v);
+    voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, band->control(), band->rate_hz(), v);
     if (std::string problem = voice->open(); !problem.empty()) return problem;
     band->add_listener(voice.get());
-    tracking->monitor().add_watcher(voice.get());
-    voice->on_recorded([this](int lcn, const std::string& file) { tracking->monitor().recorded(lcn, file); });
+    tracking->call_keeper().add_watcher(voice.get());
+    voice->on_recorded([this](int lcn, const std::string& file) { tracking->call_keeper().recorded(lcn, file); });
     if (!o.http.empty()) {
         voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); },
                         [this] { return voice_feed.listeners() > 0; });

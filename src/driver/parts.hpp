@@ -26,6 +26,7 @@
 #include "scanner/scanner_writer.hpp"
 #include "site/call_json_output.hpp"
 #include "site/output.hpp"
+#include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
@@ -52,6 +53,9 @@ struct Parts {
                       const platform::OpenWait& wait);
 
     tracking::StreamClock clock;
+    // The wall time stream time counts from, one value for every output that
+    // dates by it (the call log, the page, MQTT), so they agree to the millisecond.
+    std::int64_t run_start_ms = tracking::CallClock::wall_ms();
     tracking::EventStream events{clock};
     capture::RingBuffer ring;
     capture::RecordFeed feed{ring};   // what the main loop takes records from
@@ -65,6 +69,7 @@ struct Parts {
     std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
+    std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
     web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found

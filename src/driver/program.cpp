@@ -1,5 +1,6 @@
 #include "driver/program.hpp"
 
+#include "driver/start_files.hpp"
 #include "driver/start_up.hpp"
 
 #include <chrono>
@@ -22,9 +23,11 @@ Program::~Program()
 
 int Program::run()
 {
-    const int status = StartUp(session_, parts_, status_, status_line_, id_entry_, live_).run(source_factory_);
+    const StartFiles made(session_.options);
+    const int status = StartUp(session_, parts_, status_, heartbeat_, id_entry_, live_).run(source_factory_);
     if (status == 0) loop_.run();
     end_steps(status == 0);
+    if (status != 0) made.remove_unused();
     return status_.finish(status);
 }
 
@@ -37,21 +40,21 @@ void Program::end_steps(bool ran)
     if (parts_.remote_mode) parts_.remote_mode->give_back();
     finish_outputs();
     if (ran) {
-        status_line_.report_band();
-        status_line_.drain_warnings();
+        heartbeat_.report_band();
+        heartbeat_.drain_warnings();
     }
     // A run stopped before its loop ends its outputs as well: readers of
     // the events and the call log wait for their end.
     if (parts_.tracking) {
         parts_.tracking->close_log();
-        parts_.tracking->monitor().finish();
+        parts_.tracking->call_keeper().finish();
     }
     if (parts_.voice) parts_.voice->tell_finished();   // after the calls' own events
     for (site::Output* o : parts_.outputs) {
         if (const std::string said = o->finish(std::chrono::steady_clock::now() + std::chrono::seconds(2)); !said.empty())
             parts_.events.warning(said);
     }
-    std::string end_members = parts_.tracking ? parts_.tracking->monitor().end_members() +
+    std::string end_members = parts_.tracking ? parts_.tracking->call_keeper().end_members() +
                                                       parts_.tracking->channels().statuses().json_members()
                                                 : std::string();
     // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
@@ -66,11 +69,11 @@ void Program::end_steps(bool ran)
         end_members += ",\"sdr_overflows\":" + std::to_string(o.overflows) + ",\"sdr_dropped\":" + std::to_string(o.dropped);
     }
     parts_.events.end(status_.counts(), end_members);
-    if (ran && session_.options.summary) status_.summary = parts_.tracking->monitor().summary_table(status_.counts());
+    if (ran && session_.options.summary) status_.summary = parts_.tracking->call_keeper().summary_table(status_.counts());
     live_.stop();
     for (const auto& sentence : live_.last_words()) status_.say(sentence);
     for (const auto& sentence : live_.losses()) status_.lost(sentence);
-    status_line_.refresh(true);
+    heartbeat_.refresh(true);
 }
 
 void Program::finish_outputs()

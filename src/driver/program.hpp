@@ -14,7 +14,7 @@
 #include "driver/run_loop.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
-#include "driver/status_line.hpp"
+#include "driver/heartbeat.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 
@@ -66,9 +66,9 @@ private:
     Parts parts_;
     RunStatus status_{parts_, session_.options};
     LiveOutputs live_;   // reads the event stream in its own threads: goes before the parts
-    StatusLine status_line_{session_, parts_, status_, live_};
-    IdEntry id_entry_{session_, parts_, status_, status_line_, live_};
-    RunLoop loop_{session_, parts_, status_, status_line_, id_entry_, live_};
+    Heartbeat heartbeat_{session_, parts_, status_, live_};
+    IdEntry id_entry_{session_, parts_, status_, heartbeat_, live_};
+    RunLoop loop_{session_, parts_, status_, heartbeat_, id_entry_, live_};
 };
 
 } // namespace driver

@@ -49,9 +49,9 @@ void RunLoop::take(std::span<const std::uint16_t> records)
         if (voice) voice->heard(parts_.clock.ticks);
         const bool recorded = !recorder || recorder->write(record);
         clock.proc_edge(record);
-        status_line_.watch_syncs();
-        status_line_.tell_first_failures(recorded);
-        if ((status_.records & 1023) == 0) status_line_.refresh(false);
+        heartbeat_.watch_syncs();
+        heartbeat_.tell_first_failures(recorded);
+        if ((status_.records & 1023) == 0) heartbeat_.refresh(false);
     }
 }
 
@@ -59,15 +59,15 @@ bool RunLoop::idle()
 {
     const capture::EdgeSource& source = *parts_.source;
     if (source.finished() && !parts_.feed.has_unread()) {
-        status_line_.note_input_ended();
+        heartbeat_.note_input_ended();
         if (session_.options.headless) {
             // A damaged file ends the run badly, with everything before the
             // fault decoded.
-            if (!source.error().empty()) status_line_.fail_source();
+            if (!source.error().empty()) heartbeat_.fail_source();
             return false;   // nothing more can come
         }
     }
-    status_line_.refresh(false);
+    heartbeat_.refresh(false);
     parts_.events.flush();   // the decoder has run dry: a reader gets what there is
     // Woken by a batch of records or a live block; the timeout bounds how
     // late the key poll, the screen and the end of a file source are seen:

@@ -10,7 +10,7 @@
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
-#include "driver/status_line.hpp"
+#include "driver/heartbeat.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -19,13 +19,13 @@ namespace driver {
 
 class RunLoop final : private LoopActions {
 public:
-    RunLoop(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, IdEntry& id_entry,
+    RunLoop(Session& session, Parts& parts, RunStatus& status, Heartbeat& heartbeat, IdEntry& id_entry,
             LiveOutputs& live)
-        : session_(session), parts_(parts), status_(status), status_line_(status_line), id_entry_(id_entry),
+        : session_(session), parts_(parts), status_(status), heartbeat_(heartbeat), id_entry_(id_entry),
           requests_(session, parts, status, id_entry, live),
           loop_(session.keys, parts.feed, *this, std::chrono::milliseconds(1))
     {
-        status_line.set_between_records([this] {
+        heartbeat.set_between_records([this] {
             if (!requests_.take()) loop_.ef = 1;
         });
     }
@@ -42,7 +42,7 @@ private:
     Session& session_;
     Parts& parts_;
     RunStatus& status_;
-    StatusLine& status_line_;
+    Heartbeat& heartbeat_;
     IdEntry& id_entry_;
     PageRequests requests_;
     MainLoop loop_;

@@ -46,7 +46,7 @@ int RunStatus::outputs_status()
     if (parts_.tracking && parts_.tracking->id_log().lost() > 0)
         add("--log " + options_.log + " lost " + std::to_string(parts_.tracking->id_log().lost()) + " IDs (" +
             parts_.tracking->id_log().failure_reason() + ").");
-    if (const auto* log = parts_.tracking ? parts_.tracking->monitor().call_log() : nullptr; log && log->waiting() > 0)
+    if (const auto* log = parts_.tracking ? parts_.tracking->call_keeper().call_log() : nullptr; log && log->waiting() > 0)
         add("--calls " + options_.calls + " lost its last " + std::to_string(log->waiting()) + " calls (" +
             log->failure_reason() + ").");
     if (parts_.voice && parts_.voice->recordings_lost() > 0)

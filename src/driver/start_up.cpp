@@ -13,6 +13,8 @@ int StartUp::run(const SourceFactory& source_factory)
 {
     const Options& options = session_.options;
     if (std::string why = check_files(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+    if (!source_factory)
+        if (std::string why = missing_inputs(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
     if (const int status = open_outputs(); status != 0) return status;
     const std::string why = parts_.build(options, session_.screen, source_factory, id_entry_.fifo_wait());
     if (session_.wait_given_up) {
@@ -25,9 +27,9 @@ int StartUp::run(const SourceFactory& source_factory)
     session_.screen.clrscr();
     parts_.interrupt.emplace(parts_.ports, parts_.vectors, parts_.capture, parts_.port);
     // The source starts now that every edge it gives will be recorded.
-    if (!parts_.source->start()) return status_line_.fail_source();
+    if (!parts_.source->start()) return heartbeat_.fail_source();
     parts_.feed.attach(parts_.source.get());
-    status_line_.input_started();
+    heartbeat_.input_started();
 
     if (const int status = wait_for_data(); status != 0) return status;
     return take_id();
@@ -44,7 +46,7 @@ int StartUp::open_outputs()
     }
     // The session outlives the parts; this start-up step does not.
     parts_.events.set_give_up([&session = session_] { return session.termination_requested(); });
-    if (std::string why = live_.start(options, parts_.events, parts_.clock, parts_.voice_feed); !why.empty())
+    if (std::string why = live_.start(options, parts_.events, parts_.run_start_ms, parts_.voice_feed); !why.empty())
         return status_.fail(RunStatus::exit_bad_input, why);
     return 0;
 }
@@ -56,10 +58,10 @@ int StartUp::wait_for_data()
     capture::RecordFeed& feed = parts_.feed;
     screen.printf("Checking for data coming in on COM%i... \n", session_.options.sport);
     screen.printf("If program just sits here press any key to exit...\n");
-    status_line_.refresh(true);
+    heartbeat_.refresh(true);
     // A key ends the wait but stays waiting; a file source that ran dry can send no more.
     while (!session_.keys.kbhit() && feed.written() < 3 && !source.finished() && !session_.termination_requested()) {
-        status_line_.refresh(false);
+        heartbeat_.refresh(false);
         // Asleep on the ring (a pulled file is read instead): a live block wakes it at once, so a fast pipe
         // cannot overrun the ring while nothing takes from it; else it looks
         // a hundred times a second for a key or a signal.
@@ -73,11 +75,11 @@ int StartUp::wait_for_data()
     }
     if (feed.written() < 3) {
         screen.printf("HEY - no data seems to be coming in over your interface.\n\n");
-        if (!source.error().empty()) return status_line_.fail_source();   // the input failed: say why, not "no data"
+        if (!source.error().empty()) return heartbeat_.fail_source();   // the input failed: say why, not "no data"
         return status_.fail(RunStatus::exit_no_data, "HEY - no data seems to be coming in over your interface.");
     }
     screen.printf("Interface seems to work properly...\n\n");
-    status_line_.refresh(true);
+    heartbeat_.refresh(true);
     return 0;
 }
 

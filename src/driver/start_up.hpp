@@ -8,15 +8,15 @@
 #include "driver/parts.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
-#include "driver/status_line.hpp"
+#include "driver/heartbeat.hpp"
 
 namespace driver {
 
 class StartUp {
 public:
-    StartUp(Session& session, Parts& parts, RunStatus& status, StatusLine& status_line, IdEntry& id_entry,
+    StartUp(Session& session, Parts& parts, RunStatus& status, Heartbeat& heartbeat, IdEntry& id_entry,
             LiveOutputs& live)
-        : session_(session), parts_(parts), status_(status), status_line_(status_line), id_entry_(id_entry),
+        : session_(session), parts_(parts), status_(status), heartbeat_(heartbeat), id_entry_(id_entry),
           live_(live) {}
 
     // 0 when the main loop may run; RunStatus::ended_by_user, or the exit status.
@@ -30,7 +30,7 @@ private:
     Session& session_;
     Parts& parts_;
     RunStatus& status_;
-    StatusLine& status_line_;
+    Heartbeat& heartbeat_;
     IdEntry& id_entry_;
     LiveOutputs& live_;
 };

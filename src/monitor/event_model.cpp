@@ -138,11 +138,18 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
     if (!(stream_time >= 0 && stream_time < 1e9)) return Applied::nothing;   // no stream runs 30 years; NaN fails too
     const WallTime at = run_start_ + stream_time;
     if (ev == "msg") {
+        // After each message, as the call tracker looks: a call that took the
+        // tuned channel over is followed before it ends.
+        if (const Call* c = site.follow_tuned()) {
+            touch({c});
+            return Applied::changed;
+        }
         return Applied::nothing;
     } else if (ev == "active") {
         touch(site.start_call(field::lcn(j), field::id(j, "id"), at));
         return Applied::call_begun;
     } else if (ev == "inactive") {
+        if (field::lcn(j) == site.tuned_lcn) site.tuned_on_air = false;   // held or parked next, no longer on a call
         if (const Call* c = site.end_call(field::lcn(j), at)) touch({c});
     } else if (ev == "status") {
         // The site's answer to a request: counted, never a call.
@@ -150,10 +157,12 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
     } else if (ev == "tune") {
         site.tuned_lcn = field::integer(j, "lcn", 0);
         site.tuned_freq = field::text(j, "freq");
+        site.tuned_on_air = true;
         if (const Call* c = site.mark_followed(site.tuned_lcn, site.tuned_freq)) touch({c});
     } else if (ev == "park") {
         site.tuned_lcn = 0;
         site.tuned_freq = field::text(j, "freq");
+        site.tuned_on_air = false;
     } else if (ev == "sysid") {
         site.sysid = field::id(j, "id");
         if (site_name_.empty() && site.sysid >= 0) site.name = hex_id(site.sysid);
@@ -172,6 +181,7 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
         if (!c) return Applied::nothing;
         if (c->afs.empty()) c->afs = site.afs_of(c->id);
         if (const Call* put = site.put_call(*c)) touch({put});
+        if (const Call* taken = site.follow_tuned()) touch({taken});
     } else if (ev == "figures" || ev == "end") {
         site.account(at);
         auto& f = site.figures;

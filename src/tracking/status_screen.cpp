@@ -10,7 +10,8 @@ namespace tracking {
 const char* to_string(SetupStatus status)
 {
     switch (status) {
-    case SetupStatus::ok: return "";
+    case SetupStatus::ok:
+    case SetupStatus::given_up: return "";
     case SetupStatus::freqs_missing: return "Cannot open Edacs.dat file. Please check.";
     }
     return "";
@@ -42,19 +43,25 @@ StatusScreen::StatusScreen(console::TextScreen& screen, EventStream& events, IdL
 {
 }
 
-SetupStatus StatusScreen::show_setup()
+SetupResult StatusScreen::show_setup()
 {
     screen_.clrscr();
     if (!id_log_.reopen(paths_.log, paths_.fifo_wait)) {
         const int err = errno;
-        if (err == EINTR) return SetupStatus::freqs_missing;   // the wait was given up: nothing to show
+        if (err == EINTR) return {SetupStatus::given_up, {}};
         screen_.clrscr();
         screen_.printf("File couldn't be opened.");
         events_.warning("File couldn't be opened: the ID log " + paths_.log + " (" + std::strerror(err) +
                         "); check the path and press M to try again.");
     } else {
         const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs, paths_.fifo_wait);
-        if (!load.opened) return SetupStatus::freqs_missing;
+        if (!load.opened) {
+            const int err = errno;
+            if (err == EINTR) return {SetupStatus::given_up, {}};
+            return {SetupStatus::freqs_missing, "Cannot open the frequency table " + paths_.freqs + " (" +
+                                                    std::strerror(err) + "); check the path or give one with --freqs."};
+        }
+        id_log_.begin();
         for (const std::string& w : load.warnings) events_.warning(w);
         link_.remote();
         link_.init_array();
@@ -82,7 +89,7 @@ SetupStatus StatusScreen::show_setup()
     screen_.gotoxy(layout::panel_column, layout::second_rule_row);
     screen_.cprintf("---------------");
     follower_.draw_panel();
-    return SetupStatus::ok;
+    return {};
 }
 
 void StatusScreen::show_active(decode::ccdat info)

@@ -20,11 +20,17 @@ namespace tracking {
 
 enum class SetupStatus {
     ok,
+    given_up,       // the user ended a wait for a FIFO's writer: nothing to show or say
     freqs_missing,  // the frequency file could not be opened; the program cannot go on
 };
 
-// The sentence to show for a status ("" for ok).
+// The screen's text for a status ("" unless freqs_missing).
 const char* to_string(SetupStatus status);
+
+struct SetupResult {
+    SetupStatus kind = SetupStatus::ok;
+    std::string sentence;   // freqs_missing: what did not open, why, and what to do
+};
 
 struct LinePosition {
     int column;
@@ -54,7 +60,7 @@ public:
     // the scanner in remote mode and draws the fixed texts. When the log
     // cannot be opened, says so and goes on without the table and scanner
     // steps. The tracker's tables are reset by the caller.
-    SetupStatus show_setup();
+    SetupResult show_setup();
 
     void show_active(decode::ccdat info) override;
     void show_inactive(std::int16_t lcn) override;

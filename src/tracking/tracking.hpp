@@ -17,7 +17,7 @@
 #include "tracking/follower.hpp"
 #include "tracking/id_log.hpp"
 #include "tracking/list_follower.hpp"
-#include "tracking/monitor.hpp"
+#include "tracking/call_keeper.hpp"
 #include "tracking/status_screen.hpp"
 #include "tracking/talkgroups.hpp"
 #include "tracking/tracker.hpp"
@@ -42,7 +42,7 @@ struct TrackingSettings {
     std::optional<std::string> park = std::string(scanner::FrequencyTable::clear_freq);
     std::optional<FollowRules> follow;           // a follow list in place of the one ID
     std::string talkgroups_path;                 // "" none
-    MonitorSettings monitor;
+    CallKeeperSettings call_keeper;
     const StreamClock* stream_clock = nullptr;   // the run's; none: calls are timed at 0
 };
 
@@ -54,10 +54,10 @@ public:
     Tracking& operator=(const Tracking&) = delete;
 
     // Start-up and after each new ID. freqs_missing: print its to_string and
-    // end; errno still says why the file did not open.
-    SetupStatus show_setup();
+    // end with its sentence.
+    SetupResult show_setup();
 
-    decode::MessageSink& tracker() { return monitor_; }
+    decode::MessageSink& tracker() { return call_keeper_; }
     scanner::ScannerLink& scanner() { return link_; }  // remote, local, init_array
 
     void set_id(std::int16_t id) { follower_->set_id(id); }
@@ -67,8 +67,8 @@ public:
 
     // The follow list's follower, null when one ID is followed.
     ListFollower* list_follower() { return dynamic_cast<ListFollower*>(follower_.get()); }
-    Monitor& monitor() { return monitor_; }
-    const Monitor& monitor() const { return monitor_; }
+    CallKeeper& call_keeper() { return call_keeper_; }
+    const CallKeeper& call_keeper() const { return call_keeper_; }
     const TalkgroupTable* talkgroups() const { return talkgroups_.get(); }
 
     const Tracker& channels() const { return tracker_; }
@@ -81,11 +81,11 @@ private:
     scanner::ScannerLink link_;
     IdLog id_log_;
     StreamClock no_clock_;
-    Monitor* warn_to_ = nullptr;   // the talkgroups' warnings, once it stands
+    CallKeeper* warn_to_ = nullptr;   // the talkgroups' warnings, once it stands
     std::unique_ptr<TalkgroupTable> talkgroups_;
     std::unique_ptr<Follower> follower_;
     StatusScreen status_;
-    Monitor monitor_;
+    CallKeeper call_keeper_;
     Tracker tracker_;
 };
 

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.log_path = "/dev/null";
     settings.freqs_path = freqs_file();
     tracking::Tracking tracking(screen, events, port, settings);
-    FUZZ_CHECK(tracking.show_setup() == tracking::SetupStatus::ok, "the frequency table did not load");
+    FUZZ_CHECK(tracking.show_setup().kind == tracking::SetupStatus::ok, "the frequency table did not load");
     decode::DecoderChain chain(tracking.tracker());
 
     const tracking::Tracker& t = tracking.channels();

@@ -1,5 +1,7 @@
 #include "tracking_fixture.hpp"
 
+#include <sys/stat.h>
+
 #include "tracking/status_screen.hpp"
 
 #include <cstring>
@@ -20,7 +22,7 @@ TEST_F(TrackingChain, SetupDrawsTheTemplateAndPanel)
     settings_.nucha = 25;
     settings_.sport = 2;
     settings_.iId = 0x1A3;
-    ASSERT_EQ(chain().show_setup(), tracking::SetupStatus::ok);
+    ASSERT_EQ(chain().show_setup().kind, tracking::SetupStatus::ok);
     EXPECT_EQ(screen_.text(1, 1, 24), "LCN  ID  ST    COMMAND  ");
     EXPECT_EQ(screen_.text(1, 2, 24), "--- ---- ---  --------- ");
     const char* panel[] = {"Using COM2", "# channels: 25", "---------------", "New Id:  M key",
@@ -78,7 +80,7 @@ TEST_F(TrackingChain, LogThatCannotBeOpenedIsSaidAndTrackingGoesOn)
 {
     write_freqs();
     settings_.log_path = dir_ + "/no/such/dir/Edacs.txt";
-    ASSERT_EQ(chain().show_setup(), tracking::SetupStatus::ok);
+    ASSERT_EQ(chain().show_setup().kind, tracking::SetupStatus::ok);
     EXPECT_NE(events_.last_warning().find("File couldn't be opened"), std::string::npos);
     EXPECT_EQ(screen_.text(1, 1, 24), "LCN  ID  ST    COMMAND  ") << "the template is still drawn";
     EXPECT_TRUE(port_.frames.empty()) << "no remote mode without the log";
@@ -92,10 +94,30 @@ TEST_F(TrackingChain, LogThatCannotBeOpenedIsSaidAndTrackingGoesOn)
 
 TEST_F(TrackingChain, MissingFrequencyFileStopsTheSetup)
 {
-    EXPECT_EQ(chain().show_setup(), tracking::SetupStatus::freqs_missing);
+    const tracking::SetupResult setup = chain().show_setup();
+    EXPECT_EQ(setup.kind, tracking::SetupStatus::freqs_missing);
+    EXPECT_EQ(setup.sentence, "Cannot open the frequency table " + settings_.freqs_path +
+                                  " (No such file or directory); check the path or give one with --freqs.");
     EXPECT_STREQ(tracking::to_string(tracking::SetupStatus::freqs_missing),
                  "Cannot open Edacs.dat file. Please check.");
     EXPECT_TRUE(port_.frames.empty());
+}
+
+// A wait given up on a FIFO is the user's choice, not a missing table.
+TEST_F(TrackingChain, GivingUpAFifoWaitIsNotAMissingTable)
+{
+    write_freqs();
+    for (const std::string* fifo : {&settings_.log_path, &settings_.freqs_path}) {
+        std::filesystem::remove(*fifo);
+        ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0);
+        settings_.fifo_wait.give_up = [] { return true; };
+        tracking_.reset();
+        const tracking::SetupResult setup = chain().show_setup();
+        EXPECT_EQ(setup.kind, tracking::SetupStatus::given_up) << *fifo;
+        EXPECT_EQ(setup.sentence, "") << *fifo;
+        std::filesystem::remove(*fifo);
+        write_freqs();
+    }
 }
 
 TEST_F(TrackingChain, PolarityFlipWritesInvertOverThePortLineAndBlanksItBack)

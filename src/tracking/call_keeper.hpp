@@ -27,7 +27,7 @@
 
 namespace tracking {
 
-struct MonitorSettings {
+struct CallKeeperSettings {
     bool enabled = false;           // calls are told as events and summed up in the end event
     std::string calls_path;         // the call log, "" none
     AfsSplit afs;
@@ -35,10 +35,10 @@ struct MonitorSettings {
     std::int64_t run_start_ms = 0;  // for a file source
 };
 
-class Monitor : public ChannelEvents, public decode::MessageSink {
+class CallKeeper : public ChannelEvents, public decode::MessageSink {
 public:
-    Monitor(ChannelEvents& screen, Follower& follower, EventStream& events, const scanner::FrequencyTable& freqs,
-            const StreamClock& stream, const MonitorSettings& settings, TalkgroupTable* talkgroups);
+    CallKeeper(ChannelEvents& screen, Follower& follower, EventStream& events, const scanner::FrequencyTable& freqs,
+            const StreamClock& stream, const CallKeeperSettings& settings, TalkgroupTable* talkgroups);
 
     void attach(Tracker& tracker) { tracker_ = &tracker; }
     // Told of every call and of the followed one, after the call tracker.
@@ -75,7 +75,7 @@ private:
     Follower& follower_;
     EventStream& events_;
     const scanner::FrequencyTable& freqs_;
-    MonitorSettings settings_;
+    CallKeeperSettings settings_;
     TalkgroupTable* talkgroups_;
     Tracker* tracker_ = nullptr;
     CallClock clock_;

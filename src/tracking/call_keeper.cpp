@@ -1,4 +1,4 @@
-#include "tracking/monitor.hpp"
+#include "tracking/call_keeper.hpp"
 
 #include <cstdio>
 
@@ -9,8 +9,8 @@ namespace {
 constexpr auto look_every = std::chrono::seconds(1);
 } // namespace
 
-Monitor::Monitor(ChannelEvents& screen, Follower& follower, EventStream& events, const scanner::FrequencyTable& freqs,
-                 const StreamClock& stream, const MonitorSettings& settings, TalkgroupTable* talkgroups)
+CallKeeper::CallKeeper(ChannelEvents& screen, Follower& follower, EventStream& events, const scanner::FrequencyTable& freqs,
+                 const StreamClock& stream, const CallKeeperSettings& settings, TalkgroupTable* talkgroups)
     : screen_(screen),
       follower_(follower),
       events_(events),
@@ -24,12 +24,12 @@ Monitor::Monitor(ChannelEvents& screen, Follower& follower, EventStream& events,
         log_ = std::make_unique<CallLog>(settings_.calls_path, [this](const std::string& w) { warn(w); });
 }
 
-void Monitor::warn(const std::string& text)
+void CallKeeper::warn(const std::string& text)
 {
     events_.warning(text);   // headless, the event stream also puts it on standard error
 }
 
-void Monitor::show_active(decode::ccdat info)
+void CallKeeper::show_active(decode::ccdat info)
 {
     // The call is open before the screen step tunes to it; the one it took
     // the channel from is told after, where it always was.
@@ -41,7 +41,7 @@ void Monitor::show_active(decode::ccdat info)
     mark_followed();
 }
 
-void Monitor::show_inactive(std::int16_t lcn)
+void CallKeeper::show_inactive(std::int16_t lcn)
 {
     calls_.ended(lcn);   // told before the scanner moves on
     screen_.show_inactive(lcn);
@@ -49,7 +49,7 @@ void Monitor::show_inactive(std::int16_t lcn)
     for (CallWatcher* w : watchers_) w->channel_idle(lcn);
 }
 
-void Monitor::show(decode::ccdat info)
+void CallKeeper::show(decode::ccdat info)
 {
     if (tracker_) tracker_->show(info);
     calls_.message();
@@ -63,7 +63,7 @@ void Monitor::show(decode::ccdat info)
     if (log_) log_->retry();
 }
 
-void Monitor::mark_followed()
+void CallKeeper::mark_followed()
 {
     const int lcn = follower_.tuned_lcn();
     if (lcn) calls_.followed(lcn);
@@ -87,24 +87,24 @@ void Monitor::mark_followed()
     for (CallWatcher* w : watchers_) w->follow_started(open ? *open : untracked);
 }
 
-void Monitor::call_ended(const CallRecord& call)
+void CallKeeper::call_ended(const CallRecord& call)
 {
     summary_.add(call);
     if (log_) log_->write(call);
     if (settings_.enabled) events_.call(call);
 }
 
-std::string Monitor::check_outputs(const platform::OpenWait& wait) { return log_ ? log_->check(wait) : std::string(); }
+std::string CallKeeper::check_outputs(const platform::OpenWait& wait) { return log_ ? log_->check(wait) : std::string(); }
 
-void Monitor::finish()
+void CallKeeper::finish()
 {
     calls_.finish();
     if (log_) log_->retry();
 }
 
-std::string Monitor::end_members() const { return settings_.enabled ? summary_.json_members(clock_.stream_s()) : ""; }
+std::string CallKeeper::end_members() const { return settings_.enabled ? summary_.json_members(clock_.stream_s()) : ""; }
 
-std::string Monitor::summary_table(const RunCounts& counts) const
+std::string CallKeeper::summary_table(const RunCounts& counts) const
 {
     return summary_.table(counts, clock_.stream_s(), [this](int id) { return calls_.alias_or_afs(id); });
 }

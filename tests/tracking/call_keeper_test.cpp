@@ -7,9 +7,9 @@ protected:
     void start(const std::string& calls_file = "")
     {
         write_freqs();
-        settings_.monitor.enabled = true;
-        settings_.monitor.calls_path = calls_file.empty() ? "" : dir_ + "/" + calls_file;
-        settings_.monitor.run_start_ms = 1798083455000;
+        settings_.call_keeper.enabled = true;
+        settings_.call_keeper.calls_path = calls_file.empty() ? "" : dir_ + "/" + calls_file;
+        settings_.call_keeper.run_start_ms = 1798083455000;
         settings_.stream_clock = &clock_;
         settings_.iId = 0x1A3;
         chain().show_setup();
@@ -33,7 +33,7 @@ TEST_F(MonitoredChain, ACallLastsUntilIdleOrAnotherIdTakesTheChannel)
     at(4.0);
     for (int i = 0; i < 40 && chain().channels().aid(5) != -1; ++i) voice(6, 0x2C1);   // LCN 5 falls idle
     at(9.0);
-    chain().monitor().finish();   // the run ends with LCN 6 still busy
+    chain().call_keeper().finish();   // the run ends with LCN 6 still busy
 
     const auto calls = events("call");
     ASSERT_EQ(calls.size(), 3u);
@@ -50,7 +50,7 @@ TEST_F(MonitoredChain, ACallLastsUntilIdleOrAnotherIdTakesTheChannel)
     EXPECT_NE(log.find("\"id\":\"0F0\""), std::string::npos);
     EXPECT_LT(log.find("\"id\":\"0F0\""), log.find("\"id\":\"1A3\""));
     EXPECT_LT(log.find("\"id\":\"1A3\""), log.find("\"id\":\"2C1\""));
-    EXPECT_NE(chain().monitor().end_members().find("{\"id\":\"1A3\",\"calls\":1,\"airtime_s\":3.000,"), std::string::npos);
+    EXPECT_NE(chain().call_keeper().end_members().find("{\"id\":\"1A3\",\"calls\":1,\"airtime_s\":3.000,"), std::string::npos);
     unsetenv("TZ");
     tzset();
 }
@@ -62,9 +62,9 @@ TEST_F(MonitoredChain, OffItChangesNothing)
     chain().show_setup();
     voice(5, 0x1A3);
     idle(40);
-    chain().monitor().finish();
+    chain().call_keeper().finish();
     EXPECT_TRUE(events("call").empty());
-    EXPECT_EQ(chain().monitor().end_members(), "");
+    EXPECT_EQ(chain().call_keeper().end_members(), "");
 }
 
 TEST_F(MonitoredChain, ANewSetUpNeitherSplitsNorStrandsACall)

@@ -17,9 +17,9 @@
 
 namespace driver {
 
-class StatusLine {
+class Heartbeat {
 public:
-    StatusLine(Session& session, Parts& parts, RunStatus& status, LiveOutputs& live)
+    Heartbeat(Session& session, Parts& parts, RunStatus& status, LiveOutputs& live)
         : session_(session), parts_(parts), status_(status), live_(live) {}
 
     // Run by every refresh between records of the main loop, unless paused.

@@ -1,4 +1,4 @@
-#include "driver/status_line.hpp"
+#include "driver/heartbeat.hpp"
 
 #include "console/layout.hpp"
 #include "tracking/wide_view.hpp"
@@ -19,7 +19,7 @@ constexpr auto no_signal_after = std::chrono::seconds(2);
 
 } // namespace
 
-void StatusLine::refresh(bool force)
+void Heartbeat::refresh(bool force)
 {
     const auto now = std::chrono::steady_clock::now();
     parts_.events.flush_if_due(now);
@@ -36,9 +36,9 @@ void StatusLine::refresh(bool force)
     if (!session_.display) return;
     overlay_.resize(session_.display->cols(), session_.display->rows());
     if (parts_.tracking && overlay_.shows_more()) {
-        const auto& monitor = parts_.tracking->monitor();
-        tracking::draw_wide(overlay_, monitor.calls(), parts_.tracking->channels().statuses(), session_.options.nucha,
-                            monitor.clock().now_ms());
+        const auto& keeper = parts_.tracking->call_keeper();
+        tracking::draw_wide(overlay_, keeper.calls(), parts_.tracking->channels().statuses(), session_.options.nucha,
+                            keeper.clock().now_ms());
     }
     // Row 25 goes on to the terminal's last column.
     if (overlay_.cols() > console::Screen::cols) {
@@ -50,7 +50,7 @@ void StatusLine::refresh(bool force)
     else session_.display->render(session_.screen, overlay_);
 }
 
-int StatusLine::fail_source()
+int Heartbeat::fail_source()
 {
     drain_warnings();   // says the source's sentence, once
     status_.end_with(RunStatus::exit_bad_input, parts_.source->error());
@@ -83,7 +83,7 @@ Advice advice(const Options& o)
 
 } // namespace
 
-void StatusLine::syncs_moved()
+void Heartbeat::syncs_moved()
 {
     const decode::DecoderChain& chain = *parts_.chain;
     const std::uint64_t ticks = parts_.clock.ticks;
@@ -101,16 +101,27 @@ void StatusLine::syncs_moved()
     }
 }
 
-void StatusLine::note_input_ended()
+void Heartbeat::note_input_ended()
 {
     if (input_ended_) return;
     input_ended_ = true;
     refresh(true);   // the source's last warnings and its error, if any, go out here
+    // A file that ran to its end without one message was the wrong input,
+    // not a quiet site: say what it looks like; headless, where that end is
+    // the run's, the status says it too (on the terminal Ctrl-X ends with 0).
+    const auto& source = parts_.source;
+    if (parts_.nothing_decoded && source && source->error().empty() && parts_.chain &&
+        parts_.chain->decoder.good_messages == 0) {
+        const std::string why = parts_.nothing_decoded();
+        if (session_.options.headless) status_.fail(RunStatus::exit_nothing_decoded, why);
+        else parts_.events.warning(why);
+        refresh(true);
+    }
 }
 
 // One warning when the input stops, one when it is back; a file that has
 // simply ended is not an outage.
-void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
+void Heartbeat::watch_input(std::chrono::steady_clock::time_point now)
 {
     if (const auto w = parts_.feed.written(); w != written_at_last_refresh_) {
         written_at_last_refresh_ = w;
@@ -127,7 +138,7 @@ void StatusLine::watch_input(std::chrono::steady_clock::time_point now)
     parts_.events.warning(silent ? advice(session_.options).no_edges : "Edges are coming in again.");
 }
 
-void StatusLine::drain_warnings()
+void Heartbeat::drain_warnings()
 {
     auto& source = parts_.source;
     std::vector<std::string> w = source ? source->take_warnings() : std::vector<std::string>{};
@@ -149,7 +160,7 @@ void StatusLine::drain_warnings()
     for (const auto& text : w) parts_.events.warning(text);
 }
 
-void StatusLine::write_line()
+void Heartbeat::write_line()
 {
     const auto c = status_.counts();
     char buf[160];
@@ -165,7 +176,7 @@ void StatusLine::write_line()
     status_text_ = std::move(line);
 }
 
-void StatusLine::report_band()
+void Heartbeat::report_band()
 {
     if (!parts_.band) return;
     const iq::ControlReceiver& c = parts_.band->control();
