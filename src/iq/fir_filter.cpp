@@ -41,6 +41,27 @@ IQ_ALSO_FOR_AVX2 void dot_outputs(const float* window, const float* pairs, std::
     }
 }
 
+// The same on real samples: the eight lanes fold in halves, (0+4)+(2+6)
+// and (1+5)+(3+7), then those two.
+IQ_ALSO_FOR_AVX2 void real_dot_outputs(const float* window, const float* taps, std::size_t floats, std::size_t stride,
+                                       std::size_t count, float* out)
+{
+    Floats w0, w1, t0, t1;
+    for (std::size_t k = 0; k < count; ++k, window += stride) {
+        Floats s0{}, s1{};
+        for (std::size_t j = 0; j < floats; j += pad_floats) {
+            std::memcpy(&w0, window + j, sizeof w0);
+            std::memcpy(&w1, window + j + lanes, sizeof w1);
+            std::memcpy(&t0, taps + j, sizeof t0);
+            std::memcpy(&t1, taps + j + lanes, sizeof t1);
+            s0 += t0 * w0;
+            s1 += t1 * w1;
+        }
+        const Floats s = s0 + s1;
+        out[k] = ((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7]));
+    }
+}
+
 // The same with complex taps, their real parts in `re` and imaginary parts
 // in `im`, each laid out as `pairs` is. Two sums a step, re times the window
 // and im times it; at the end im's lanes swap within each pair and change
@@ -140,37 +161,6 @@ std::shared_ptr<const FirDesign> FirDesign::channel(double rate_hz, double cutof
     return std::make_shared<const FirDesign>(kaiser(static_cast<std::size_t>(rate_hz / 1000.0), cutoff_hz / rate_hz), 1);
 }
 
-void FilterWindow::reset()
-{
-    // Zeros before the stream's first sample; room for a block's first taps after them.
-    held_.assign(2 * taps_, {});
-    kept_ = taps_ - 1;
-}
-
-template <typename Out>
-std::size_t FilterWindow::run(const std::complex<float>* in, std::size_t n, std::size_t factor, Out out)
-{
-    const std::size_t total = kept_ + n;
-    const std::size_t count = total >= taps_ ? (total - taps_) / factor + 1 : 0;
-    // Windows that begin in the history, read from it and the block's start.
-    const std::size_t early = std::min(count, (kept_ + factor - 1) / factor);
-    if (early) {
-        std::copy(in, in + std::min(n, taps_), held_.data() + kept_);
-        out(held_.data(), early, 0);
-    }
-    if (count > early) out(in + (early * factor - kept_), count - early, early);
-    // What the next output needs: fewer than `taps_` samples.
-    const std::size_t next = count * factor;
-    if (next >= kept_) {
-        std::copy(in + (next - kept_), in + n, held_.data());
-    } else {
-        std::copy(held_.data() + next, held_.data() + kept_, held_.data());
-        std::copy(in, in + n, held_.data() + (kept_ - next));
-    }
-    kept_ = total - next;
-    return count;
-}
-
 FirFilter::FirFilter(std::shared_ptr<const FirDesign> design)
     : design_(std::move(design)), window_(design_->pairs.size() / 2)
 {
@@ -182,6 +172,25 @@ std::size_t FirFilter::process(const std::complex<float>* in, std::size_t n, std
     return window_.run(in, n, factor, [&](const std::complex<float>* w, std::size_t count, std::size_t first) {
         dot_outputs(reinterpret_cast<const float*>(w), design_->pairs.data(), design_->pairs.size(), 2 * factor, count,
                     reinterpret_cast<float*>(out + first));
+    });
+}
+
+RealFirFilter::RealFirFilter(std::shared_ptr<const FirDesign> design)
+    : design_(std::move(design)), window_((design_->length + pad_floats - 1) / pad_floats * pad_floats)
+{
+    const std::size_t floats = (design_->length + pad_floats - 1) / pad_floats * pad_floats;
+    taps_.assign(floats, 0.0f);
+    // Every other float of the pairs is the reversed taps, padding first.
+    const std::size_t pad = floats - design_->length;
+    const float* p = design_->pairs.data() + design_->pairs.size() - 2 * design_->length;
+    for (std::size_t j = 0; j < design_->length; ++j) taps_[pad + j] = p[2 * j];
+}
+
+std::size_t RealFirFilter::process(const float* in, std::size_t n, float* out)
+{
+    const std::size_t factor = design_->factor;
+    return window_.run(in, n, factor, [&](const float* w, std::size_t count, std::size_t first) {
+        real_dot_outputs(w, taps_.data(), taps_.size(), factor, count, out + first);
     });
 }
 

@@ -8,6 +8,7 @@
 // so every machine gets the same bits.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -39,20 +40,47 @@ struct FirDesign {
 // given. Outputs whose window starts in the history are read from a short
 // copy of its end and the block's start; the rest straight from the block,
 // so that no block is copied whole.
+template <typename Sample>
 class FilterWindow {
 public:
     explicit FilterWindow(std::size_t taps) : taps_(taps) { reset(); }
-    void reset();
-    // Calls out(window, count, stride) for runs of `count` outputs, `factor`
-    // samples apart, whose windows of `taps` samples begin at `window`; then
-    // keeps what the next output needs. Returns the outputs in all.
+    void reset()
+    {
+        // Zeros before the stream's first sample; room for a block's first taps after them.
+        held_.assign(2 * taps_, Sample{});
+        kept_ = taps_ - 1;
+    }
+    // Calls out(window, count, first) for runs of `count` outputs, `factor`
+    // samples apart, whose windows of `taps` samples begin at `window`, the
+    // run's first being output `first` of this block; then keeps what the
+    // next output needs. Returns the outputs in all.
     template <typename Out>
-    std::size_t run(const std::complex<float>* in, std::size_t n, std::size_t factor, Out out);
+    std::size_t run(const Sample* in, std::size_t n, std::size_t factor, Out out)
+    {
+        const std::size_t total = kept_ + n;
+        const std::size_t count = total >= taps_ ? (total - taps_) / factor + 1 : 0;
+        const std::size_t early = std::min(count, (kept_ + factor - 1) / factor);
+        if (early) {
+            std::copy(in, in + std::min(n, taps_), held_.data() + kept_);
+            out(held_.data(), early, 0);
+        }
+        if (count > early) out(in + (early * factor - kept_), count - early, early);
+        // What the next output needs: fewer than `taps_` samples.
+        const std::size_t next = count * factor;
+        if (next >= kept_) {
+            std::copy(in + (next - kept_), in + n, held_.data());
+        } else {
+            std::copy(held_.data() + next, held_.data() + kept_, held_.data());
+            std::copy(in, in + n, held_.data() + (kept_ - next));
+        }
+        kept_ = total - next;
+        return count;
+    }
 
 private:
     std::size_t taps_;
-    std::vector<std::complex<float>> held_;   // history, then the block's first samples
-    std::size_t kept_ = 0;                    // samples of history
+    std::vector<Sample> held_;   // history, then the block's first samples
+    std::size_t kept_ = 0;       // samples of history
 };
 
 class FirFilter {
@@ -69,7 +97,21 @@ public:
 
 private:
     std::shared_ptr<const FirDesign> design_;
-    FilterWindow window_;
+    FilterWindow<std::complex<float>> window_;
+};
+
+// The same on real samples (audio), each tap once.
+class RealFirFilter {
+public:
+    explicit RealFirFilter(std::shared_ptr<const FirDesign> design);
+    std::size_t process(const float* in, std::size_t n, float* out);
+    void reset() { window_.reset(); }
+    const FirDesign& design() const { return *design_; }
+
+private:
+    std::shared_ptr<const FirDesign> design_;
+    std::vector<float> taps_;   // reversed, zero-padded at the oldest end to whole vectors
+    FilterWindow<float> window_;
 };
 
 // A decimating low-pass that also mixes the band down from an offset: the
@@ -90,7 +132,7 @@ public:
 
 private:
     std::shared_ptr<const FirDesign> design_;
-    FilterWindow window_;
+    FilterWindow<std::complex<float>> window_;
     double radians_ = 0;
     std::vector<float> cos_pairs_, sin_pairs_;   // the turned taps' parts, laid out as the design's pairs
     std::complex<float> phase_{1.0f, 0.0f};      // the mixer's at the next output's newest sample

@@ -152,15 +152,18 @@ void FmChannel::process(const std::complex<float>* in, std::size_t n, std::vecto
     out_hz.resize(start + m);
     float* hz = out_hz.data() + start;
     const float scale = static_cast<float>(design_->out_rate_hz / (2.0 * std::numbers::pi));
+    // The last sample held in a local: a member might be the output, and would be stored each time.
+    std::complex<float> last = last_;
     for (std::size_t k = 0; k < m; ++k) {
         // The turn from the last sample, y times the last one's conjugate, written out:
         // std::complex's product would check every one for infinities.
         const std::complex<float> y = filtered_[k];
-        const float re = y.real() * last_.real() + y.imag() * last_.imag();
-        const float im = y.imag() * last_.real() - y.real() * last_.imag();
-        last_ = y;
+        const float re = y.real() * last.real() + y.imag() * last.imag();
+        const float im = y.imag() * last.real() - y.real() * last.imag();
+        last = y;
         hz[k] = angle(im, re) * scale;
     }
+    last_ = last;
     const std::size_t quiet = std::min(settling_, m);
     std::fill(hz, hz + quiet, 0.0f);
     settling_ -= quiet;
