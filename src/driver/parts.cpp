@@ -2,6 +2,7 @@
 
 #include "driver/edge_sources.hpp"
 #include "driver/examples.hpp"
+#include "encode/audio_format.hpp"
 
 namespace driver {
 
@@ -101,7 +102,10 @@ std::string Parts::build_voice(const Options& o)
     v.stdout_fd = o.voice == "-" ? 1 : -1;
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
+    v.record_format = encode::parse_audio_format(o.record_format).value_or(encode::AudioFormat::wav);
     v.record_all = o.record_calls_all;
+    v.record_layout = o.record_layout == "call-recorder" ? iq::RecordLayout::call_recorder : iq::RecordLayout::flat;
+    v.site_name = o.site;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.
     voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, band->control(), band->rate_hz(), v);
