@@ -1,5 +1,6 @@
 #include "iq/iq_source.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace iq {
@@ -11,8 +12,7 @@ IqCapture::IqCapture(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, 
       input_(std::move(input)),
       settings_(settings),
       speed_(speed),
-      control_(settings),
-      block_(block_samples)
+      control_(settings)
 {
 }
 
@@ -55,7 +55,10 @@ void IqCapture::run(std::stop_token stop)
 {
     feed_.stop = &stop;
     for (;;) {
-        const long n = input_->read(block_.data(), block_.size(), stop);
+        // Read straight into the kept band, never across its end.
+        const std::size_t at = samples_ % history_.size();
+        std::complex<float>* block = history_.data() + at;
+        const long n = input_->read(block, std::min(block_samples, history_.size() - at), stop);
         if (n < 0 && stop.stop_requested()) return;
         if (n <= 0) {
             // Everything read is decoded before the end is said.
@@ -67,8 +70,8 @@ void IqCapture::run(std::stop_token stop)
             return;
         }
         const auto m = static_cast<std::size_t>(n);
-        control_.process(block_.data(), m, feed_);
-        for (BandListener* l : listeners_) l->band(block_.data(), m, samples_);
+        control_.process(block, m, feed_);
+        for (BandListener* l : listeners_) l->band(block, m, samples_);
         samples_ += m;
         if (feed_.stopped || stop.stop_requested()) return;
         if (!input_->live() && speed_ > 0)

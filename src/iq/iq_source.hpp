@@ -14,6 +14,7 @@
 
 #include "capture/hardware_source.hpp"
 #include "capture/ring_buffer.hpp"
+#include "iq/band_history.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_input.hpp"
 
@@ -31,7 +32,8 @@ namespace iq {
 class BandListener {
 public:
     virtual ~BandListener() = default;
-    // `first` is the index of in[0] since the stream began.
+    // `first` is the index of in[0] since the stream began; `in` lies in the
+    // capture's history(), which keeps the samples before it too.
     virtual void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) = 0;
 };
 
@@ -47,6 +49,8 @@ public:
     bool open();
     std::string describe() const override;
     void add_listener(BandListener* l) { listeners_.push_back(l); }
+    // The band as read, its last moments kept for the listeners (as many as they ask for).
+    BandHistory& history() { return history_; }
     const ControlReceiver& control() const { return control_; }
     ControlReceiver& control() { return control_; }
     double rate_hz() const { return settings_.rate_hz; }
@@ -75,7 +79,7 @@ private:
     ControlReceiver control_;
     EdgeFeed feed_{*this};
     std::vector<BandListener*> listeners_;
-    std::vector<std::complex<float>> block_;
+    BandHistory history_{block_samples};
     std::uint64_t samples_ = 0;
     std::chrono::steady_clock::time_point started_{};
 };
