@@ -98,6 +98,11 @@ IQ_ALSO_FOR_AVX2 void complex_dot_outputs(const float* window, const float* re, 
     }
 }
 
+std::complex<float> times(std::complex<float> x, std::complex<float> y)
+{
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
 std::vector<float> kaiser(std::size_t length, double cutoff)
 {
     std::vector<float> taps(length | 1);
@@ -204,12 +209,23 @@ void MixingDecimator::reset()
 {
     window_.reset();
     phase_ = {1.0f, 0.0f};
+    in_group_ = 0;
+}
+
+void MixingDecimator::next_group()
+{
+    phase_ = times(phase_, powers_[in_group_]);
+    // Kept on the unit circle, which the products leave by a little each time.
+    phase_ /= std::abs(phase_);
+    in_group_ = 0;
 }
 
 void MixingDecimator::set_step(double radians)
 {
     if (radians == radians_ && !cos_pairs_.empty()) return;
     radians_ = radians;
+    // The next output's phase under the old step starts a group of the new one.
+    if (!cos_pairs_.empty()) next_group();
     // Mixing by e^(i w n) and then filtering is the filter with each tap,
     // k samples older than the newest, turned by e^(-i w k), followed by
     // the mixer's turn at the newest sample.
@@ -238,20 +254,14 @@ std::size_t MixingDecimator::process(const std::complex<float>* in, std::size_t 
                             2 * factor, c, reinterpret_cast<float*>(out + first));
     });
     // Each output turned by the mixer's phase, written out: std::complex's
-    // product would check every one for infinities. The phases of a group
-    // come from its first one and the powers of the step, so that no output
-    // waits for the one before.
-    const auto times = [](std::complex<float> x, std::complex<float> y) {
-        return std::complex<float>{x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-    };
-    std::complex<float> base = phase_;
-    for (std::size_t k = 0; k < count; k += group) {
-        const std::size_t m = std::min(group, count - k);
-        for (std::size_t j = 0; j < m; ++j) out[k + j] = times(out[k + j], times(base, powers_[j]));
-        base = times(base, powers_[m]);
+    // product would check every one for infinities. The phases of a group of
+    // outputs come from its first one and the powers of the step, so that no
+    // output waits for the one before; the groups are counted from the
+    // stream's first output, so the bits do not depend on the blocks.
+    for (std::size_t k = 0; k < count; ++k) {
+        out[k] = times(out[k], times(phase_, powers_[in_group_]));
+        if (++in_group_ == group) next_group();
     }
-    // Kept on the unit circle, which the products leave by a little each time.
-    phase_ = base / std::abs(base);
     return count;
 }
 

@@ -135,7 +135,9 @@ private:
     FilterWindow<std::complex<float>> window_;
     double radians_ = 0;
     std::vector<float> cos_pairs_, sin_pairs_;   // the turned taps' parts, laid out as the design's pairs
-    std::complex<float> phase_{1.0f, 0.0f};      // the mixer's at the next output's newest sample
+    void next_group();
+    std::complex<float> phase_{1.0f, 0.0f};      // the mixer's at the newest sample of its group's first output
+    std::size_t in_group_ = 0;                   // outputs of the group made
     static constexpr std::size_t group = 16;
     std::array<std::complex<float>, group + 1> powers_;   // its turns from an output to the next 0 to 16
 };

@@ -56,11 +56,13 @@ std::shared_ptr<const FmDesign> FmDesign::make(double in_rate_hz, double out_rat
         first = most;
     }
     double rate = in_rate_hz;
-    for (const unsigned f : {first, integer ? whole / first : 1u}) {
+    const unsigned second = integer ? whole / first : 1u;
+    for (const unsigned f : {first, second}) {
         if (f < 2) continue;
-        // The first step needs stop only where its aliases would fold onto
-        // the channel: the steps and the channel filter after it take the rest.
-        d->stages.push_back(d->stages.empty() ? FirDesign::comb(rate, f, cutoff_hz) : FirDesign::decimator(rate, f, cutoff_hz));
+        // A first step with another after it needs stop only where its aliases
+        // would fold onto the channel: the step after it takes the rest.
+        const bool followed = d->stages.empty() && first >= 2 && (second >= 2 || !integer);
+        d->stages.push_back(followed ? FirDesign::comb(rate, f, cutoff_hz) : FirDesign::decimator(rate, f, cutoff_hz));
         rate /= f;
     }
     if (!integer) d->resample = out_rate_hz / rate;
