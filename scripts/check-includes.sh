@@ -18,6 +18,7 @@ declare -A may=(
   [web]="monitor encode/audio_format.hpp"
   [mqtt]="monitor"
   [history]="monitor"
+  [stream]="encode iq/voice_outlet.hpp site/output.hpp site/site_event.hpp"
   [upload]="monitor tracking encode/audio_format.hpp site/output.hpp site/site_event.hpp"
   [driver]="*"
 )

@@ -1,5 +1,7 @@
 #include "driver/live_outputs.hpp"
 
+#include "driver/secret_file.hpp"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -8,24 +10,6 @@
 #include <fstream>
 
 namespace driver {
-
-namespace {
-
-// A secret's file: its first line, without the line end. Empty with `error` set when unusable.
-std::string read_secret(const std::string& path, const char* option, std::string& error)
-{
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        error = std::string("Cannot read ") + option + " " + path + "; give a readable file holding the secret.";
-        return {};
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    if (line.empty()) error = std::string("The first line of ") + option + " " + path + " is empty; put the secret there.";
-    return line;
-}
-
-} // namespace
 
 history::HistorySettings history_settings(const Options& options)
 {

@@ -2,6 +2,7 @@
 
 #include "driver/edge_sources.hpp"
 #include "driver/examples.hpp"
+#include "driver/secret_file.hpp"
 #include "encode/audio_format.hpp"
 
 namespace driver {
@@ -82,6 +83,7 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
                                                            [this](int lcn) { return tracking->freqs().frequency(lcn); });
         tracking->watch_channels(assignments.get());
     }
+    if (std::string e = build_stream(options); !e.empty()) return e;
     if (std::string e = build_voice(options); !e.empty()) return e;
     if (options.record_json) {
         call_json = std::make_unique<site::CallJsonOutput>(options.site);
@@ -96,7 +98,8 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
 // The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.
 std::string Parts::build_voice(const Options& o)
 {
-    if (!band || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty() && o.http.empty())) return {};
+    if (!band || (o.voice.empty() && o.voice_device.empty() && o.record_calls.empty() && o.http.empty() && !icecast))
+        return {};
     iq::VoiceSettings v;
     v.width_hz = o.voice_bw_khz * 1000.0;
     v.stdout_fd = o.voice == "-" ? 1 : -1;
@@ -113,11 +116,35 @@ std::string Parts::build_voice(const Options& o)
     band->add_listener(voice.get());
     tracking->call_keeper().add_watcher(voice.get());
     voice->on_recorded([this](int lcn, const std::string& file) { tracking->call_keeper().recorded(lcn, file); });
-    if (!o.http.empty()) {
-        voice->on_audio([this](const std::int16_t* pcm, std::size_t n) { voice_feed.push(pcm, n); },
-                        [this] { return voice_feed.listeners() > 0; });
-        voice_feed.enable();
-    }
+    if (!o.http.empty()) voice_feed.enable();
+    if (!o.http.empty() || icecast)
+        voice->on_audio(
+            [this](const std::int16_t* pcm, std::size_t n) {
+                if (voice_feed.enabled()) voice_feed.push(pcm, n);
+                if (icecast) icecast->audio(pcm, n);
+            },
+            [this] { return icecast || voice_feed.listeners() > 0; },
+            [this](int id, const std::string& alias) {
+                if (icecast) icecast->call_begins(id, alias);
+            });
+    return {};
+}
+
+// The followed calls streamed live, when asked for; the options have checked the address.
+std::string Parts::build_stream(const Options& o)
+{
+    if (o.icecast.empty() || !band) return {};
+    stream::IcecastSettings s;
+    std::string error;
+    s.address = *stream::parse_icecast_address(o.icecast, o.icecast_format, error);
+    s.password = read_secret(o.icecast_auth, "--icecast-auth", error);
+    if (!error.empty()) return error;
+    s.url = o.icecast;
+    s.name = o.site.empty() ? "edacs-follow" : "edacs-follow " + o.site;
+    // A file decoded at full speed streams at full speed, as the other outputs take it.
+    s.paced = band->live() || o.pace() > 0;
+    icecast = std::make_unique<stream::IcecastStream>(std::move(s));
+    outputs.push_back(icecast.get());
     return {};
 }
 

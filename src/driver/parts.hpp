@@ -26,6 +26,7 @@
 #include "scanner/scanner_writer.hpp"
 #include "site/call_json_output.hpp"
 #include "site/output.hpp"
+#include "stream/icecast_stream.hpp"
 #include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
@@ -79,6 +80,7 @@ struct Parts {
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
     std::unique_ptr<site::CallJsonOutput> call_json;
+    std::unique_ptr<stream::IcecastStream> icecast;   // the followed calls, live
     std::vector<site::Output*> outputs;
 
     // Declared last, so they give back before what they guard goes.
@@ -88,6 +90,7 @@ struct Parts {
 private:
     std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
     std::string build_voice(const Options& options);
+    std::string build_stream(const Options& options);
 };
 
 } // namespace driver

@@ -166,6 +166,8 @@ void CallVoice::follow_started(const tracking::CallRecord& call)
         return;
     }
     c.start = true;
+    c.id = call.id;
+    c.alias = call.alias;
     // Recording every call, the channel's own recording holds this one.
     if (!settings_.record_all) c.recording = start_recording(call, true);
     post(std::move(c));
@@ -310,6 +312,7 @@ void CallVoice::take_commands(std::uint64_t upto)
         const std::uint64_t kept = bank_ ? std::max(oldest, bank_->oldest() * bank_->factor()) : oldest;
         active_.push_back(Active{c.key, c.hz, nullptr, std::max(c.at, kept), std::nullopt, std::move(c.recording)});
         active_.back().channel = channel_for(active_.back());
+        if (c.key == followed && begins_) begins_(c.id, c.alias);
     }
     for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);
     std::erase_if(active_, [](const Active& a) { return !a.channel; });
