@@ -16,11 +16,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace driver {
 
 namespace {
+
+// The size of a regular file; none for standard input, a FIFO or a device.
+std::optional<std::uint64_t> file_bytes(const std::string& path)
+{
+    struct stat st {};
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
 
 std::string mhz_text(double hz)
 {
@@ -36,6 +45,7 @@ struct BandPlan {
     std::string error;
     std::vector<std::string> warnings;   // said once the run starts
     std::function<std::string()> nothing_decoded;
+    InputExtent extent;
 };
 
 // The samples' source as the command line and a SigMF recording give it.
@@ -106,28 +116,34 @@ std::string band_of_input(const Options& o, BandInput& in, std::vector<std::stri
     return {};
 }
 
-// Where in the band the control channel may be: --control, the centre, or
-// with auto (or an SDR tuned from the table) every table frequency inside the band.
+// Where in the band the control channel may be: --control's list, the centre,
+// or with all (or an SDR tuned from the table) every table frequency inside the band.
 std::string control_candidates(const Options& o, iq::ControlSettings& s)
 {
+    s.hunt_after_s = o.hunt_after_s;
+    s.dwell_s = o.control_dwell_s;
     // A channel is usable when its 25 kHz and the pull-in fit inside the band.
     const auto inside = [&](double hz) { return std::abs(hz - s.center_hz) + 12500.0 < s.rate_hz / 2; };
     const std::string band = mhz_text(s.center_hz) + " MHz +- " + std::to_string(static_cast<long>(s.rate_hz / 2000)) + " kHz";
     // An SDR's centre chosen from the table is no channel anyone named: every table frequency is tried.
-    const bool search_all = o.control == "auto" || (o.control.empty() && !o.center_mhz && !o.sdr.empty());
+    const bool search_all = o.control == "auto" || o.control == "all" || (o.control.empty() && !o.center_mhz && !o.sdr.empty());
     if (!search_all) {
-        const double control = o.control.empty() ? s.center_hz : std::atof(o.control.c_str()) * 1e6;
-        if (!inside(control))
-            return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
-                   "; move --center closer to it or raise --iq-rate.";
-        s.candidates_hz.push_back(control);
+        std::vector<double> named;
+        for (const double mhz : o.control_mhz) named.push_back(mhz * 1e6);
+        if (named.empty()) named.push_back(s.center_hz);
+        for (const double control : named) {
+            if (!inside(control))
+                return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
+                       "; move --center closer to it or raise --iq-rate.";
+            s.candidates_hz.push_back(control);
+        }
     }
     // The table's frequencies in the band: a carrier found near the named
     // channel may be one of them. A FIFO is left for the tracker to read.
     scanner::FrequencyTable table;
     std::error_code ec;
     s.table_known = std::filesystem::is_regular_file(o.freqs, ec) && table.loadfreqs(o.freqs).opened;
-    if (!s.table_known && search_all) return "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
+    if (!s.table_known && search_all) return "--control " + (o.control.empty() ? std::string("all") : o.control) + " needs the frequency table, and " + o.freqs + " cannot be read.";
     for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
         if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.table_hz.push_back(std::atof(f) * 1e6);
     if (!search_all) return {};
@@ -151,6 +167,8 @@ BandPlan plan_band(const Options& o, const platform::OpenWait& wait)
         plan.input = std::make_unique<iq::SoapyIqInput>(iq::SdrSettings{o.sdr, s.rate_hz, s.center_hz, o.gain});
     else {
         plan.input = std::make_unique<iq::FileIqInput>(in.path, in.format, wait);
+        if (const auto bytes = file_bytes(in.path))
+            plan.extent.seconds = static_cast<double>(*bytes) / static_cast<double>(iq::info(in.format).bytes) / s.rate_hz;
         plan.nothing_decoded = [in, rate = s.rate_hz] {
             return nothing_decoded_from_iq(in.path, in.format, in.format_from, rate);
         };
@@ -176,6 +194,7 @@ MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, p
     made.source = std::move(source);
     made.warnings = std::move(plan.warnings);
     made.nothing_decoded = std::move(plan.nothing_decoded);
+    made.extent = plan.extent;
     return made;
 }
 
@@ -195,6 +214,7 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
     if (!options.replay.empty()) {
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
         made.nothing_decoded = [path = options.replay] { return nothing_decoded_from_edges(path); };
+        if (const auto bytes = file_bytes(options.replay)) made.extent.records = *bytes / 2;
         return made;
     }
     if (options.band_input()) return make_band_source(options, ring, ports, vectors, wait);
@@ -205,6 +225,13 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
             made.error = audio->error();
             return made;
         }
+        // A file's header says its rate; --rate is for raw audio on standard input.
+        if (options.rate_given && options.audio != "-" && audio->rate_hz() != options.rate)
+            made.warnings.push_back("--rate " + std::to_string(options.rate) + " is ignored: " + options.audio +
+                                    " says in its header that it holds " + std::to_string(audio->rate_hz()) +
+                                    " Hz, and that rate is used (--rate is for raw audio on standard input).");
+        if (audio->header_frames() > 0 && options.audio != "-")
+            made.extent.seconds = static_cast<double>(audio->header_frames()) / static_cast<double>(audio->rate_hz());
         made.nothing_decoded = [path = options.audio, a = audio.get()] {
             return nothing_decoded_from_audio(path, a->rate_hz());
         };

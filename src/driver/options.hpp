@@ -21,13 +21,18 @@ struct Options {
     std::string replay;               // edge record file, "-" for standard input
     std::string audio;                // discriminator audio file, "-" for raw S16_LE on standard input
     int rate = 48000;                 // sample rate of raw audio
+    bool rate_given = false;          // --rate was given, not left at its default
     std::string serial;               // slicer device; empty: /dev/ttyS<sport-1>
     std::string iq;                   // IQ file (or SigMF recording), "-" for standard input
     std::string sdr;                  // SoapySDR device arguments, e.g. driver=rtlsdr
     std::string iq_format;            // cu8, cs8, cs16, cf32; empty: cu8, or what SigMF says
     std::optional<double> iq_rate;    // complex samples a second
     std::optional<double> center_mhz; // centre of the capture
-    std::string control;              // control channel in MHz, "auto", or empty: the centre
+    std::string control;              // control channels in MHz, comma-separated, "all" ("auto"), or empty: the centre
+    std::vector<double> control_mhz;  // the list --control gives, in its order; empty for all or the centre
+    double hunt_after_s = 3.0;        // with more than one control channel: silent this long, the others are tried
+    double control_dwell_s = 0.5;     // each try listens this long
+    std::string control_rig;          // HOST:PORT of the rigctld radio on the control channel, empty: none
     std::optional<double> ppm;        // known frequency error of the dongle
     std::string gain = "auto";        // SDR gain in dB, or auto
     std::string voice;                // "-": the followed call's audio, S16_LE 16 kHz, on standard output
@@ -101,7 +106,7 @@ struct Options {
     bool monitoring() const
     {
         return !calls.empty() || !talkgroups.empty() || follow || summary || !upload_rdio.empty() || !on_call.empty() ||
-               (!db.empty() && db != "none");
+               record_json || (!db.empty() && db != "none");
     }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
     bool band_input() const { return !iq.empty() || !sdr.empty(); }

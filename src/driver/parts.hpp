@@ -12,9 +12,12 @@
 #include "capture/slicer_interrupt.hpp"
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
+#include "driver/control_rig_hunt.hpp"
 #include "driver/options.hpp"
+#include "driver/progress_line.hpp"
 #include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
+#include "iq/control_moves.hpp"
 #include "web/voice_feed.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
@@ -69,13 +72,17 @@ struct Parts {
     std::unique_ptr<capture::RecordWriter> recorder;
     std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
+    std::unique_ptr<scanner::RigctlClient> control_rig;   // the radio on the control channel (--control-rig)
+    std::unique_ptr<ControlRigHunt> control_rig_hunt;
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
     std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
+    InputExtent extent;                             // how much a file source holds
     web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
     std::unique_ptr<tracking::Tracking> tracking;
+    std::unique_ptr<iq::ControlMoves> control_moves;   // between the decoder and the tracker, when the band is hunted
     std::unique_ptr<decode::DecoderChain> chain;
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
@@ -91,6 +98,9 @@ private:
     std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
     std::string build_voice(const Options& options);
     std::string build_stream(const Options& options);
+    std::string build_control_rig(const Options& options);
+    void control_moved(const iq::ControlMove& move);
+    void control_moved(const std::string& from, const std::string& to, double lost_s, double ppm);
 };
 
 } // namespace driver

@@ -154,6 +154,9 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
     } else if (ev == "status") {
         // The site's answer to a request: counted, never a call.
         if (const std::string code = field::text(j, "code"); !code.empty() && code.size() <= 16) ++site.figures.statuses[code];
+    } else if (ev == "control") {
+        site.figures.control = field::text(j, "freq");
+        if (j.contains("moved_from")) ++site.figures.control_moves;
     } else if (ev == "tune") {
         site.tuned_lcn = field::integer(j, "lcn", 0);
         site.tuned_freq = field::text(j, "freq");

@@ -95,7 +95,13 @@ public:
     void set_give_up(std::function<bool()> asked_to_end) { give_up_ = std::move(asked_to_end); }
 
     // Headless nobody sees row 25: warnings go to standard error as well.
-    void echo_warnings(std::FILE* to) { echo_ = to; }
+    // `clear_line`: each begins by erasing the terminal's line, where a
+    // progress line may stand.
+    void echo_warnings(std::FILE* to, bool clear_line = false)
+    {
+        echo_ = to;
+        echo_clears_line_ = clear_line;
+    }
     bool echoes_warnings() const { return echo_ != nullptr; }
     // Lines that could not be written; the sentence to warn with at the
     // first failure, and its reason.
@@ -104,7 +110,8 @@ public:
     const std::string& failure_reason() const { return failure_reason_; }
     // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
     // `fit`: table frequencies the carrier may still be; 1 once settled.
-    void control(const std::string& freq, bool found, double ppm, std::size_t fit);
+    // After a hunt, `moved_from` is the channel it left.
+    void control(const std::string& freq, bool found, double ppm, std::size_t fit, const std::string& moved_from = {});
     void ppm(double ppm);
     // A call heard from the band begins to be recorded into `file`, or heard without a recording (empty).
     void recording(int id, int lcn, const std::string& freq, const std::string& file);
@@ -132,6 +139,7 @@ private:
     bool pipe_ = false;         // fd_ is a pipe, FIFO or socket
     std::function<bool()> give_up_;
     std::FILE* echo_ = nullptr;
+    bool echo_clears_line_ = false;
     std::string name_;          // the path, for messages
     std::string text_;          // the line being built, kept to reuse its storage
     std::string buffer_;        // lines not yet written out
