@@ -3,7 +3,7 @@
 #include "driver/config_file.hpp"
 
 #include "mqtt/broker.hpp"
-#include "stream/icecast_address.hpp"
+#include "site/icecast_address.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -556,7 +556,7 @@ std::string check_combinations(const Options& o)
         return "--icecast-auth and --icecast-format belong to a stream: give it with --icecast icecast://HOST:PORT/MOUNT.";
     if (!o.icecast.empty()) {
         std::string error;
-        if (!stream::parse_icecast_address(o.icecast, o.icecast_format, error)) return error;
+        if (!site::parse_icecast_address(o.icecast, o.icecast_format, error)) return error;
         if (!o.band_input())
             return "--icecast streams the followed calls as the program hears them from IQ samples; give --iq FILE or --sdr ARGS.";
         if (o.icecast_auth.empty())

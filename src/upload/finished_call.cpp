@@ -33,6 +33,27 @@ std::optional<FinishedCall> FinishedCall::from_line(const std::string& line)
     return c;
 }
 
+std::string FinishedCall::names_line(const tracking::CallRecord& call)
+{
+    monitor::Json j;
+    j["tag"] = call.tag;
+    j["group"] = call.group;
+    return monitor::to_text(j);
+}
+
+std::optional<FinishedCall> FinishedCall::from_queue_file(const std::string& text)
+{
+    const auto end = text.find('\n');
+    auto call = from_line(text.substr(0, end));
+    if (!call || end == std::string::npos) return call;
+    const auto names = monitor::Json::parse(text.substr(end + 1, text.find('\n', end + 1) - end - 1), nullptr, false);
+    if (names.is_object()) {
+        call->tag = monitor::field::text(names, "tag");
+        call->group = monitor::field::text(names, "group");
+    }
+    return call;
+}
+
 bool recording_complete(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "monitor/site_state.hpp"
+#include "tracking/call_record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,7 @@ struct FinishedCall {
     std::int64_t freq_hz = 0;                // 0 when the table has none
     int id = 0;
     std::string afs, alias, file;
+    std::string tag, group;                  // the talkgroups file's Tag and Category, may be empty
     bool followed = false;
     std::string line;                        // the event line itself
 
@@ -31,6 +33,9 @@ struct FinishedCall {
         return line.find("\"ev\":\"call\"") != std::string_view::npos && line.find("\"file\":\"") != std::string_view::npos;
     }
     static std::optional<FinishedCall> from_line(const std::string& line);
+    // A queue file: the event line, and a line of the talkgroup's names (none in an older file's).
+    static std::string names_line(const tracking::CallRecord& call);
+    static std::optional<FinishedCall> from_queue_file(const std::string& text);
 };
 
 // Whether a recording is whole: a WAV's RIFF size is written when it is closed.

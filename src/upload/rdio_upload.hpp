@@ -43,8 +43,7 @@ public:
 
     // Empty, or why the queue folder cannot be used.
     std::string start();
-    void event(const site::SiteEvent& e) override { event_line(e.line); }
-    void event_line(std::string_view line);
+    void event(const site::SiteEvent& e) override;
     // Sends what it can until the deadline; the rest stays in the folder for the next run.
     std::string finish(std::chrono::steady_clock::time_point deadline) override;
 

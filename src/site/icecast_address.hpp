@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace stream {
+namespace site {
 
 struct IcecastAddress {
     std::string host;
@@ -25,4 +25,4 @@ struct IcecastAddress {
 // Nothing, with `error` one sentence, when the address cannot be used.
 std::optional<IcecastAddress> parse_icecast_address(const std::string& url, const std::string& format, std::string& error);
 
-} // namespace stream
+} // namespace site

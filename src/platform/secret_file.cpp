@@ -1,8 +1,8 @@
-#include "driver/secret_file.hpp"
+#include "platform/secret_file.hpp"
 
 #include <fstream>
 
-namespace driver {
+namespace platform {
 
 std::string read_secret(const std::string& path, const char* option, std::string& error)
 {
@@ -17,4 +17,4 @@ std::string read_secret(const std::string& path, const char* option, std::string
     return line;
 }
 
-} // namespace driver
+} // namespace platform

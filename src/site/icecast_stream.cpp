@@ -1,4 +1,4 @@
-#include "stream/icecast_stream.hpp"
+#include "site/icecast_stream.hpp"
 
 #include "encode/audio_format.hpp"
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace stream {
+namespace site {
 
 namespace {
 
@@ -313,4 +313,4 @@ site::Loss IcecastStream::loss() const
                          (lost_calls_ > 0 ? " in " + std::to_string(lost_calls_) + (lost_calls_ == 1 ? " call" : " calls") : std::string()) + " (" + why + ")."};
 }
 
-} // namespace stream
+} // namespace site

@@ -10,7 +10,7 @@
 #include "encode/encoder.hpp"
 #include "iq/voice_outlet.hpp"
 #include "site/output.hpp"
-#include "stream/icecast_address.hpp"
+#include "site/icecast_address.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,7 @@
 
 typedef struct shout shout_t;
 
-namespace stream {
+namespace site {
 
 struct IcecastSettings {
     IcecastAddress address;
@@ -91,4 +91,4 @@ private:
     std::unique_ptr<iq::VoiceOutlet> outlet_;   // last: its thread ends before what it uses goes
 };
 
-} // namespace stream
+} // namespace site

@@ -3,7 +3,7 @@
 // change with the talkgroup; a server that is away is one warning, the
 // stream comes back with it, and what it missed is counted at the end.
 #include "e2e/e2e_support.hpp"
-#include "stream/icecast_address.hpp"
+#include "site/icecast_address.hpp"
 #include "support/decoded_audio.hpp"
 #include "support/icecast_server.hpp"
 #include "support/tone.hpp"
@@ -208,13 +208,13 @@ TEST(IcecastAddress, TheFormatFollowsTheOptionTheMountOrTheServer)
                           Case{"icecast://radio.lan:8000/scanner.mp3", "opus", AudioFormat::opus}}) {
         SCOPED_TRACE(c.url);
         std::string error;
-        const auto a = stream::parse_icecast_address(c.url, c.format, error);
+        const auto a = site::parse_icecast_address(c.url, c.format, error);
         ASSERT_TRUE(a) << error;
         EXPECT_EQ(a->format, c.expect);
         EXPECT_EQ(a->user, "source");
     }
     std::string error;
-    const auto a = stream::parse_icecast_address("icecast://feeder@[::1]:8001/x.mp3", "", error);
+    const auto a = site::parse_icecast_address("icecast://feeder@[::1]:8001/x.mp3", "", error);
     ASSERT_TRUE(a) << error;
     EXPECT_EQ(a->host, "::1");
     EXPECT_EQ(a->port, 8001);

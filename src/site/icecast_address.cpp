@@ -1,8 +1,8 @@
-#include "stream/icecast_address.hpp"
+#include "site/icecast_address.hpp"
 
 #include <charconv>
 
-namespace stream {
+namespace site {
 
 std::string IcecastAddress::text() const { return host + ":" + std::to_string(port) + mount; }
 
@@ -69,4 +69,4 @@ std::optional<IcecastAddress> parse_icecast_address(const std::string& url, cons
     return a;
 }
 
-} // namespace stream
+} // namespace site
