@@ -69,6 +69,9 @@ std::string LiveOutputs::start(const Options& options, Sites& sites, web::VoiceF
     if (std::string error = configure(options, http, mqtt); !error.empty()) return error;
     http.voice = &voice;
     voice_ = &voice;
+    // The page is served before the sites are built: a listener that comes
+    // in between waits for the call audio instead of being told there is none.
+    if (options.band_input()) voice.enable();
     hub_ = std::make_unique<monitor::Hub>();
     model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, static_cast<double>(run_start_ms) / 1000.0, options.afs);
     events.add_output(*model_);
@@ -122,7 +125,8 @@ std::string LiveOutputs::start_uploads(const Options& options, tracking::EventSt
 
 void LiveOutputs::hear(site::Site& site)
 {
-    if (!http_ || !site.voice || voice_->enabled()) return;
+    if (!http_ || !site.voice || voice_heard_) return;
+    voice_heard_ = true;
     web::VoiceFeed& feed = *voice_;
     site.voice->add_audio_reader([&feed](const std::int16_t* pcm, std::size_t n) { feed.push(pcm, n); },
                          [&feed] { return feed.listeners() > 0; });
