@@ -95,41 +95,31 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
 TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
 {
     ASSERT_NO_FATAL_FAILURE(synth_band(*this, "site 2B7\nduration 32\ncall id=1A3 lcn=3 start=1 end=31\n"));
-    // The band comes as fast as it can be read: its first second, before the call, opens
-    // the voice route; the rest once the listener is in. The input stays open after it.
-    const std::string go = scratch / "go", cu8 = scratch / "site.cu8";
-    const std::string first_second = std::to_string(240000 * 2);
-    program = std::make_unique<test_support::BackgroundProgram>("(head -c " + first_second + " " + cu8 + "; while [ ! -e " + go +
-                                                 " ]; do sleep 0.02; done; tail -c +$((" + first_second + " + 1)) " + cu8 +
-                                                 "; sleep 120) | " + follow_command("--iq - " + band + " --speed 0"));
+    // The band comes as fast as it can be read once the listener is in, and the input stays open after it.
+    const std::string go = scratch / "go";
+    program = std::make_unique<test_support::BackgroundProgram>("(while [ ! -e " + go + " ]; do sleep 0.02; done; cat " +
+                                                 scratch / "site.cu8; sleep 120) | " + follow_command("--iq - " + band + " --speed 0"));
     wait_for_page();
-    // A small window from the start, so the sockets cannot hold the call for it. The
-    // WAV header says the listener has joined the feed; until the route opens it is 404.
-    int fd = -1;
+    // A small window from the start, so the sockets cannot hold the call for it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "GET /api/voice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // The WAV header says the listener has joined the feed; only then does the band come.
     std::string head;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[256];
+    const timeval patience{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     while (head.find("RIFF") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << head << test_support::read_file(scratch / "stderr.txt");
-        if (fd >= 0) {
-            ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        head.clear();
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        const timeval patience{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
-        const std::string req = "GET /api/voice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        char buf[256];
-        for (ssize_t n; head.find("RIFF") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            head.append(buf, static_cast<std::size_t>(n));
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << head << test_support::read_file(scratch / "stderr.txt");
+        head.append(buf, static_cast<std::size_t>(n));
     }
     test_support::write_file(go, "");
     // Decoding reaches the call's end all the same, and the audio the listener could not take is counted.
