@@ -185,6 +185,11 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
         if (c->afs.empty()) c->afs = site.afs_of(c->id);
         if (const Call* put = site.put_call(*c)) touch({put});
         if (const Call* taken = site.follow_tuned()) touch({taken});
+    } else if (ev == "conversation") {
+        Json c = j;
+        for (const char* k : {"t", "wall", "ev"}) c.erase(k);
+        site.put_conversation(c);
+        out.push_back({"conversation", {}, std::move(c)});
     } else if (ev == "figures" || ev == "end") {
         site.account(at);
         auto& f = site.figures;
