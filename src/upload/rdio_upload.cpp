@@ -68,12 +68,12 @@ std::string RdioUpload::start()
     return {};
 }
 
-void RdioUpload::event_line(std::string_view line)
+void RdioUpload::event(const site::SiteEvent& e)
 {
-    if (!FinishedCall::may_be(line)) return;
+    if (e.kind != site::EventKind::call || !e.call || e.call->file.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
+        lines_.emplace_back(e.line);
     }
     wake_.notify_one();
 }

@@ -3,7 +3,7 @@
 // on disk, one small file each, and go one at a time in order, so a server
 // that is down for hours, or a restart, loses nothing; beyond the bound the
 // oldest are dropped, counted and warned. The decoding thread only copies
-// the event line.
+// the call's event line, which is what a queue file holds.
 #pragma once
 
 #include "site/output.hpp"
@@ -43,8 +43,7 @@ public:
 
     // Empty, or why the queue folder cannot be used.
     std::string start();
-    void event(const site::SiteEvent& e) override { event_line(e.line); }
-    void event_line(std::string_view line);
+    void event(const site::SiteEvent& e) override;
     // Sends what it can until the deadline; the rest stays in the folder for the next run.
     std::string finish(std::chrono::steady_clock::time_point deadline) override;
 
