@@ -17,7 +17,7 @@ tests=(
   clang libclang-rt-14-dev
   libhamlib-utils tmux groff-base man-db iproute2 soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
-  hyperfine jq multimon-ng python3 pulseaudio pulseaudio-utils
+  hyperfine jq multimon-ng python3 python3-jinja2 pulseaudio pulseaudio-utils
   debootstrap prometheus file
 )
 packages=("${program[@]}")

@@ -73,6 +73,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
         }
         mqtt.prefix = options.mqtt_prefix;
         mqtt.site = options.site;
+        if (options.homeassistant) mqtt.home_assistant = mqtt::HomeAssistantSettings{options.homeassistant_prefix, EDACS_VERSION};
     }
     return {};
 }

@@ -67,7 +67,7 @@ public:
 bool is_flag(const std::string& arg)
 {
     return arg == "--headless" || arg == "--help" || arg == "--version" || arg == "--summary" || arg == "--record-calls-all" ||
-           arg == "--record-json" ||
+           arg == "--record-json" || arg == "--homeassistant" ||
            arg == "--metrics-talkgroups";
 }
 
@@ -263,6 +263,9 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
     auto* subscribe = app.add_option("--mqtt-subscribe", o.mqtt_subscribe,
                                      "show every site publishing to this broker on the --http page; no receiver")
                                ->type_name("URL");
+    app.add_flag("--homeassistant", o.homeassistant, "with --mqtt: announce the site to Home Assistant as a device (MQTT discovery)");
+    app.add_option("--homeassistant-prefix", o.homeassistant_prefix,
+                   "Home Assistant's discovery prefix (default homeassistant)")->type_name("NAME");
     app.add_option("--site", o.site, "site name in topics and on the page (default: the system ID)")->type_name("NAME");
     app.add_option("--upload-rdio", o.upload_rdio, "upload each recorded call to a call server's rdio-scanner API at URL")
         ->type_name("URL");
@@ -431,6 +434,9 @@ std::string check_page_and_mqtt(const TextValues&, Options& o)
     if (!o.site.empty())
         if (std::string why = mqtt::topic_part_error(o.site, "--site"); !why.empty()) return why;
     if (std::string why = mqtt::topic_part_error(o.mqtt_prefix, "--mqtt-prefix"); !why.empty()) return why;
+    if (o.homeassistant && o.mqtt.empty())
+        return "--homeassistant announces the site through the MQTT broker: give --mqtt URL too.";
+    if (std::string why = mqtt::topic_part_error(o.homeassistant_prefix, "--homeassistant-prefix"); !why.empty()) return why;
     return {};
 }
 

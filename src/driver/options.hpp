@@ -67,6 +67,8 @@ struct Options {
     std::string mqtt_ca;              // CA certificate for mqtts://; empty: the system's
     std::string mqtt_prefix = "edacs";
     std::string mqtt_subscribe;       // a broker whose sites the page shows; no receiver then
+    bool homeassistant = false;       // announce the site to Home Assistant's MQTT discovery
+    std::string homeassistant_prefix = "homeassistant";
     std::string site;                 // site name in topics and on the page; empty: the system ID
     std::string db;                   // the call history, SQLite; empty: $STATE_DIRECTORY/calls.db under systemd, else none; "none": none
     double keep_days = 0;             // calls kept in the history that long; 0: for ever

@@ -25,7 +25,19 @@ Publisher::Publisher(const PublisherSettings& settings, monitor::Hub& hub) : set
         if (!queued) calls_.push_back({"channels", channels_latest_, true});
         in_flight_ = 0;   // what was in flight is libmosquitto's to send again
         connected_once_ = true;
+        if (settings_.home_assistant) {
+            announce_ = true;
+            broker_->subscribe(home_assistant_status_topic(*settings_.home_assistant));
+        }
     });
+    // Home Assistant, started again, has forgotten what it was not told retained.
+    if (settings_.home_assistant)
+        broker_->on_message([this](const std::string& topic, const std::string& payload) {
+            if (topic != home_assistant_status_topic(*settings_.home_assistant) || payload != "online") return;
+            std::lock_guard lock(mutex_);
+            announce_ = true;
+            wake_.notify_one();
+        });
     broker_->on_published([this](int) {
         std::lock_guard lock(mutex_);
         if (in_flight_ > 0) --in_flight_;
@@ -166,10 +178,12 @@ Publisher::Message Publisher::status_message()
     return {"status", monitor::to_text(j), true};
 }
 
-bool Publisher::send(const Message& m)
+bool Publisher::send(const Message& m) { return send_to(topic(m.topic_suffix), m.payload, m.retain); }
+
+bool Publisher::send_to(const std::string& full_topic, const std::string& payload, bool retain)
 {
     int mid = 0;
-    if (!broker_->publish(topic(m.topic_suffix), m.payload, m.retain, &mid)) return false;
+    if (!broker_->publish(full_topic, payload, retain, &mid)) return false;
     std::lock_guard lock(mutex_);
     ++in_flight_;
     return true;
@@ -184,6 +198,17 @@ void Publisher::pump(bool status_now, std::chrono::steady_clock::time_point& las
             say_online_ = false;
             lock.unlock();
             if (!send({"online", "online", true})) return;
+            continue;
+        }
+        if (announce_) {
+            announce_ = false;
+            lock.unlock();
+            for (const auto& d : discovery_messages(*settings_.home_assistant, settings_.prefix, site_))
+                if (!send_to(d.topic, d.payload, true)) {
+                    std::lock_guard again(mutex_);
+                    announce_ = true;
+                    return;
+                }
             continue;
         }
         if (in_flight_ >= max_in_flight) return;

@@ -9,6 +9,7 @@
 
 #include "monitor/hub.hpp"
 #include "mqtt/broker.hpp"
+#include "mqtt/home_assistant.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@ struct PublisherSettings {
     std::string site;                                  // empty: the system ID, once it is heard
     std::chrono::milliseconds status_every = std::chrono::seconds(10);
     std::size_t queue_bound = 10000;                   // call messages waiting for the broker
+    std::optional<HomeAssistantSettings> home_assistant;   // announce the site to Home Assistant
 };
 
 class Publisher {
@@ -61,6 +63,7 @@ private:
     void run();
     void pump(bool status_now, std::chrono::steady_clock::time_point& last_status);
     bool send(const Message& m);
+    bool send_to(const std::string& full_topic, const std::string& payload, bool retain);
     std::string topic(const std::string& suffix) const { return settings_.prefix + "/" + site_ + "/" + suffix; }
     Message status_message();
 
@@ -85,6 +88,7 @@ private:
     std::set<int> unacked_;
     bool connected_once_ = false;
     bool say_online_ = false;
+    bool announce_ = false;            // Home Assistant's discovery is due
     bool stopping_ = false;
     std::thread thread_;
 };

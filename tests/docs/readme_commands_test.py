@@ -417,6 +417,8 @@ def run_line(world, number, command):
     wrong = run_follow_line(world, command, cwd)
     if ("--mqtt" in command.split() or "--mqtt-subscribe" in command.split()) and connections() == before:
         wrong.append("the broker saw no client connect")
+    if "--homeassistant" in command.split() and "'homeassistant/event/" not in open(broker_log).read():
+        wrong.append("Home Assistant's discovery was never published")
     return wrong
 
 

@@ -113,6 +113,9 @@ TEST(LinuxOptions, BadValuesAreRefusedInTheUsersWords)
         {{"--http", ""}, "--http was given an empty value; give it one or leave the option out."},
         {{"--mqtt-subscribe", "mqtt://b:1883"}, "--mqtt-subscribe shows the sites on the web page: give --http ADDR:PORT too."},
         {{"--metrics-talkgroups"}, "--metrics-talkgroups adds to the page server's /metrics: give --http ADDR:PORT too."},
+        {{"--homeassistant"}, "--homeassistant announces the site through the MQTT broker: give --mqtt URL too."},
+        {{"--mqtt", "mqtt://b", "--homeassistant", "--homeassistant-prefix", "ha/x"},
+         "--homeassistant-prefix holds /, which would split it into more topic levels; give another."},
         {{"--site", "north/east"}, "--site holds /, which would split it into more topic levels; give another."},
         {{"--mqtt-prefix", "edacs/#"}, "--mqtt-prefix holds /, which would split it into more topic levels; give another."},
         // Every floating option refuses NaN and the infinities, as well as what lies outside its range.
