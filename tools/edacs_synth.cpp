@@ -8,6 +8,7 @@
 #include "tools/synth/generator.hpp"
 #include "tools/synth/iq_renderer.hpp"
 #include "tools/synth/line_options.hpp"
+#include "tools/synth/random.hpp"
 #include "tools/synth/record_encoder.hpp"
 #include "tools/synth/scenario.hpp"
 
@@ -23,6 +24,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -132,6 +135,28 @@ bool read_lcn_table(const std::string& path, std::map<int, double>& table)
     return load.opened;
 }
 
+// The same frequencies on other LCNs, drawn from the seed: a site whose
+// LCN order is not frequency order.
+void shuffle_table(std::map<int, double>& table, std::uint64_t seed)
+{
+    std::vector<double> freqs;
+    for (const auto& [lcn, mhz] : table) freqs.push_back(mhz);
+    synth::Random rng(seed * 8 + 7);
+    for (std::size_t k = freqs.size(); k > 1; --k) std::swap(freqs[k - 1], freqs[rng.below(k)]);
+    std::size_t k = 0;
+    for (auto& entry : table) entry.second = freqs[k++];
+}
+
+// Line n holds LCN n; an LCN without a frequency gets an empty line.
+void write_lcn_table(std::FILE* out, const std::map<int, double>& table)
+{
+    const int last = table.empty() ? 0 : table.rbegin()->first;
+    for (int lcn = 1; lcn <= last; ++lcn) {
+        if (const auto f = table.find(lcn); f != table.end()) std::fprintf(out, "%.4f", f->second);
+        std::fputc('\n', out);
+    }
+}
+
 int fail(const std::string& sentence)
 {
     std::fprintf(stderr, "edacs-synth: %s\n", sentence.c_str());
@@ -164,7 +189,15 @@ int main(int argc, char** argv)
     app.add_option("--messages", messages_path, "write the messages sent, JSON lines");
     app.add_option("--bits", bits_path, "write the bits sent, ASCII");
     app.add_option("--write-scenario", scenario_out, "write the scenario (e.g. a busy site) as a scenario file");
-    app.add_option("--ppm", line.rate_ppm, "bit rate offset from 9600 bit/s, ppm");
+    app.add_option("--bit-rate", line.bit_rate, "the site's bit rate, bit/s (4800: half the usual)")->capture_default_str();
+    app.add_option("--ppm", line.rate_ppm, "bit rate offset from the bit rate, ppm");
+    double unknown_share = 0.0;
+    bool paired_ids = false;
+    app.add_option("--unknown-commands", unknown_share,
+                   "share of the message slots (the system ID's aside) given commands outside the known set, 0..1")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_flag("--paired-ids", paired_ids,
+                 "another addressing variant: each call's message is followed by one naming another ID on its channel");
     app.add_option("--jitter", line.jitter_ticks, "Gaussian edge jitter, standard deviation in ticks");
     app.add_option("--ber", line.bit_error_rate, "random bit error rate, 0..1");
     app.add_option("--glitches", line.glitches_per_s, "short pulses per second (Poisson)");
@@ -202,6 +235,11 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--freqs", iq_freqs_path, "frequency table (line n = LCN n, MHz) for the voice carriers");
     app.add_option("--calls", iq_calls_path, "write the voice calls and their tones, JSON lines");
+    bool shuffle_lcns = false;
+    std::string freqs_out;
+    app.add_flag("--shuffle-lcns", shuffle_lcns,
+                 "give --freqs's frequencies to its LCNs in an order drawn from --seed, not the file's");
+    app.add_option("--write-freqs", freqs_out, "write the frequency table the site uses (line n = LCN n)");
 
     // A bad command line is one sentence and status 2, as edacs-follow says it.
     try {
@@ -222,12 +260,23 @@ int main(int argc, char** argv)
     iq.seed = line.seed;
     if (*cnr_opt)
         iq.cnr_db = cnr_db;
-    if (!iq_path.empty()) {
+    if ((shuffle_lcns || !freqs_out.empty()) && iq_freqs_path.empty())
+        return fail("--shuffle-lcns and --write-freqs need the site's frequencies; give them with --freqs FILE.");
+    if (!iq_path.empty())
         if (const std::string problem = synth::check_iq_options(iq); !problem.empty())
             return fail(problem);
-        if (!iq_freqs_path.empty() && !read_lcn_table(iq_freqs_path, iq.lcn_mhz))
+    if (!iq_freqs_path.empty()) {
+        if (!read_lcn_table(iq_freqs_path, iq.lcn_mhz))
             return fail("Cannot open the frequency table " + iq_freqs_path + " (" + std::strerror(errno) +
                         "); check the path or give one with --freqs.");
+        if (shuffle_lcns) shuffle_table(iq.lcn_mhz, line.seed);
+        if (!freqs_out.empty()) {
+            Output out;
+            std::string error;
+            if (!out.open(freqs_out, error)) return fail(error);
+            write_lcn_table(out.file, iq.lcn_mhz);
+            if (!out.close()) return fail("Writing " + freqs_out + " failed; check the free space.");
+        }
     }
 
     audio.seed = line.seed;
@@ -275,6 +324,8 @@ int main(int argc, char** argv)
     } else {
         site = synth::BusySite(busy_channels, minutes, line.seed).site();
     }
+    site.unknown_share = unknown_share;
+    site.paired_ids = paired_ids;
     const int control_lcn = synth::control_lcn(iq);
     auto make_calls = [&]() -> std::unique_ptr<synth::CallSource> {
         if (!scenario_path.empty())

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,4 +114,85 @@ TEST_F(EdacsSynth, ReadsTheFrequencyTableAsTheProgramDoes)
     EXPECT_NE(calls.find("\"lcn\":3,\"start\":0.000000,\"end\":1.000000,\"freq\":\"851.0500\""), std::string::npos) << calls;
     EXPECT_EQ(calls.find("\"lcn\":1,"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("\"lcn\":4,"), std::string::npos) << calls;
+}
+
+// A shuffled site keeps the file's frequencies on other LCNs, the same for
+// the same seed; the table it writes is what its voice carriers use.
+TEST_F(EdacsSynth, ShufflesTheLcnOrderWithTheSeedAndWritesTheTableItUses)
+{
+    {
+        std::ofstream t(dir + "Edacs.dat");
+        char line[16];
+        for (int k = 0; k < 12; ++k) {
+            std::snprintf(line, sizeof line, "%.4f\n", 851.0125 + 0.025 * k);
+            t << line;
+        }
+    }
+    std::ofstream(dir + "one.scenario") << "site 2B7\nduration 0.3\ncall id=1A3 lcn=4 start=0 end=1\n";
+    const std::string common = "--scenario " + dir + "one.scenario --freqs " + dir + "Edacs.dat --shuffle-lcns --iq " +
+                               dir + "s.cu8 --iq-rate 960000 --center 851.15 --control 851.0125 --calls " + dir;
+    ASSERT_EQ(run(common + "a.calls --seed 4 --write-freqs " + dir + "a.dat").status, 0);
+    ASSERT_EQ(run(common + "b.calls --seed 4 --write-freqs " + dir + "b.dat").status, 0);
+    ASSERT_EQ(run(common + "c.calls --seed 5 --write-freqs " + dir + "c.dat").status, 0);
+    const std::string given = test_support::read_file(dir + "Edacs.dat"), a = test_support::read_file(dir + "a.dat");
+    EXPECT_EQ(a, test_support::read_file(dir + "b.dat"));
+    EXPECT_NE(a, given);
+    EXPECT_NE(a, test_support::read_file(dir + "c.dat"));
+    auto sorted_lines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted_lines(a), sorted_lines(given));
+    std::istringstream table(a);
+    std::string lcn4;
+    for (int k = 0; k < 4; ++k) std::getline(table, lcn4);
+    EXPECT_NE(test_support::read_file(dir + "a.calls").find("\"freq\":\"" + lcn4 + "\""), std::string::npos);
+    EXPECT_NE(run("--scenario " + dir + "one.scenario --shuffle-lcns --messages " + dir + "m.jsonl").err.find("give them with --freqs"),
+              std::string::npos);
+}
+
+// The other formats' options: commands outside the known set in about the
+// share asked for, every call's message paired with one naming another ID
+// on its channel, and the site at half the bit rate.
+TEST_F(EdacsSynth, SendsOtherMessageFormatsWhenAsked)
+{
+    const auto messages = [&](const std::string& options) {
+        std::vector<std::array<int, 4>> out;
+        EXPECT_EQ(run("--busy 6 --minutes 0.2 --seed 2 --messages " + dir + "m.jsonl " + options).status, 0);
+        std::istringstream in(test_support::read_file(dir + "m.jsonl"));
+        for (std::string l; std::getline(in, l);) {
+            int v[4];
+            std::sscanf(l.c_str(), "{\"t\":%*f,\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":%d}", &v[0], &v[1], &v[2], &v[3]);
+            out.push_back({v[0], v[1], v[2], v[3]});
+        }
+        return out;
+    };
+    const auto known = [](int cmd) { return cmd == 0xEE || cmd == 0xFC || cmd == 0xFD; };
+    const auto plain = messages("");
+    EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [&](const auto& m) { return known(m[0]); }));
+
+    const auto unknown = messages("--unknown-commands 0.4");
+    const auto odd = std::count_if(unknown.begin(), unknown.end(), [&](const auto& m) { return !known(m[0]); });
+    EXPECT_NEAR(static_cast<double>(odd) / static_cast<double>(unknown.size()), 0.4 * 0.9, 0.06);
+
+    const auto paired = messages("--paired-ids");
+    int pairs = 0, calls = 0;
+    for (std::size_t k = 0; k + 1 < paired.size(); ++k)
+        if (paired[k][0] == 0xEE) {
+            ++calls;
+            if (paired[k + 1][0] == 0xEE && paired[k + 1][1] == paired[k][1] && paired[k + 1][3] != paired[k][3]) {
+                ++pairs;
+                ++k;
+            }
+        }
+    EXPECT_GT(calls, 100);
+    EXPECT_EQ(pairs, calls);
+
+    ASSERT_EQ(run("--busy 2 --minutes 0.05 --bits " + dir + "full.bits").status, 0);
+    ASSERT_EQ(run("--busy 2 --minutes 0.05 --bit-rate 4800 --bits " + dir + "half.bits").status, 0);
+    EXPECT_NEAR(static_cast<double>(test_support::read_file(dir + "half.bits").size()),
+                test_support::read_file(dir + "full.bits").size() / 2.0, 289.0);
 }

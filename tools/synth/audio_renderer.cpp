@@ -106,8 +106,8 @@ std::size_t AudioRenderer::render(float* out, std::size_t n)
             const Pending& p = pending_[(first_ + k) % max_pending];
             clean += p.jump * step(t - p.time_ticks);
         }
-        double x = options_.amplitude * clean + swing * options_.dc +
-                   swing * options_.drift * std::sin(drift_w * static_cast<double>(n_));
+        double x = options_.amplitude * clean + swing * options_.dc;
+        if (options_.drift != 0) x += swing * options_.drift * std::sin(drift_w * static_cast<double>(n_));
         if (noise_sigma_ > 0)
             x += noise_sigma_ * noise_.gaussian();
         out[made] = static_cast<float>(std::clamp(x, -1.0, 1.0));

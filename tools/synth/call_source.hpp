@@ -25,6 +25,9 @@ struct Site {
     int site_id = 0x123;     // system ID, 0..0x7FF
     double duration_s = 60.0;  // length of the stream, seconds
     int sysid_every = 10;    // one system-ID message every this many message slots
+    // Other message formats, for tests of telling them apart:
+    double unknown_share = 0.0;  // share of the slots other than the system ID's given a command outside the known set
+    bool paired_ids = false;     // each call's message goes with a second one naming another ID on its channel
 };
 
 class CallSource {

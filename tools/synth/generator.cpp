@@ -6,10 +6,10 @@
 namespace synth {
 
 Generator::Generator(const Site& site, CallSource& calls, const LineOptions& line, FrameListener* listener)
-    : scheduler_(site, calls),
+    : scheduler_(site, calls, line.seed),
       line_(line),
       listener_(listener),
-      period_(ticks_per_second / (bit_rate * (1.0 + line.rate_ppm * 1e-6))),
+      period_(ticks_per_second / (line.bit_rate * (1.0 + line.rate_ppm * 1e-6))),
       frame_count_(static_cast<std::uint64_t>(std::ceil(site.duration_s * ticks_per_second / (frame_bits * period_)))),
       end_ticks_(static_cast<double>(frame_count_) * frame_bits * period_),
       errors_(line.seed * 4 + 1),

@@ -31,7 +31,6 @@ public:
 class Generator {
 public:
     static constexpr double ticks_per_second = 1193182.0;
-    static constexpr double bit_rate = 9600.0;  // true rate before the offset
 
     // `line` must pass check_line_options; `calls` and `listener` must outlive the generator.
     Generator(const Site& site, CallSource& calls, const LineOptions& line, FrameListener* listener = nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 
 namespace synth {
 
@@ -60,6 +61,10 @@ IqRenderer::IqRenderer(Generator& gen, CallSource& calls, const IqOptions& optio
     const double fs = static_cast<double>(options.rate_hz);
     control_step_ = offset_rad(options.control_mhz);
     data_step_ = two_pi * options.data_deviation_hz / fs;
+    control_turn_ = std::polar(1.0, control_step_);
+    data_turns_.resize(data_levels);
+    for (std::size_t k = 0; k < data_levels; ++k)
+        data_turns_[k] = std::polar(1.0, data_step_ * (2.0 * static_cast<double>(k) / (data_levels - 1) - 1.0));
     voice_step_ = two_pi * options.voice_deviation_hz / fs;
     // Every carrier has unit power; the noise is set against that.
     double noise_power = 0;
@@ -81,6 +86,22 @@ double IqRenderer::offset_rad(double mhz) const
     return two_pi * hz / static_cast<double>(options_.rate_hz);
 }
 
+std::vector<std::complex<float>> IqRenderer::tone_turns(double step, double tone_hz) const
+{
+    // The tone repeats after rate / gcd(rate, tone) samples; a rate with no
+    // short common period is cut at a second, a small jump once a second.
+    const auto rate = static_cast<std::uint64_t>(options_.rate_hz);
+    const auto tone = static_cast<std::uint64_t>(std::llround(tone_hz));
+    const std::uint64_t period = tone > 0 ? std::min<std::uint64_t>(rate / std::gcd(rate, tone), rate) : 1;
+    const double tone_step = two_pi * tone_hz / static_cast<double>(options_.rate_hz);
+    std::vector<std::complex<float>> turns(period);
+    for (std::uint64_t k = 0; k < period; ++k) {
+        const double turn = step + voice_step_ * std::sin(tone_step * static_cast<double>(k + 1));
+        turns[k] = {static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn))};
+    }
+    return turns;
+}
+
 void IqRenderer::start_calls(double t_s)
 {
     const double fs = static_cast<double>(options_.rate_hz);
@@ -94,7 +115,7 @@ void IqRenderer::start_calls(double t_s)
         if (std::abs(step) >= std::numbers::pi * 0.9) continue;   // outside the band
         const double tone = call_tone_hz(index);
         voice_calls_.push_back({c, f->second, tone});
-        carriers_.push_back({step, 0.0, two_pi * tone / fs, 0.0, c.end_s * fs});
+        carriers_.push_back({tone_turns(step, tone), 0, {1.0f, 0.0f}, c.end_s * fs});
     }
 }
 
@@ -108,13 +129,17 @@ std::size_t IqRenderer::render(std::complex<float>* out, std::size_t n)
         if (got == 0) break;
         start_calls(static_cast<double>(n_) / fs);
         for (std::size_t k = 0; k < got; ++k, ++n_) {
-            control_phase_ = std::remainder(control_phase_ + control_step_ + data_step_ * data_block_[k], two_pi);
-            double i = std::cos(control_phase_), q = std::sin(control_phase_);
+            // The shaped data lies in -1..1: its turn is looked up, finely enough
+            // that the rounding stays far below the noise.
+            const float x = std::clamp(data_block_[k], -1.0f, 1.0f);
+            const auto level = static_cast<std::size_t>(std::lround((x + 1.0f) * 0.5f * (data_levels - 1)));
+            control_ *= control_turn_ * data_turns_[level];
+            double i = control_.real(), q = control_.imag();
             for (Carrier& c : carriers_) {
-                c.tone_phase = std::remainder(c.tone_phase + c.tone_step, two_pi);
-                c.phase = std::remainder(c.phase + c.step + voice_step_ * std::sin(c.tone_phase), two_pi);
-                i += std::cos(c.phase);
-                q += std::sin(c.phase);
+                c.phasor *= c.turns[c.next];
+                if (++c.next == c.turns.size()) c.next = 0;
+                i += c.phasor.real();
+                q += c.phasor.imag();
             }
             if (noise_sigma_ > 0) {
                 i += noise_sigma_ * noise_.gaussian();
@@ -124,6 +149,8 @@ std::size_t IqRenderer::render(std::complex<float>* out, std::size_t n)
                              static_cast<float>(std::clamp(gain_ * q, -1.0, 1.0))};
         }
         made += got;
+        control_ /= std::abs(control_);
+        for (Carrier& c : carriers_) c.phasor /= std::abs(c.phasor);   // rounding would drift its level
         const double now = static_cast<double>(n_);
         std::erase_if(carriers_, [now](const Carrier& c) { return c.end_sample <= now; });
     }

@@ -61,14 +61,17 @@ public:
     const std::vector<VoiceCall>& voice_calls() const { return voice_calls_; }
 
 private:
+    // A voice carrier turns by the same sequence of steps every period of
+    // its tone, so the steps are made once and the carrier is a phasor
+    // multiplied by them: no trigonometry per sample.
     struct Carrier {
-        double step;        // radians a sample of the rest frequency
-        double phase = 0;
-        double tone_step;   // radians a sample of the tone
-        double tone_phase = 0;
+        std::vector<std::complex<float>> turns;   // one tone period of per-sample rotations
+        std::size_t next = 0;                     // the turn due
+        std::complex<float> phasor{1.0f, 0.0f};
         double end_sample;
     };
     void start_calls(double t_s);
+    std::vector<std::complex<float>> tone_turns(double step, double tone_hz) const;
     double offset_rad(double mhz) const;   // radians a sample, frequency error included
 
     IqOptions options_;
@@ -80,7 +83,10 @@ private:
     std::vector<Carrier> carriers_;
     Random noise_;
     double control_step_, data_step_, voice_step_;
-    double control_phase_ = 0;
+    static constexpr std::size_t data_levels = 1 << 16;
+    std::complex<double> control_{1.0, 0.0};   // the control carrier's phasor
+    std::complex<double> control_turn_;         // its turn a sample at rest
+    std::vector<std::complex<double>> data_turns_;   // the data's turn a sample, by level
     double noise_sigma_ = 0;   // per component, before the gain
     double gain_ = 1;
     std::uint64_t total_, n_ = 0;

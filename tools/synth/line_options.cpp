@@ -4,6 +4,8 @@ namespace synth {
 
 std::string check_line_options(const LineOptions& line)
 {
+    if (!(line.bit_rate >= 1200.0 && line.bit_rate <= 19200.0))
+        return "The bit rate must lie between 1200 and 19200 bit/s.";
     if (!(line.rate_ppm > -100000.0 && line.rate_ppm < 100000.0))
         return "The rate offset must lie between -100000 and 100000 ppm.";
     if (!(line.jitter_ticks >= 0.0 && line.jitter_ticks <= 1000.0))

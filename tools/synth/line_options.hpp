@@ -14,7 +14,8 @@ struct Gap {
 };
 
 struct LineOptions {
-    double rate_ppm = 0.0;         // bit rate offset from 9600 bit/s, parts per million
+    double bit_rate = 9600.0;      // the site's nominal bit rate, bit/s
+    double rate_ppm = 0.0;         // bit rate offset from the nominal rate, parts per million
     double jitter_ticks = 0.0;     // standard deviation of Gaussian jitter on every data edge, ticks
     double bit_error_rate = 0.0;   // chance that a bit goes out inverted, 0..1
     double glitches_per_s = 0.0;   // mean rate of short pulses, Poisson, per second

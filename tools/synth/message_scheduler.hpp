@@ -5,8 +5,10 @@
 
 #include "tools/synth/call_source.hpp"
 #include "tools/synth/message.hpp"
+#include "tools/synth/random.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace synth {
@@ -17,7 +19,13 @@ public:
     static constexpr int filler_cmd = 0xFC;
     static constexpr int max_active = 64;  // calls in progress at once; more are left out until room frees up
 
-    MessageScheduler(const Site& site, CallSource& calls) : site_(site), calls_(calls) { coming_ = calls_.next(); }
+    MessageScheduler(const Site& site, CallSource& calls, std::uint64_t seed = 1)
+        : site_(site), calls_(calls), formats_(seed * 8 + 5)
+    {
+        coming_ = calls_.next();
+    }
+    // Whether the system names cmd or gives it a meaning (filler, system ID).
+    static bool known_command(int cmd);
 
     // The message of the next slot; time_s is when it goes out and must not decrease.
     Message next(double time_s);
@@ -32,6 +40,8 @@ private:
     int nactive_ = 0;
     unsigned turn_ = 0;                // entry of active_ whose turn is next
     unsigned long long slot_ = 0;
+    Random formats_;                   // the other formats' choices
+    std::optional<Message> second_;    // the paired half still to send
 };
 
 } // namespace synth
