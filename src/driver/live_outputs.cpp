@@ -25,11 +25,6 @@ std::string read_secret(const std::string& path, const char* option, std::string
     return line;
 }
 
-double wall_now()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 history::HistorySettings history_settings(const Options& options)
@@ -78,7 +73,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
     return {};
 }
 
-std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
+std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, std::int64_t run_start_ms,
                                web::VoiceFeed& voice)
 {
     if (std::string error = start_uploads(options, events); !error.empty()) return error;
@@ -90,7 +85,7 @@ std::string LiveOutputs::start(const Options& options, tracking::EventStream& ev
     http.voice = &voice;
     voice_ = &voice;
     hub_ = std::make_unique<monitor::Hub>();
-    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, wall_now() - clock.seconds(), options.afs);
+    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, static_cast<double>(run_start_ms) / 1000.0, options.afs);
     events.add_output(*model_);
     if (!history.path.empty()) {
         history_settings_path_ = history.path;

@@ -38,8 +38,8 @@ public:
 
     // Nothing when neither is asked for; the sentence when one cannot start.
     // `voice` is the followed call's audio for the page, which it may play once enabled.
-    std::string start(const Options& options, tracking::EventStream& events, const tracking::StreamClock& clock,
-                      web::VoiceFeed& voice);
+    // `run_start_ms` is the wall time stream time counts from, as the call log has it.
+    std::string start(const Options& options, tracking::EventStream& events, std::int64_t run_start_ms, web::VoiceFeed& voice);
     // The last events reach the hub, MQTT sends what it holds, then the page closes.
     void stop();
 

@@ -6,7 +6,7 @@ namespace driver {
 
 namespace {
 
-tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait)
+tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWait wait, std::int64_t run_start_ms)
 {
     tracking::TrackingSettings s;
     s.fifo_wait = std::move(wait);
@@ -23,7 +23,7 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
     s.call_keeper.calls_path = o.calls;
     s.call_keeper.afs = o.afs;
     s.call_keeper.live = o.live_source();
-    s.call_keeper.run_start_ms = tracking::CallClock::wall_ms();
+    s.call_keeper.run_start_ms = run_start_ms;
     return s;
 }
 
@@ -57,7 +57,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
 std::string Parts::build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait)
 {
     scanner_port = std::make_unique<scanner::ScannerWriter>(options.scanner);
-    tracking::TrackingSettings settings = tracking_settings(options, wait);
+    tracking::TrackingSettings settings = tracking_settings(options, wait, run_start_ms);
     settings.stream_clock = &clock;
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());

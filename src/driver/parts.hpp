@@ -26,6 +26,7 @@
 #include "scanner/scanner_writer.hpp"
 #include "site/call_json_output.hpp"
 #include "site/output.hpp"
+#include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 
@@ -52,6 +53,9 @@ struct Parts {
                       const platform::OpenWait& wait);
 
     tracking::StreamClock clock;
+    // The wall time stream time counts from, one value for every output that
+    // dates by it (the call log, the page, MQTT), so they agree to the millisecond.
+    std::int64_t run_start_ms = tracking::CallClock::wall_ms();
     tracking::EventStream events{clock};
     capture::RingBuffer ring;
     capture::RecordFeed feed{ring};   // what the main loop takes records from

@@ -44,7 +44,7 @@ int StartUp::open_outputs()
     }
     // The session outlives the parts; this start-up step does not.
     parts_.events.set_give_up([&session = session_] { return session.termination_requested(); });
-    if (std::string why = live_.start(options, parts_.events, parts_.clock, parts_.voice_feed); !why.empty())
+    if (std::string why = live_.start(options, parts_.events, parts_.run_start_ms, parts_.voice_feed); !why.empty())
         return status_.fail(RunStatus::exit_bad_input, why);
     return 0;
 }

@@ -189,11 +189,19 @@ EventModel::Applied EventModel::apply(const Note& n, SiteState& site, std::vecto
     if (!(n.t >= 0 && n.t < 1e9)) return Applied::nothing;   // no stream runs 30 years; NaN fails too
     const WallTime at = run_start_ + n.t;
     switch (n.kind) {
-    case EventKind::msg: return Applied::nothing;
+    case EventKind::msg:
+        // After each message, as the call tracker looks: a call that took the
+        // tuned channel over is followed before it ends.
+        if (const Call* c = site.follow_tuned()) {
+            touch({c});
+            return Applied::changed;
+        }
+        return Applied::nothing;
     case EventKind::active:
         touch(site.start_call(n.lcn, n.id, at));
         return Applied::call_begun;
     case EventKind::inactive:
+        if (n.lcn == site.tuned_lcn) site.tuned_on_air = false;   // held or parked next, no longer on a call
         if (const Call* c = site.end_call(n.lcn, at)) touch({c});
         break;
     case EventKind::status:
@@ -203,11 +211,13 @@ EventModel::Applied EventModel::apply(const Note& n, SiteState& site, std::vecto
     case EventKind::tune:
         site.tuned_lcn = n.lcn;
         site.tuned_freq = n.freq;
+        site.tuned_on_air = true;
         if (const Call* c = site.mark_followed(site.tuned_lcn, site.tuned_freq)) touch({c});
         break;
     case EventKind::park:
         site.tuned_lcn = 0;
         site.tuned_freq = n.freq;
+        site.tuned_on_air = false;
         break;
     case EventKind::sysid:
         site.sysid = n.id;
@@ -218,6 +228,7 @@ EventModel::Applied EventModel::apply(const Note& n, SiteState& site, std::vecto
         Call c = *n.call;
         if (c.afs.empty()) c.afs = site.afs_of(c.id);
         if (const Call* put = site.put_call(c)) touch({put});
+        if (const Call* taken = site.follow_tuned()) touch({taken});
         break;
     }
     case EventKind::figures:

@@ -249,6 +249,14 @@ const Call* SiteState::mark_followed(int lcn, const std::string& freq)
     return c;
 }
 
+const Call* SiteState::follow_tuned()
+{
+    if (!tuned_on_air || tuned_lcn <= 0 || tuned_lcn >= lcns) return nullptr;
+    const Call* c = open_call(tuned_lcn);
+    if (!c || c->end || c->followed) return nullptr;
+    return mark_followed(tuned_lcn, tuned_freq);
+}
+
 double SiteState::airtime_s() const
 {
     double sum = 0;

@@ -85,6 +85,7 @@ public:
     std::string follow_list, lockout_list;   // with a follow list, as written
     int tuned_lcn = 0;           // LCN the scanner is on for it, 0 parked
     std::string tuned_freq;
+    bool tuned_on_air = false;   // the tuned channel has not fallen idle since the tune
     Figures figures;
 
     // A call begins: the line shows id; an older call on the LCN ends first.
@@ -98,6 +99,9 @@ public:
     const Call* name_call(int lcn, int id, const std::string& freq, const std::string& alias);
     // The scanner was tuned to lcn's call, at freq; null when no call is open there.
     const Call* mark_followed(int lcn, const std::string& freq);
+    // The call open on the tuned channel is followed, as the call log has it, though
+    // it took the channel over with no tune of its own; null when nothing changed.
+    const Call* follow_tuned();
     // Busy time up to `at`, into the occupancy minutes.
     void account(WallTime at);
 

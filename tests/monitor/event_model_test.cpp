@@ -236,4 +236,32 @@ TEST_F(Model, TheFollowedCallIsShownWithAListAndTheTuningOutlivesTheCall)
     EXPECT_EQ(held["channels"][0]["followed"], false);   // another ID's call there is not followed
 }
 
+TEST_F(Model, ACallThatTakesTheTunedChannelOverIsFollowedAsTheCallLogHasIt)
+{
+    // The scanner stays on LCN 5 when 155 takes it from 1A3: the call log marks
+    // 155 followed, and its end goes out so before the record comes. After the
+    // channel falls idle under a hold, the next ID there is not followed.
+    const std::vector<std::string> lines{
+        R"({"t":1.0,"ev":"active","lcn":5,"id":"1A3","stat":0,"cmd":238})",
+        R"({"t":1.0,"ev":"tune","lcn":5,"freq":"851.1125"})",
+        R"({"t":1.1,"ev":"msg","cmd":238,"lcn":5,"stat":0,"id":"1A3"})",
+        R"({"t":2.0,"ev":"active","lcn":5,"id":"155","stat":0,"cmd":238})",
+        R"({"t":2.0,"ev":"call","start":"2026-12-24T00:00:01.000Z","end":"2026-12-24T00:00:02.000Z","lcn":5,"freq":"851.1125","id":"1A3","followed":1})",
+        R"({"t":2.1,"ev":"msg","cmd":238,"lcn":5,"stat":0,"id":"155"})",
+        R"({"t":3.0,"ev":"inactive","lcn":5})",
+        R"({"t":4.0,"ev":"active","lcn":5,"id":"2C1","stat":0,"cmd":238})",
+        R"({"t":4.1,"ev":"msg","cmd":238,"lcn":5,"stat":0,"id":"2C1"})",
+        R"({"t":5.0,"ev":"inactive","lcn":5})",
+    };
+    const Json s = feed(lines);
+    ASSERT_EQ(s["calls"].size(), 3u) << s["calls"];
+    std::map<std::string, bool> ended_followed;
+    for (const auto& u : updates)
+        if (u.kind == "call" && !u.data["end"].is_null() && !ended_followed.count(u.data["id"].get<std::string>()))
+            ended_followed[u.data["id"].get<std::string>()] = u.data["followed"].get<bool>();
+    EXPECT_TRUE(ended_followed["1A3"]);
+    EXPECT_TRUE(ended_followed["155"]);
+    EXPECT_FALSE(ended_followed["2C1"]);
+}
+
 } // namespace

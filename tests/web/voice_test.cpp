@@ -95,9 +95,10 @@ TEST_F(LivePage, TheVoiceRouteCarriesTheFollowedCallsOwnToneAndThePpm)
 TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
 {
     ASSERT_NO_FATAL_FAILURE(synth_band(*this, "site 2B7\nduration 32\ncall id=1A3 lcn=3 start=1 end=31\n"));
-    // The band comes as fast as it can be read, and the input stays open after it.
-    program = std::make_unique<test_support::BackgroundProgram>("(sleep 1; cat " + scratch / "site.cu8; sleep 120) | " +
-                                                 follow_command("--iq - " + band + " --speed 0"));
+    // The band comes as fast as it can be read once the listener is in, and the input stays open after it.
+    const std::string go = scratch / "go";
+    program = std::make_unique<test_support::BackgroundProgram>("(while [ ! -e " + go + " ]; do sleep 0.02; done; cat " +
+                                                 scratch / "site.cu8; sleep 120) | " + follow_command("--iq - " + band + " --speed 0"));
     wait_for_page();
     // A small window from the start, so the sockets cannot hold the call for it.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -110,6 +111,17 @@ TEST_F(LivePage, AListenerThatNeverReadsLosesAudioAndHoldsNothingUp)
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     const std::string req = "GET /api/voice HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // The WAV header says the listener has joined the feed; only then does the band come.
+    std::string head;
+    char buf[256];
+    const timeval patience{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    while (head.find("RIFF") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << head << test_support::read_file(scratch / "stderr.txt");
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    test_support::write_file(go, "");
     // Decoding reaches the call's end all the same, and the audio the listener could not take is counted.
     EXPECT_TRUE(wait_until([&] { return lines_with("\"ev\":\"inactive\"") == 1; }, std::chrono::seconds(20)))
         << test_support::read_file(scratch / "stderr.txt");
