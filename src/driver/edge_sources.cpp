@@ -4,6 +4,7 @@
 #include "capture/replay_source.hpp"
 #include "capture/serial_source.hpp"
 #include "capture/tty_modem_lines.hpp"
+#include "driver/file_look.hpp"
 #include "iq/iq_input.hpp"
 #include "iq/iq_source.hpp"
 #include "iq/sigmf.hpp"
@@ -34,6 +35,7 @@ struct BandPlan {
     iq::ControlSettings settings;
     std::string error;
     std::vector<std::string> warnings;   // said once the run starts
+    std::function<std::string()> nothing_decoded;
 };
 
 // The samples' source as the command line and a SigMF recording give it.
@@ -41,6 +43,7 @@ struct BandInput {
     std::optional<double> rate;     // Hz
     std::optional<double> center;   // Hz
     iq::IqFormat format = iq::IqFormat::cu8;
+    std::string format_from = "the default";   // who said the format, for advice
     std::string path;
 };
 
@@ -84,6 +87,7 @@ std::string band_of_input(const Options& o, BandInput& in, std::vector<std::stri
         in.path = rec.data_path;
         std::optional<iq::IqFormat> format = rec.format;
         if (!o.iq_format.empty()) format = *iq::format_named(o.iq_format);
+        in.format_from = o.iq_format.empty() ? "the SigMF metadata" : "--iq-format";
         if (!in.rate) in.rate = rec.rate_hz;
         if (!in.center) in.center = rec.center_hz;
         if (!format || !in.rate || !in.center)
@@ -93,7 +97,10 @@ std::string band_of_input(const Options& o, BandInput& in, std::vector<std::stri
         return {};
     }
     if (!o.sdr.empty()) return in.rate && in.center ? std::string() : choose_band(o, in.rate, in.center);
-    if (!o.iq_format.empty()) in.format = *iq::format_named(o.iq_format);
+    if (!o.iq_format.empty()) {
+        in.format = *iq::format_named(o.iq_format);
+        in.format_from = "--iq-format";
+    }
     if (!in.rate) return "Give the IQ sample rate with --iq-rate HZ, such as --iq-rate 2400000 for rtl_sdr -s 2.4M.";
     if (!in.center) return "Give the capture's centre frequency with --center MHZ, as tuned with rtl_sdr -f.";
     return {};
@@ -142,8 +149,12 @@ BandPlan plan_band(const Options& o, const platform::OpenWait& wait)
     if (!(plan.error = control_candidates(o, s)).empty()) return plan;
     if (!o.sdr.empty())
         plan.input = std::make_unique<iq::SoapyIqInput>(iq::SdrSettings{o.sdr, s.rate_hz, s.center_hz, o.gain});
-    else
+    else {
         plan.input = std::make_unique<iq::FileIqInput>(in.path, in.format, wait);
+        plan.nothing_decoded = [in, rate = s.rate_hz] {
+            return nothing_decoded_from_iq(in.path, in.format, in.format_from, rate);
+        };
+    }
     return plan;
 }
 
@@ -164,6 +175,7 @@ MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, p
     made.band = source.get();
     made.source = std::move(source);
     made.warnings = std::move(plan.warnings);
+    made.nothing_decoded = std::move(plan.nothing_decoded);
     return made;
 }
 
@@ -182,6 +194,7 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
     }
     if (!options.replay.empty()) {
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
+        made.nothing_decoded = [path = options.replay] { return nothing_decoded_from_edges(path); };
         return made;
     }
     if (options.band_input()) return make_band_source(options, ring, ports, vectors, wait);
@@ -192,6 +205,9 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
             made.error = audio->error();
             return made;
         }
+        made.nothing_decoded = [path = options.audio, a = audio.get()] {
+            return nothing_decoded_from_audio(path, a->rate_hz());
+        };
         made.source = std::move(audio);
         return made;
     }

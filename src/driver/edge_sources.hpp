@@ -10,6 +10,7 @@
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct MadeSource {
     std::string error;                             // one sentence then
     iq::IqSource* band = nullptr;                  // the source, when it takes IQ samples
     std::vector<std::string> warnings;             // about the input, for the events
+    // A file or stream source that can end: the sentence for an end without
+    // one message decoded, saying what the input looks like. Empty for live devices.
+    std::function<std::string()> nothing_decoded;
 };
 
 // Opens what the source needs, so a missing file or device is reported

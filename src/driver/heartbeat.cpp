@@ -106,6 +106,17 @@ void Heartbeat::note_input_ended()
     if (input_ended_) return;
     input_ended_ = true;
     refresh(true);   // the source's last warnings and its error, if any, go out here
+    // A file that ran to its end without one message was the wrong input,
+    // not a quiet site: say what it looks like; headless, where that end is
+    // the run's, the status says it too (on the terminal Ctrl-X ends with 0).
+    const auto& source = parts_.source;
+    if (parts_.nothing_decoded && source && source->error().empty() && parts_.chain &&
+        parts_.chain->decoder.good_messages == 0) {
+        const std::string why = parts_.nothing_decoded();
+        if (session_.options.headless) status_.fail(RunStatus::exit_nothing_decoded, why);
+        else parts_.events.warning(why);
+        refresh(true);
+    }
 }
 
 // One warning when the input stops, one when it is back; a file that has

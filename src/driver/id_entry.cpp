@@ -1,5 +1,7 @@
 #include "driver/id_entry.hpp"
 
+#include "driver/examples.hpp"
+
 #include "console/layout.hpp"
 #include "driver/main_loop.hpp"
 
@@ -58,7 +60,10 @@ bool IdEntry::set_up()
     if (setup.kind == tracking::SetupStatus::given_up) return false;
     if (setup.kind == tracking::SetupStatus::freqs_missing) {
         session_.screen.printf("%s", tracking::to_string(setup.kind));
-        status_.fail(RunStatus::exit_no_freqs, setup.sentence);
+        // The example shows what a table holds.
+        std::string why = setup.sentence;
+        if (why.ends_with(".")) why.insert(why.size() - 1, example_hint("Edacs.dat"));
+        status_.fail(RunStatus::exit_no_freqs, why);
         return false;
     }
     live_.show_following(*parts_.tracking);

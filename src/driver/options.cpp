@@ -309,6 +309,9 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
         ->check(one_of({12.5, 25.0}));
     app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
     app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
+    app.add_option("--record-layout", o.record_layout,
+                   "with --record-calls: flat names (default), or call-recorder: SITE/YYYY/M/D/TALKGROUP-EPOCH_HZ-call_N.wav")
+        ->type_name("LAYOUT")->check(one_of(std::vector<std::string>{"flat", "call-recorder"}));
     app.add_flag("--record-json", o.record_json, "with --record-calls: a JSON file beside each recording, as call servers import them");
     return {iq, sdr};
 }
@@ -416,6 +419,8 @@ std::string check_band(const TextValues&, Options& o)
                "work on IQ samples; give --iq FILE or --sdr ARGS.";
     if (o.record_calls_all && o.record_calls.empty())
         return "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
+    if (o.record_layout != "flat" && o.record_calls.empty())
+        return "--record-layout names the recordings: give their folder with --record-calls DIR.";
     if (o.record_json && o.record_calls.empty())
         return "--record-json writes beside the recordings: give their folder with --record-calls DIR.";
     if (o.voice == "-" && o.events == "-")

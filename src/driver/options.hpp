@@ -35,6 +35,7 @@ struct Options {
     double voice_bw_khz = 12.5;       // voice channel width, 12.5 or 25
     std::string record_calls;         // folder for one WAV file per followed call
     bool record_calls_all = false;    // record every call inside the band
+    std::string record_layout = "flat";   // flat, or call-recorder: SITE/YYYY/M/D/TG-EPOCH_HZ-call_N.wav
     bool record_json = false;         // a JSON file beside each recording, for call servers
 
     std::string record;               // also write every record taken here

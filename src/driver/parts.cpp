@@ -1,6 +1,7 @@
 #include "driver/parts.hpp"
 
 #include "driver/edge_sources.hpp"
+#include "driver/examples.hpp"
 
 namespace driver {
 
@@ -46,6 +47,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     for (const std::string& w : made.warnings) events.warning(w);
     lines = std::move(made.lines);
     band = made.band;
+    nothing_decoded = std::move(made.nothing_decoded);
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();
@@ -61,7 +63,12 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     settings.stream_clock = &clock;
     tracking = std::make_unique<tracking::Tracking>(screen, events, *scanner_port, settings);
     remote_mode.emplace(tracking->scanner());
-    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) return groups->error();
+    if (const auto* groups = tracking->talkgroups(); groups && !groups->loaded()) {
+        // The example shows what a file holds.
+        std::string why = groups->error();
+        if (why.ends_with(".")) why.insert(why.size() - 1, example_hint("talkgroups.csv"));
+        return why;
+    }
     if (std::string e = tracking->call_keeper().check_outputs(wait); !e.empty()) return e;
     if (!options.rigctl.empty()) {
         auto made = scanner::RigctlClient::create(options.rigctl);
@@ -95,6 +102,8 @@ std::string Parts::build_voice(const Options& o)
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
     v.record_all = o.record_calls_all;
+    v.record_layout = o.record_layout == "call-recorder" ? iq::RecordLayout::call_recorder : iq::RecordLayout::flat;
+    v.site_name = o.site;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.
     voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, band->control(), band->rate_hz(), v);

@@ -69,6 +69,7 @@ struct Parts {
     std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
+    std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
     web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found

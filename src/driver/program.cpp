@@ -1,5 +1,6 @@
 #include "driver/program.hpp"
 
+#include "driver/start_files.hpp"
 #include "driver/start_up.hpp"
 
 #include <chrono>
@@ -22,9 +23,11 @@ Program::~Program()
 
 int Program::run()
 {
+    const StartFiles made(session_.options);
     const int status = StartUp(session_, parts_, status_, heartbeat_, id_entry_, live_).run(source_factory_);
     if (status == 0) loop_.run();
     end_steps(status == 0);
+    if (status != 0) made.remove_unused();
     return status_.finish(status);
 }
 

@@ -17,11 +17,12 @@ class RunStatus {
 public:
     // Exit statuses besides 0: no data at start-up and no frequency table
     // (both 1, as the screen's sentences say), input that cannot be read,
-    // and an output that lost data.
+    // an output that lost data, and a file source that decoded nothing.
     static constexpr int exit_no_data = 1;
     static constexpr int exit_no_freqs = 1;
     static constexpr int exit_bad_input = 2;
     static constexpr int exit_output_lost = 3;
+    static constexpr int exit_nothing_decoded = 4;
     // Start-up ended by a signal or by Ctrl-X at the prompt: a clean end, status 0.
     static constexpr int ended_by_user = -1;
 

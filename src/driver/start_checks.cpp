@@ -1,5 +1,7 @@
 #include "driver/start_checks.hpp"
 
+#include "driver/examples.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +80,29 @@ std::string directory_inputs(const std::vector<Named>& named)
     return {};
 }
 
+std::string inputs_not_there(const std::vector<Named>& named)
+{
+    struct Said { std::string Options::*path; const char* what; };
+    const Said said[] = {{&Options::replay, "edge record file"}, {&Options::audio, "audio file"},
+                         {&Options::iq, "IQ file"}, {&Options::talkgroups, "talkgroups file"}};
+    for (const Named& n : named) {
+        // The metadata of a SigMF recording may be missing: the options can stand in for it.
+        if (n.exists || n.file->role != Role::input || n.path.ends_with(".sigmf-meta")) continue;
+        struct stat st {};
+        if (::stat(n.path.c_str(), &st) == 0 || errno != ENOENT) continue;   // the source says what else is wrong
+        const std::string check = "; check the path given to " + std::string(n.file->option);
+        for (const Said& s : said) {
+            if (n.file->path != s.path) continue;
+            // As the talkgroups table says it when the file goes later.
+            if (s.path == &Options::talkgroups)
+                return "The talkgroups file " + n.path + " cannot be read (" + std::strerror(ENOENT) + ")" + check +
+                       example_hint("talkgroups.csv") + ".";
+            return "Cannot read the " + std::string(s.what) + " " + n.path + " (" + std::strerror(ENOENT) + ")" + check + ".";
+        }
+    }
+    return {};
+}
+
 std::string outputs_that_are_inputs(const std::vector<Named>& named)
 {
     for (std::size_t a = 0; a < named.size(); ++a) {
@@ -133,9 +158,7 @@ std::string unwritable_log(const Options& o)
     return "Cannot write the ID log " + o.log + " (" + std::strerror(err) + "); give a writable file with --log.";
 }
 
-} // namespace
-
-std::string check_files(const Options& options)
+std::vector<Named> named_of(const Options& options)
 {
     std::vector<Named> named;
     for (const auto& file : named_files) {
@@ -147,11 +170,21 @@ std::string check_files(const Options& options)
             named.push_back(n);
         }
     }
+    return named;
+}
+
+} // namespace
+
+std::string check_files(const Options& options)
+{
+    const std::vector<Named> named = named_of(options);
     for (auto check : {directory_inputs, outputs_that_are_inputs})
         if (std::string why = check(named); !why.empty()) return why;
     for (auto check : {slicer_is_scanner, unwritable_log})
         if (std::string why = check(options); !why.empty()) return why;
     return {};
 }
+
+std::string missing_inputs(const Options& options) { return inputs_not_there(named_of(options)); }
 
 } // namespace driver

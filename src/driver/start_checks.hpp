@@ -12,4 +12,8 @@ namespace driver {
 // run may start.
 std::string check_files(const Options& options);
 
+// An input file the options name that is not there, said before any output
+// is opened, so a start that cannot go on empties no output of an earlier run.
+std::string missing_inputs(const Options& options);
+
 } // namespace driver

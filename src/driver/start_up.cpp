@@ -13,6 +13,8 @@ int StartUp::run(const SourceFactory& source_factory)
 {
     const Options& options = session_.options;
     if (std::string why = check_files(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
+    if (!source_factory)
+        if (std::string why = missing_inputs(options); !why.empty()) return status_.fail(RunStatus::exit_bad_input, why);
     if (const int status = open_outputs(); status != 0) return status;
     const std::string why = parts_.build(options, session_.screen, source_factory, id_entry_.fifo_wait());
     if (session_.wait_given_up) {

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -42,6 +41,7 @@ CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& ev
       control_(control),
       rate_hz_(band_rate_hz),
       settings_(std::move(settings)),
+      names_(settings_.record_dir, settings_.record_layout, settings_.site_name),
       design_(VoiceDesign::make(band_rate_hz, settings_.width_hz)),
       history_(static_cast<std::size_t>(band_rate_hz * history_s))
 {
@@ -123,21 +123,7 @@ std::string CallVoice::recording_path(const tracking::CallRecord& call)
 {
     // The call's start as the call log has it: for a file, the run's start
     // plus stream time, however fast the file is decoded.
-    const std::int64_t start_ms = clock_.now_ms();
-    const std::time_t secs = static_cast<std::time_t>(start_ms / 1000);
-    const auto ms = start_ms % 1000;
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char name[80];
-    std::snprintf(name, sizeof name, "%04d%02d%02dT%02d%02d%02d.%03dZ_%03X_LCN%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), call.id & 0x7FF, call.lcn);
-    // Never over a file already there. The folder is joined as a path, so
-    // `calls/` names its files `calls/NAME.wav` in the log, as `calls` does.
-    const std::filesystem::path dir = settings_.record_dir;
-    std::filesystem::path path = dir / (std::string(name) + ".wav");
-    for (int k = 2; std::filesystem::exists(path); ++k)
-        path = dir / (std::string(name) + "-" + std::to_string(k) + ".wav");
-    return path.string();
+    return names_.path_for(call, clock_.now_ms(), ".wav");
 }
 
 std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord& call, bool told)

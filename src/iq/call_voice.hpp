@@ -18,6 +18,7 @@
 #include "iq/channel_bank.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_source.hpp"
+#include "iq/recording_names.hpp"
 #include "iq/voice_channel.hpp"
 #include "iq/voice_outlet.hpp"
 #include "tracking/call_clock.hpp"
@@ -48,6 +49,8 @@ struct VoiceSettings {
     int stdout_fd = -1;          // raw S16_LE on this descriptor, -1 for none
     std::string device;          // PulseAudio sink ("default" for the server's), empty for none
     std::string record_dir;      // one WAV a call, empty for none
+    RecordLayout record_layout = RecordLayout::flat;
+    std::string site_name;       // --site: names the site's folder of the call recorder's layout
     bool record_all = false;     // every call in the band, not only the followed
     bool whole_recordings = false;   // a file source: the recordings wait for the disk, never lose audio
 };
@@ -153,6 +156,7 @@ private:
     const ControlReceiver& control_;
     const double rate_hz_;
     VoiceSettings settings_;
+    RecordingNames names_;
     Recorded recorded_;
     Audio audio_;
     std::function<bool()> listened_;

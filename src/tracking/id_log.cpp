@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tracking {
@@ -11,8 +12,8 @@ bool IdLog::reopen(const std::string& path, const platform::OpenWait& wait)
 {
     close();
     path_ = path;
-    const int fd = platform::open_waiting(path, O_WRONLY | O_CREAT | O_CLOEXEC | (emptied_ ? O_APPEND : O_TRUNC), wait);
-    fp_ = fd >= 0 ? ::fdopen(fd, emptied_ ? "a" : "w") : nullptr;
+    const int fd = platform::open_waiting(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, wait);
+    fp_ = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (!fp_) {
         if (fd >= 0) ::close(fd);
         return false;
@@ -20,8 +21,16 @@ bool IdLog::reopen(const std::string& path, const platform::OpenWait& wait)
     // Unbuffered: every line is in the file as soon as it is written, and a
     // failed write leaves nothing behind to be written twice later.
     std::setvbuf(fp_, nullptr, _IONBF, 0);
-    emptied_ = true;
     return fp_ != nullptr;
+}
+
+void IdLog::begin()
+{
+    if (emptied_ || !fp_) return;
+    emptied_ = true;
+    // A FIFO or a terminal has nothing to empty.
+    struct stat st {};
+    if (::fstat(::fileno(fp_), &st) == 0 && S_ISREG(st.st_mode)) (void)::ftruncate(::fileno(fp_), 0);
 }
 
 void IdLog::close()

@@ -19,11 +19,13 @@ public:
     IdLog(const IdLog&) = delete;
     IdLog& operator=(const IdLog&) = delete;
 
-    // Closes the stream of an earlier set-up and opens path again. The run's
-    // first successful open empties the file; later ones append, so the file
-    // keeps every ID of the run. False when it cannot be opened.
-    // A FIFO waits for its reader as `wait` says.
+    // Closes the stream of an earlier set-up and opens path again, to append.
+    // False when it cannot be opened. A FIFO waits for its reader as `wait` says.
     bool reopen(const std::string& path, const platform::OpenWait& wait = {});
+    // The set-up went through: the first time in the run, the file is
+    // emptied, so it holds this run's IDs; later set-ups append to them. A
+    // set-up that fails before this leaves an older log as it was.
+    void begin();
     void close();
     bool is_open() const { return fp_ != nullptr; }
 
@@ -41,7 +43,7 @@ private:
     EventStream& events_;
     std::FILE* fp_ = nullptr;
     std::string path_;
-    bool emptied_ = false;       // the run's first open has happened
+    bool emptied_ = false;       // begin() has emptied the file once
     bool write_failed_ = false;  // a failed write has been warned and none has worked since
     std::bitset<2048> seen_;     // every 11-bit ID written so far
     std::bitset<2048> unwritten_;   // every ID whose line failed to be written

@@ -61,6 +61,7 @@ SetupResult StatusScreen::show_setup()
             return {SetupStatus::freqs_missing, "Cannot open the frequency table " + paths_.freqs + " (" +
                                                     std::strerror(err) + "); check the path or give one with --freqs."};
         }
+        id_log_.begin();
         for (const std::string& w : load.warnings) events_.warning(w);
         link_.remote();
         link_.init_array();

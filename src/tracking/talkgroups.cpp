@@ -269,6 +269,8 @@ TalkgroupTable::Parsed TalkgroupTable::read_file(const std::string& path, const 
 
     std::vector<int> unclosed;
     std::vector<CsvRecord> records = csv_records(text, unclosed);
+    // A line that begins with # says what the file is for (the packaged example does).
+    std::erase_if(records, [](const CsvRecord& r) { return !r.fields.empty() && trimmed(r.fields[0]).starts_with('#'); });
     std::sort(unclosed.begin(), unclosed.end());
     for (const int line : unclosed)
         p.warnings.push_back(where + " line " + std::to_string(line) + ": a quote is never closed; the line is skipped.");

@@ -158,5 +158,5 @@ TEST_F(Follow, NoDataAndNoFrequencyFileEndWithStatus1)
     EXPECT_EQ(test_support::run_shell(base + " --replay " + scratch / "edges.bin --freqs nowhere.dat"), 1);
     EXPECT_EQ(test_support::read_file(scratch / "err.txt"),
               "edacs-follow: Cannot open the frequency table nowhere.dat (No such file or directory); check the path "
-              "or give one with --freqs.\n");
+              "or give one with --freqs (an example is " EDACS_SOURCE_DIR "/samples/Edacs.dat).\n");
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
 #include <numbers>
 #include <tuple>
 #include <utility>
@@ -56,9 +58,10 @@ struct Iq : ::testing::Test {
                         scratch / "Edacs.dat" + " --messages " + scratch / "sent.jsonl --calls " + scratch / "calls.jsonl " +
                         options);
     }
-    int follow(const std::string& options, const std::string& who = "--id 1A3") const
+    // `feed`: a command whose output is piped into the program ("cat FILE |").
+    int follow(const std::string& options, const std::string& who = "--id 1A3", const std::string& feed = "") const
     {
-        return test_support::run_shell("PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless " + who + " --freqs " + scratch / "Edacs.dat" +
+        return test_support::run_shell(feed + "PULSE_SERVER=unix:" + scratch / "no-sound-server " + EDACS_FOLLOW_BIN + " --headless " + who + " --freqs " + scratch / "Edacs.dat" +
                         " --scanner none --log " + scratch / "Edacs.txt --events " + scratch / "events.jsonl " + options +
                         " 2>" + scratch / "stderr.txt");
     }
@@ -576,6 +579,73 @@ TEST_F(Iq, EachRecordingHasItsCallsJsonBesideIt)
     // Without a recording folder there is nothing to put them beside.
     EXPECT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-json"), 2);
     EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("--record-json writes beside the recordings"), std::string::npos);
+}
+
+// --record-layout call-recorder: SITE/YYYY/M/D/TALKGROUP-EPOCH_HZ-call_N.wav,
+// and that real path in the events, the call log, the history, the JSON
+// beside it and the hook's arguments; from a file with --id and from a pipe
+// with --follow.
+TEST_F(Iq, TheCallRecordersLayoutNamesEachRecordingAndEveryOutputCarriesItsPath)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    const std::string band = " --iq-rate 240000 --center 851.1 --control 851.0125";
+    for (const auto& [feed, input, who, site] :
+         {std::tuple{std::string(), "--iq " + scratch / "site.cu8", std::string("--id 1A3"), std::string("2B7")},
+          std::tuple{"cat " + scratch / "site.cu8 | ", std::string("--iq -"), std::string("--follow 1A3"), std::string("north")}}) {
+        SCOPED_TRACE(feed + input + " " + who);
+        for (const char* d : {"calls", "copies"}) std::filesystem::remove_all(scratch / d);
+        std::filesystem::create_directories(scratch / "copies");
+        std::filesystem::remove(scratch / "log.csv");
+        std::filesystem::remove(scratch / "calls.db");
+        ASSERT_EQ(follow(input + band + " --record-calls " + scratch / "calls --record-layout call-recorder --record-json" +
+                             " --calls " + scratch / "log.csv --db " + scratch / "calls.db" +
+                             " --on-call \"cp --target-directory=" + scratch / "copies\"" + (site == "north" ? " --site north" : ""),
+                         who, feed),
+                  0)
+            << test_support::read_file(scratch / "stderr.txt");
+        const auto recordings = events("recording");
+        ASSERT_EQ(recordings.size(), 3u);
+        const std::regex layout(scratch / "calls/" + site + R"(/(\d{4})/(\d{1,2})/(\d{1,2})/(\d+)-(\d+)_(\d+)-call_(\d+)\.wav)");
+        std::set<std::string> files;
+        for (const json& r : recordings) {
+            const std::string file = r["file"];
+            SCOPED_TRACE(file);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(file, m, layout));
+            EXPECT_EQ(file.find(':'), std::string::npos);
+            EXPECT_TRUE(files.insert(file).second);
+            EXPECT_TRUE(std::filesystem::is_regular_file(file));
+            // The folders are the start's local day; the name its talkgroup, Unix second and frequency.
+            const std::time_t epoch = std::stoll(m[5]);
+            std::tm tm{};
+            localtime_r(&epoch, &tm);
+            EXPECT_EQ(std::tuple(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])), std::tuple(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+            EXPECT_EQ(std::stoi(m[4]), r["talkgroup"].get<int>());
+            EXPECT_EQ(std::stoll(m[6]), std::llround(std::stod(r["freq"].get<std::string>()) * 1e6));
+            const json j = json::parse(test_support::read_file(file.substr(0, file.size() - 4) + ".json"));
+            EXPECT_EQ(j["start_time"], epoch);
+            EXPECT_EQ(j["talkgroup"], r["talkgroup"]);
+            EXPECT_EQ(j["short_name"], site);
+            // The hook was given both paths.
+            const std::string base = std::filesystem::path(file).stem().string();
+            EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(scratch / ("copies/" + base + ".json")); },
+                                                 std::chrono::seconds(5)));
+            EXPECT_TRUE(std::filesystem::exists(scratch / ("copies/" + base + ".wav")));
+        }
+        std::set<std::string> called, logged, kept;
+        for (const json& c : events("call"))
+            if (c["file"].is_string()) called.insert(c["file"].get<std::string>());
+        for (const auto& row : test_support::lines_of(test_support::read_file(scratch / "log.csv")))
+            for (const auto& f : files)
+                if (row.find("," + f + ",") != std::string::npos) logged.insert(f);
+        SQLite::Database db(scratch / "calls.db", SQLite::OPEN_READONLY);
+        for (SQLite::Statement q(db, "SELECT file FROM calls WHERE file != ''"); q.executeStep();) kept.insert(q.getColumn(0).getString());
+        EXPECT_EQ(called, files);
+        EXPECT_EQ(logged, files);
+        EXPECT_EQ(kept, files);
+    }
+    EXPECT_EQ(follow("--iq " + scratch / "site.cu8" + band + " --record-layout call-recorder"), 2);
+    EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("--record-layout names the recordings"), std::string::npos);
 }
 
 TEST_F(Iq, RecordingEveryCallGivesEachCallItsOwnFile)

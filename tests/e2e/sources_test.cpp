@@ -213,3 +213,48 @@ TEST_F(Sources, SignalEndsTheRunWhileAnAudioFifosWriterIsQuiet)
         EXPECT_EQ(err(), "") << sent;
     }
 }
+
+// A file that ends without one message is the wrong input: the run says what
+// the file looks like and which option reads it, and ends with status 4.
+TEST_F(Sources, FileThatDecodesNothingSaysWhatItLooksLikeAndStatus4)
+{
+    const std::string synth = std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario";
+    ASSERT_EQ(test_support::run_shell(synth + " --edges " + scratch / "edges.bin" + " --audio " + scratch / "site.wav" +
+                                      " --iq " + scratch / "site.cu8"),
+              0);
+    ASSERT_EQ(test_support::run_shell(synth + " --iq " + scratch / "site.cs16 --iq-format cs16"), 0);
+    ASSERT_EQ(test_support::run_shell(synth + " --iq " + scratch / "site.cf32 --iq-format cf32"), 0);
+    // Sound, but not of a control channel: a WAV header on noise.
+    std::string noise("RIFF\x24\xa6\x0e\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\xbb\x00\x00\x00\x77\x01\x00"
+                      "\x02\x00\x10\x00" "data\x00\xa6\x0e\x00", 44);
+    std::mt19937 rng(5);
+    for (int k = 0; k < 48000 * 10 * 2; ++k) noise += static_cast<char>(rng() & 0xFF);
+    test_support::write_file(scratch / "noise.wav", noise);
+    const std::string iq = " --iq-rate 240000 --center 851.0125";
+    struct Case { std::string input, says; };
+    const Case cases[] = {
+        {"--replay " + scratch / "site.wav", "site.wav is a WAV sound file (RIFF header, 1 channel), not edge records: give discriminator audio to --audio."},
+        {"--replay " + scratch / "site.cu8", "site.cu8 looks like IQ samples (cu8), not edge records: give it to --iq"},
+        {"--replay " + scratch / "Edacs.dat", "Edacs.dat is text, not edge records"},
+        {"--replay - < " + scratch / "site.wav", "No message decoded from standard input: check that it holds edge records"},
+        {"--iq " + scratch / "site.wav" + iq, "site.wav is a WAV sound file (RIFF header, 1 channel), not raw IQ samples: give discriminator audio to --audio"},
+        {"--iq " + scratch / "edges.bin" + iq, "edges.bin holds edge records, not IQ samples: give it to --replay."},
+        {"--iq " + scratch / "site.cs16" + iq, "site.cs16: its samples look like cs16, not cu8 as the default says; give --iq-format cs16."},
+        {"--iq " + scratch / "site.cf32" + iq, "site.cf32: its samples look like cf32, not cu8 as the default says; give --iq-format cf32."},
+        {"--iq " + scratch / "site.cu8 --iq-format cs16" + iq, "its samples look like cu8, not cs16 as --iq-format says; give --iq-format cu8."},
+        {"--iq " + scratch / "site.cu8 --iq-rate 60000 --center 851.0125",
+         "site.cu8, whose samples look like cu8 as read; at 60000 Hz it lasts 32 s: check --iq-rate, --center and --control."},
+        {"--audio " + scratch / "noise.wav", "No message decoded from the audio of " + scratch / "noise.wav" + " (48000 Hz): check that it is the receiver's discriminator output"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(follow(c.input), 4) << c.input << ": " << err();
+        const auto w = warnings();
+        ASSERT_FALSE(w.empty()) << c.input;
+        EXPECT_NE(w.back().find(c.says), std::string::npos) << c.input << ": " << w.back();
+        EXPECT_NE(err().find(c.says), std::string::npos) << c.input << ": " << err();
+    }
+    // The same files read the right way decode, and end as before.
+    for (const std::string& input : {"--replay " + scratch / "edges.bin", "--audio " + scratch / "site.wav",
+                                     "--iq " + scratch / "site.cs16 --iq-format cs16" + iq})
+        EXPECT_EQ(follow(input), 0) << input << ": " << err();
+}

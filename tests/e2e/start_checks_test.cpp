@@ -129,3 +129,78 @@ TEST_F(StartChecks, SourcesWithoutASlicerLeaveTheDefaultPortToTheScanner)
     tmux.key("C-x");
     EXPECT_EQ(tmux.wait_exit(), 0);
 }
+
+// A start that fails later, once the outputs are open, leaves none of the
+// files it made that hold nothing (an empty ID log or record file, a call
+// log with its header alone), and an input that is not there is said before
+// an output of an earlier run is touched.
+TEST_F(StartChecks, FailedStartLeavesNoEmptyFilesAndKeepsOlderOnes)
+{
+    e2e::write_site(scratch, "site 2B7\nduration 4\ncall id=1A3 lcn=3 start=1 end=2\n", 3);
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
+                                      " --edges " + scratch / "site.bin"),
+              0);
+    const std::string outputs = " --scanner none --log log.txt --calls calls.csv --record rec.bin --events events.jsonl";
+    struct Case { std::string options; int status; bool keeps_all; };
+    const Case cases[] = {
+        {"--replay site.bin --freqs nowhere.dat", 1, false},             // found missing at the set-up
+        {"--replay site.bin --freqs Edacs.dat --talkgroups nowhere.csv", 2, true},
+        {"--replay nowhere.bin --freqs Edacs.dat", 2, true},
+        {"--iq nowhere.cu8 --iq-rate 240000 --center 851.0125 --freqs Edacs.dat", 2, true},
+        {"--replay edges.bin --freqs Edacs.dat", 1, false},              // no data
+    };
+    const std::string old_log = "0F0\n", old_calls = "start,end\nold,call\n", old_record = "xx", old_events = "{}\n";
+    for (const auto& c : cases) {
+        for (const char* f : {"log.txt", "calls.csv", "rec.bin", "events.jsonl"}) std::filesystem::remove(scratch / f);
+        EXPECT_EQ(follow(c.options + outputs), c.status) << c.options;
+        EXPECT_FALSE(std::filesystem::exists(scratch / "log.txt")) << c.options;
+        EXPECT_FALSE(std::filesystem::exists(scratch / "calls.csv")) << c.options;
+        EXPECT_FALSE(std::filesystem::exists(scratch / "rec.bin")) << c.options;
+        // Events once opened say why the start failed, for whoever reads them.
+        if (std::filesystem::exists(scratch / "events.jsonl"))
+            EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"end\""), std::string::npos) << c.options;
+        else
+            EXPECT_TRUE(c.keeps_all) << c.options;
+
+        test_support::write_file(scratch / "log.txt", old_log);
+        test_support::write_file(scratch / "calls.csv", old_calls);
+        test_support::write_file(scratch / "rec.bin", old_record);
+        test_support::write_file(scratch / "events.jsonl", old_events);
+        EXPECT_EQ(follow(c.options + outputs), c.status) << c.options;
+        EXPECT_EQ(test_support::read_file(scratch / "log.txt"), old_log) << c.options;
+        EXPECT_EQ(test_support::read_file(scratch / "calls.csv"), old_calls) << c.options;
+        if (c.keeps_all) {
+            EXPECT_EQ(test_support::read_file(scratch / "rec.bin"), old_record) << c.options;
+            EXPECT_EQ(test_support::read_file(scratch / "events.jsonl"), old_events) << c.options;
+        }
+    }
+    // A start that goes through empties an older ID log, as always.
+    EXPECT_EQ(follow("--replay site.bin --freqs Edacs.dat" + outputs), 0);
+    EXPECT_EQ(test_support::read_file(scratch / "log.txt"), "1A3\n");
+}
+
+// The errors for a missing table or talkgroups file name the examples, and
+// the talkgroups example, comments and all, loads without a word.
+TEST_F(StartChecks, MissingTablesNameTheExamplesAndTheTalkgroupsExampleLoads)
+{
+    const std::string examples = EDACS_SOURCE_DIR "/samples/";
+    e2e::write_site(scratch, "site 2B7\nduration 4\ncall id=1A3 lcn=3 start=1 end=2\n", 3);
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
+                                      " --edges " + scratch / "site.bin"),
+              0);
+    struct Case { std::string options; int status; std::string names; };
+    const Case cases[] = {
+        {"--replay site.bin --freqs nowhere.dat", 1, "(an example is " + examples + "Edacs.dat)."},
+        {"--replay site.bin --freqs Edacs.dat --talkgroups nowhere.csv", 2, "(an example is " + examples + "talkgroups.csv)."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(follow(c.options + " --scanner none"), c.status) << c.options;
+        const std::string err = test_support::read_file(scratch / "stderr.txt");
+        EXPECT_NE(err.find(c.names), std::string::npos) << c.options << ": " << err;
+    }
+    EXPECT_EQ(follow("--replay site.bin --freqs Edacs.dat --scanner none --talkgroups " + examples +
+                     "talkgroups.csv --calls calls.csv"),
+              0);
+    EXPECT_EQ(test_support::read_file(scratch / "stderr.txt"), "");
+    EXPECT_NE(test_support::read_file(scratch / "calls.csv").find("Fire Disp"), std::string::npos);
+}

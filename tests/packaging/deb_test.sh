@@ -61,7 +61,7 @@ cp -n "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null || tru
 check "The installed edacs-follow does not run." in_root edacs-follow --help
 check "The installed edacs-synth does not run." in_root edacs-synth --help
 in_root man -w edacs-follow >/dev/null 2>&1 || { echo "man edacs-follow finds no page." >&2; fail=1; }
-for f in examples/edacs-follow.toml examples/Edacs.dat; do
+for f in examples/edacs-follow.toml examples/Edacs.dat examples/talkgroups.csv; do
   check "/usr/share/doc/edacs-follow/$f is not installed." test -s "$root/usr/share/doc/edacs-follow/$f"
 done
 check "The package made no system user edacs-follow." in_root getent passwd edacs-follow
