@@ -98,9 +98,16 @@ std::string EventModel::finish(std::chrono::steady_clock::time_point)
     return {};
 }
 
+void EventModel::hold_until_flush()
+{
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
 void EventModel::flush()
 {
     std::unique_lock lock(mutex_);
+    held_ = false;
     const auto target = queued_;
     wake_.notify_one();
     drained_.wait(lock, [&] { return applied_ >= target; });
@@ -115,7 +122,8 @@ void EventModel::run()
         {
             std::unique_lock lock(mutex_);
             // Polled as well as woken: the decoding thread never pays for a wake-up.
-            wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopping_ || applied_ < queued_; });
+            wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopping_ || (applied_ < queued_ && !held_); });
+            if (held_ && !stopping_) continue;
             batch.swap(queue_);
             dropped = dropped_;
             stopping = stopping_;

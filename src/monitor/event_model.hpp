@@ -45,6 +45,9 @@ public:
     void set_follow_list(const std::string& follow, const std::string& lockout);   // or the lists, as written
     // Everything queued so far is in the hub when this returns.
     void flush();
+    // Nothing is applied until the next flush, which then takes it all in one
+    // look: for a test that must know where the looks fall.
+    void hold_until_flush();
 
 private:
     // One event's fields, or a note of the model's own that keeps its place among them.
@@ -75,6 +78,7 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t queued_ = 0, applied_ = 0;
     bool stopping_ = false;
+    bool held_ = false;
 
     Names names_;   // the decoding thread's
 

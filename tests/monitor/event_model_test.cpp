@@ -26,6 +26,7 @@ struct Model : ::testing::Test {
         updates.clear();
         hub.listen([this](const monitor::Update& u) { updates.push_back(u); });
         monitor::EventModel model(hub, site, run_start, split);
+        model.hold_until_flush();   // one look at them all, wherever the scheduler stops this thread
         for (const auto& l : lines) {
             const Json j = Json::parse(l, nullptr, false);
             if (j.is_object() && j.contains("follow_list")) model.set_follow_list(j["follow_list"], j["lockout_list"]);
