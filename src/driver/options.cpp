@@ -307,7 +307,9 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
     app.add_option("--voice-device", o.voice_device, "the followed call's audio on a sound card: default, or a PulseAudio sink name")->type_name("NAME");
     app.add_option("--voice-bw", o.voice_bw_khz, "voice channel width in kHz, 12.5 or 25 (default 12.5)")->type_name("KHZ")
         ->check(one_of({12.5, 25.0}));
-    app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a WAV file in DIR")->type_name("DIR");
+    app.add_option("--record-calls", o.record_calls, "write each followed call heard in the band as a file in DIR (WAV unless --record-format)")->type_name("DIR");
+    app.add_option("--record-format", o.record_format, "with --record-calls: the recordings as wav (default), mp3 or opus")
+        ->type_name("FORMAT")->check(one_of({"wav", "mp3", "opus"}));
     app.add_flag("--record-calls-all", o.record_calls_all, "with --record-calls: record every call in the band, not only the followed ones");
     app.add_option("--record-layout", o.record_layout,
                    "with --record-calls: flat names (default), or call-recorder: SITE/YYYY/M/D/TALKGROUP-EPOCH_HZ-call_N.wav")
@@ -423,6 +425,8 @@ std::string check_band(const TextValues&, Options& o)
         return "--record-layout names the recordings: give their folder with --record-calls DIR.";
     if (o.record_json && o.record_calls.empty())
         return "--record-json writes beside the recordings: give their folder with --record-calls DIR.";
+    if (o.record_format != "wav" && o.record_calls.empty())
+        return "--record-format is the recordings' format: give their folder with --record-calls DIR.";
     if (o.voice == "-" && o.events == "-")
         return "--voice - and --events - cannot both use standard output; write the events to a file.";
     if (o.voice == "-" && !o.headless)

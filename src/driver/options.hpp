@@ -33,7 +33,8 @@ struct Options {
     std::string voice;                // "-": the followed call's audio, S16_LE 16 kHz, on standard output
     std::string voice_device;         // the followed call's audio on a sound card (PulseAudio name, or default)
     double voice_bw_khz = 12.5;       // voice channel width, 12.5 or 25
-    std::string record_calls;         // folder for one WAV file per followed call
+    std::string record_calls;         // folder for one file per followed call
+    std::string record_format = "wav";   // the recordings' format: wav, mp3 or opus
     bool record_calls_all = false;    // record every call inside the band
     std::string record_layout = "flat";   // flat, or call-recorder: SITE/YYYY/M/D/TG-EPOCH_HZ-call_N.wav
     bool record_json = false;         // a JSON file beside each recording, for call servers

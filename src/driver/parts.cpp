@@ -2,6 +2,7 @@
 
 #include "driver/edge_sources.hpp"
 #include "driver/examples.hpp"
+#include "encode/audio_format.hpp"
 
 namespace driver {
 
@@ -101,6 +102,7 @@ std::string Parts::build_voice(const Options& o)
     v.stdout_fd = o.voice == "-" ? 1 : -1;
     v.device = o.voice_device;
     v.record_dir = o.record_calls;
+    v.record_format = encode::parse_audio_format(o.record_format).value_or(encode::AudioFormat::wav);
     v.record_all = o.record_calls_all;
     v.record_layout = o.record_layout == "call-recorder" ? iq::RecordLayout::call_recorder : iq::RecordLayout::flat;
     v.site_name = o.site;

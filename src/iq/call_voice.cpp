@@ -2,7 +2,6 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <sndfile.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -21,16 +20,6 @@ namespace iq {
 namespace {
 
 constexpr auto audio_rate = static_cast<std::size_t>(VoiceChannel::audio_rate_hz);
-
-// libsndfile's words without its "System error : " and full stop, to go inside a sentence.
-std::string sound_error(SNDFILE* file)
-{
-    std::string text = sf_strerror(file);
-    for (const char* head : {"System error : ", "Error : "})
-        if (text.starts_with(head)) text.erase(0, std::strlen(head));
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 } // namespace
 
@@ -51,12 +40,8 @@ CallVoice::~CallVoice()
 {
     // Outlets first: what they still hold is closed by them.
     const auto now = std::chrono::steady_clock::now();
-    for (auto* out : {&wav_out_, &stdout_out_, &pulse_out_})
+    for (auto* out : {&recording_out_, &stdout_out_, &pulse_out_})
         if (*out) (*out)->finish(now);
-    for (Active& a : active_)
-        if (a.recording && a.recording->file) sf_close(a.recording->file);
-    for (Command& c : commands_)
-        if (c.recording && c.recording->file) sf_close(c.recording->file);
     if (pulse_) {
         pa_simple_drain(pulse_, nullptr);
         pa_simple_free(pulse_);
@@ -94,10 +79,10 @@ std::string CallVoice::open()
         if (ec || !std::filesystem::is_directory(settings_.record_dir))
             return "Cannot make the recording folder " + settings_.record_dir + ": " +
                    (ec ? ec.message() : std::string("it is not a folder")) + "; give a folder you may write in.";
-        wav_out_ = std::make_unique<VoiceOutlet>(
+        recording_out_ = std::make_unique<VoiceOutlet>(
             queued_s * audio_rate, settings_.whole_recordings,
             "The disk is too slow for the call recordings: audio is left out of them (counted in the figures).", warn_to,
-            [this](VoiceOutlet::Piece& p, const std::stop_token&) { write_wav(p); });
+            [this](VoiceOutlet::Piece& p, const std::stop_token&) { write_recording(p); });
     }
     if (settings_.stdout_fd >= 0)
         stdout_out_ = std::make_unique<VoiceOutlet>(
@@ -123,7 +108,7 @@ std::string CallVoice::recording_path(const tracking::CallRecord& call)
 {
     // The call's start as the call log has it: for a file, the run's start
     // plus stream time, however fast the file is decoded.
-    return names_.path_for(call, clock_.now_ms(), ".wav");
+    return names_.path_for(call, clock_.now_ms(), encode::extension(settings_.record_format));
 }
 
 std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord& call, bool told)
@@ -135,13 +120,9 @@ std::unique_ptr<Recording> CallVoice::start_recording(const tracking::CallRecord
     r->told = told;
     if (settings_.record_dir.empty()) return r;
     const std::string path = recording_path(call);
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(VoiceChannel::audio_rate_hz);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    r->file = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::string why;
+    r->file = encode::AudioFile::create(path, settings_.record_format, static_cast<int>(VoiceChannel::audio_rate_hz), why);
     if (!r->file) {
-        const std::string why = sound_error(nullptr);
         if (!recording_failed_)
             events_.warning("Cannot write the call recording " + path + ": " + why +
                             "; calls go unrecorded until it can be written.");
@@ -254,7 +235,7 @@ void CallVoice::heard(std::uint64_t ticks)
 std::uint64_t CallVoice::lost_samples() const
 {
     std::uint64_t n = 0;
-    for (const auto* out : {&wav_out_, &stdout_out_, &pulse_out_})
+    for (const auto* out : {&recording_out_, &stdout_out_, &pulse_out_})
         if (*out) n += (*out)->lost_samples();
     return n;
 }
@@ -377,7 +358,7 @@ void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
 {
     if (pcm.empty()) return;
     // The path, set before the call reached this thread, says there is a file; the writer's thread owns the file.
-    if (a.recording && !a.recording->path.empty()) wav_out_->push(a.recording.get(), pcm.data(), pcm.size());
+    if (a.recording && !a.recording->path.empty()) recording_out_->push(a.recording.get(), pcm.data(), pcm.size());
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
     if (audio_) audio_(pcm.data(), pcm.size());
     if (stdout_out_ && !stdout_failed_.load(std::memory_order_relaxed)) stdout_out_->push(nullptr, pcm.data(), pcm.size());
@@ -388,25 +369,25 @@ void CallVoice::close(Active& a)
 {
     a.channel.reset();
     if (!a.recording) return;
-    if (!a.recording->path.empty()) wav_out_->close(a.recording.release());   // told once the file is complete
+    if (!a.recording->path.empty()) recording_out_->close(a.recording.release());   // told once the file is complete
     else finished(std::move(a.recording));
 }
 
 // The recordings' outlet thread.
-void CallVoice::write_wav(VoiceOutlet::Piece& piece)
+void CallVoice::write_recording(VoiceOutlet::Piece& piece)
 {
     Recording* r = piece.recording;
     if (!piece.close) {
         if (!r->file) return;   // cut short already
-        const sf_count_t n = sf_write_short(r->file, piece.pcm.data(), static_cast<sf_count_t>(piece.pcm.size()));
-        if (n > 0) r->written += static_cast<std::uint64_t>(n);
-        if (n != static_cast<sf_count_t>(piece.pcm.size())) {
-            const std::string why = sound_error(r->file);
+        const bool whole = r->file->write(piece.pcm.data(), piece.pcm.size());
+        if (whole) r->written += piece.pcm.size();
+        if (!whole) {
+            const std::string why = r->file->error();
             warn("The call recording " + r->path + " is cut short: " + why + "; check the free space in " +
                  settings_.record_dir + ".");
             recording_lost(why);
-            sf_close(r->file);
-            r->file = nullptr;
+            r->file->close();
+            r->file.reset();
             // A header and no audio is no recording.
             if (r->written == 0) {
                 std::error_code ec;
@@ -416,12 +397,12 @@ void CallVoice::write_wav(VoiceOutlet::Piece& piece)
         return;
     }
     std::unique_ptr<Recording> owned(r);
-    if (r->file && sf_close(r->file) != 0) {
-        warn("The call recording " + r->path + " could not be finished; check the free space in " +
-             settings_.record_dir + ".");
+    if (r->file && !r->file->close()) {
+        warn("The call recording " + r->path + " could not be finished: " + r->file->error() +
+             "; check the free space in " + settings_.record_dir + ".");
         recording_lost("its end could not be written");
     }
-    r->file = nullptr;
+    r->file.reset();
     // A call that ended before any of its audio leaves no file.
     if (r->written == 0) {
         std::error_code ec;
@@ -503,7 +484,7 @@ void CallVoice::finish(std::chrono::steady_clock::time_point deadline)
     take_commands(end_);
     for (Active& a : active_) close(a);
     active_.clear();
-    for (auto* out : {&wav_out_, &stdout_out_, &pulse_out_})
+    for (auto* out : {&recording_out_, &stdout_out_, &pulse_out_})
         if (*out) (*out)->finish(deadline);
 }
 

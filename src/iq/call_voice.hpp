@@ -1,7 +1,7 @@
 // The followed call heard from the band itself: each call the scanner is
 // tuned to becomes the demodulation of that channel from the moment of the
 // assignment, and leaving it ends it. The audio goes to standard output, to
-// a sound card, and to one WAV file per call. Recording every call, each
+// a sound card, and to one file per call (WAV, MP3 or Ogg/Opus). Recording every call, each
 // channel that gets an ID is demodulated into a file of its own until it
 // falls idle or changes hands. The calls come from the call tracker, with
 // their own LCN, ID and frequency.
@@ -15,6 +15,8 @@
 // as an event once its file is closed and complete.
 #pragma once
 
+#include "encode/audio_file.hpp"
+#include "encode/audio_format.hpp"
 #include "iq/channel_bank.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_source.hpp"
@@ -39,7 +41,6 @@
 #include <utility>
 #include <vector>
 
-typedef struct sf_private_tag SNDFILE;
 typedef struct pa_simple pa_simple;
 
 namespace iq {
@@ -48,7 +49,8 @@ struct VoiceSettings {
     double width_hz = 12500;
     int stdout_fd = -1;          // raw S16_LE on this descriptor, -1 for none
     std::string device;          // PulseAudio sink ("default" for the server's), empty for none
-    std::string record_dir;      // one WAV a call, empty for none
+    std::string record_dir;      // one file a call, empty for none
+    encode::AudioFormat record_format = encode::AudioFormat::wav;
     RecordLayout record_layout = RecordLayout::flat;
     std::string site_name;       // --site: names the site's folder of the call recorder's layout
     bool record_all = false;     // every call in the band, not only the followed
@@ -58,7 +60,7 @@ struct VoiceSettings {
 // One call's recording, or a followed call heard without one, from its
 // start until its `recording` event.
 struct Recording {
-    SNDFILE* file = nullptr;     // null: heard, not recorded
+    std::unique_ptr<encode::AudioFile> file;   // null: heard, not recorded
     int id = 0;
     int lcn = 0;
     std::string freq;
@@ -147,7 +149,7 @@ private:
     void recording_lost(const std::string& reason);
     static void remove_if_empty(const std::string& path);
     std::string recording_path(const tracking::CallRecord& call);
-    void write_wav(VoiceOutlet::Piece& piece);
+    void write_recording(VoiceOutlet::Piece& piece);
     void write_stdout(const VoiceOutlet::Piece& piece, const std::stop_token& stop);
     void play(const VoiceOutlet::Piece& piece);
 
@@ -188,7 +190,7 @@ private:
     std::vector<std::int16_t> pcm_;
     std::atomic<bool> stdout_failed_{false};
     // Last: they end, taking what is queued, before what they use goes.
-    std::unique_ptr<VoiceOutlet> wav_out_, stdout_out_, pulse_out_;
+    std::unique_ptr<VoiceOutlet> recording_out_, stdout_out_, pulse_out_;
 };
 
 } // namespace iq

@@ -1,5 +1,7 @@
 #include "upload/rdio_upload.hpp"
 
+#include "encode/audio_format.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -199,6 +201,8 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
     const std::string text = read_whole(job_path);
     const auto call = FinishedCall::from_line(text.substr(0, text.find('\n')));
     if (!call) return true;   // nothing to send: a damaged queue file is dropped
+    // The recording is closed a moment after its call ends (a compressed one takes its name then).
+    for (int k = 0; k < 100 && !recording_complete(call->file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::error_code ec;
     if (!fs::exists(call->file, ec)) {
         std::lock_guard lock(mutex_);
@@ -206,8 +210,6 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
         warnings_.push_back("The recording " + call->file + " is gone; that call is not uploaded.");
         return true;
     }
-    // The recording is closed a moment after its call ends.
-    for (int k = 0; k < 100 && !recording_complete(call->file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const std::string site_hex = call->site >= 0 ? monitor::hex_id(call->site) : "";
     const std::string label = !settings_.site_label.empty() ? settings_.site_label : site_hex;
@@ -217,7 +219,7 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
                   call->freq_hz, length_s);
     const std::pair<const char*, std::string> fields[] = {
         {"audioName", fs::path(call->file).filename().string()},
-        {"audioType", "audio/wav"},
+        {"audioType", encode::media_type(encode::format_of(call->file))},
         {"timestamp", std::to_string(call->start_ms)},
         {"frequency", std::to_string(call->freq_hz)},
         {"frequencies", frequencies},
@@ -243,7 +245,7 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
     curl_mimepart* audio = curl_mime_addpart(form);
     curl_mime_name(audio, "audio");
     curl_mime_filedata(audio, call->file.c_str());
-    curl_mime_type(audio, "audio/wav");
+    curl_mime_type(audio, encode::media_type(encode::format_of(call->file)));
     for (const auto& [name, value] : fields) {
         curl_mimepart* p = curl_mime_addpart(form);
         curl_mime_name(p, name);

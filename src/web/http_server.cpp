@@ -1,5 +1,6 @@
 #include "web/http_server.hpp"
 
+#include "encode/audio_format.hpp"
 #include "monitor/json_fields.hpp"
 #include "web/metrics.hpp"
 
@@ -688,7 +689,7 @@ struct HttpServer::Impl {
             return error_reply(res, 404, "The call's recording is no longer there.");
         res.set_header("Accept-Ranges", "bytes");
         res.set_content_provider(
-            static_cast<std::size_t>(size), "audio/wav",
+            static_cast<std::size_t>(size), encode::media_type(encode::format_of(*path)),
             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 char buf[16384];
                 file->clear();

@@ -1,6 +1,7 @@
 // IQ samples through the real binary: every format, a frequency error of
 // +-50 ppm, SigMF, --control auto, the followed calls recorded, bad input.
 #include "e2e_support.hpp"
+#include "support/decoded_audio.hpp"
 #include "support/tone.hpp"
 
 #include <gtest/gtest.h>
@@ -579,6 +580,60 @@ TEST_F(Iq, EachRecordingHasItsCallsJsonBesideIt)
     // Without a recording folder there is nothing to put them beside.
     EXPECT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-json"), 2);
     EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("--record-json writes beside the recordings"), std::string::npos);
+}
+
+// Compressed recordings, however the call is followed: the name with the
+// format's ending wherever it goes (the event, the call log, the JSON beside
+// it), the file complete when told, and each decoding to its own call's tone.
+TEST_F(Iq, CompressedRecordingsAreNamedForTheirFormatAndDecodeToTheirCallsTone)
+{
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    std::map<std::string, double> tone_of_freq;
+    std::vector<double> all_tones;
+    for (const auto& l : test_support::lines_of(test_support::read_file(scratch / "calls.jsonl"))) {
+        const json j = json::parse(l);
+        all_tones.push_back(j["tone"]);
+        if (j["id"] == "1A3") tone_of_freq[j["freq"]] = j["tone"];
+    }
+    for (const std::string format : {"mp3", "opus"}) {
+        for (const char* who : {"--id 1A3", "--follow 1A3"}) {
+            SCOPED_TRACE(format + " " + who);
+            std::filesystem::remove_all(scratch / "calls");
+            std::filesystem::remove(scratch / "log.csv");
+            ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
+                                 scratch / "calls --record-format " + format + " --record-json --calls " + scratch / "log.csv",
+                             who), 0)
+                << test_support::read_file(scratch / "stderr.txt");
+            const auto calls = events("recording"), tunes = events("tune"), parks = events("park");
+            ASSERT_EQ(calls.size(), 3u);
+            ASSERT_EQ(parks.size(), 3u);
+            const std::string log = test_support::read_file(scratch / "log.csv");
+            for (std::size_t k = 0; k < calls.size(); ++k) {
+                SCOPED_TRACE(calls[k].dump());
+                const std::string file = calls[k]["file"];
+                EXPECT_EQ(std::filesystem::path(file).extension(), "." + format);
+                EXPECT_NE(log.find("," + file + ","), std::string::npos) << log;
+                EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file).replace_extension(".json")));
+                EXPECT_GE(static_cast<double>(calls[k]["t"]), static_cast<double>(parks[k]["t"]));
+                const auto pcm = test_support::decoded_pcm(file);
+                const double length = static_cast<double>(parks[k]["t"]) - static_cast<double>(tunes[k]["t"]);
+                // MP3 adds its encoder's delay and a frame's padding; Opus says its own, which players cut.
+                EXPECT_NEAR(static_cast<double>(pcm.size()) / 16000.0, length + (format == "mp3" ? 0.1 : 0), 0.02);
+                ASSERT_GT(pcm.size(), 16000u);
+                const double own = tone_of_freq.at(calls[k]["freq"]);
+                for (const std::size_t from : {std::size_t{1600}, pcm.size() / 2}) {
+                    EXPECT_GT(tone::share(pcm, from, 800, own), 0.5);
+                    for (const double other : all_tones) {
+                        if (other == own) continue;
+                        EXPECT_LT(tone::share(pcm, from, 800, other), 0.02) << other << " Hz";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-format mp3"), 2);
+    EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("--record-format is the recordings' format"), std::string::npos);
+    EXPECT_EQ(follow("--iq " + scratch / "site.cu8 --record-calls " + scratch / "calls --record-format flac"), 2);
 }
 
 // --record-layout call-recorder: SITE/YYYY/M/D/TALKGROUP-EPOCH_HZ-call_N.wav,

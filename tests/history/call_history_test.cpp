@@ -122,6 +122,27 @@ TEST_F(History, RecordedCallsAgreeWithTheCallLogAndPlayWithRangeRequests)
     }
 }
 
+// A compressed recording plays from the page with its own media type.
+TEST_F(History, ACompressedRecordingIsServedWithItsOwnType)
+{
+    synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12");
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --speed 0 --record-calls " +
+                     scratch / "rec --record-calls-all --record-format opus --db " + db()),
+              0)
+        << test_support::read_file(scratch / "stderr.txt");
+    Server server(db());
+    const Json rows = server.get("/api/calls?before=");
+    ASSERT_FALSE(rows.empty());
+    for (const Json& row : rows) {
+        ASSERT_TRUE(row["recording"].is_string());
+        auto r = server.client().Get(row["recording"].get<std::string>().c_str());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "audio/ogg");
+        EXPECT_EQ(r->body.substr(0, 4), "OggS");
+    }
+}
+
 TEST_F(History, TwoRunsAreKeptAndThePageServerPagesAndSearchesThroughThem)
 {
     synth("--edges " + scratch / "site.edge");

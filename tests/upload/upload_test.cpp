@@ -134,6 +134,33 @@ TEST_F(Upload, EachRecordedCallArrivesOnceWithEveryFieldTheCallServerReads)
     EXPECT_TRUE(std::filesystem::is_empty(scratch / "rec/.upload-queue")) << "nothing left waiting";
 }
 
+// A compressed recording goes with its own name and media type, byte for byte.
+TEST_F(Upload, ACompressedRecordingGoesWithItsOwnNameAndType)
+{
+    CallServer server;
+    for (const auto& [format, type] : {std::pair{"mp3", "audio/mpeg"}, std::pair{"opus", "audio/ogg"}}) {
+        SCOPED_TRACE(format);
+        std::filesystem::remove_all(scratch / "rec");
+        std::filesystem::remove(scratch / "log.jsonl");
+        const std::size_t before = server.count();
+        ASSERT_EQ(follow(std::string("--record-format ") + format + " --upload-rdio http://127.0.0.1:" +
+                         std::to_string(server.port) + " --upload-key " + scratch / "key"),
+                  0)
+            << err();
+        const auto log = call_log();
+        ASSERT_EQ(server.count() - before, log.size());
+        std::lock_guard lock(server.mutex);
+        for (std::size_t k = 0; k < log.size(); ++k) {
+            auto& got = server.calls[before + k];
+            const std::string file = log[k]["file"];
+            EXPECT_EQ(std::filesystem::path(file).extension(), std::string(".") + format);
+            EXPECT_EQ(got["audioName"], std::filesystem::path(file).filename().string());
+            EXPECT_EQ(got["audioType"], type);
+            EXPECT_TRUE(got["audio"] == test_support::read_file(file));
+        }
+    }
+}
+
 // The server is away for the first run: its calls wait on disk, the run says
 // so; the next run sends them first, then its own, each once and in order.
 TEST_F(Upload, CallsWaitOnDiskWhileTheServerIsAwayAndArriveOnceInOrder)
