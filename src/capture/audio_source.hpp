@@ -53,6 +53,8 @@ public:
 
     bool live() const { return live_; }         // after open()
     long rate_hz() const { return rate_hz_; }   // after open()
+    // Frames a sound file's header promises, -1 unknown (raw input); after open().
+    std::int64_t header_frames() const { return header_frames_; }
     // Samples taken in so far; from the source's thread, or after it ended.
     std::uint64_t samples() const { return slicer_ ? slicer_->samples() : 0; }
 

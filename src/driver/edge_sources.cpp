@@ -16,11 +16,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace driver {
 
 namespace {
+
+// The size of a regular file; none for standard input, a FIFO or a device.
+std::optional<std::uint64_t> file_bytes(const std::string& path)
+{
+    struct stat st {};
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
 
 std::string mhz_text(double hz)
 {
@@ -36,6 +45,7 @@ struct BandPlan {
     std::string error;
     std::vector<std::string> warnings;   // said once the run starts
     std::function<std::string()> nothing_decoded;
+    InputExtent extent;
 };
 
 // The samples' source as the command line and a SigMF recording give it.
@@ -151,6 +161,8 @@ BandPlan plan_band(const Options& o, const platform::OpenWait& wait)
         plan.input = std::make_unique<iq::SoapyIqInput>(iq::SdrSettings{o.sdr, s.rate_hz, s.center_hz, o.gain});
     else {
         plan.input = std::make_unique<iq::FileIqInput>(in.path, in.format, wait);
+        if (const auto bytes = file_bytes(in.path))
+            plan.extent.seconds = static_cast<double>(*bytes) / static_cast<double>(iq::info(in.format).bytes) / s.rate_hz;
         plan.nothing_decoded = [in, rate = s.rate_hz] {
             return nothing_decoded_from_iq(in.path, in.format, in.format_from, rate);
         };
@@ -176,6 +188,7 @@ MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, p
     made.source = std::move(source);
     made.warnings = std::move(plan.warnings);
     made.nothing_decoded = std::move(plan.nothing_decoded);
+    made.extent = plan.extent;
     return made;
 }
 
@@ -195,6 +208,7 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
     if (!options.replay.empty()) {
         made.source = std::make_unique<capture::ReplaySource>(ring, options.replay, options.pace());
         made.nothing_decoded = [path = options.replay] { return nothing_decoded_from_edges(path); };
+        if (const auto bytes = file_bytes(options.replay)) made.extent.records = *bytes / 2;
         return made;
     }
     if (options.band_input()) return make_band_source(options, ring, ports, vectors, wait);
@@ -205,6 +219,13 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
             made.error = audio->error();
             return made;
         }
+        // A file's header says its rate; --rate is for raw audio on standard input.
+        if (options.rate_given && options.audio != "-" && audio->rate_hz() != options.rate)
+            made.warnings.push_back("--rate " + std::to_string(options.rate) + " is ignored: " + options.audio +
+                                    " says in its header that it holds " + std::to_string(audio->rate_hz()) +
+                                    " Hz, and that rate is used (--rate is for raw audio on standard input).");
+        if (audio->header_frames() > 0 && options.audio != "-")
+            made.extent.seconds = static_cast<double>(audio->header_frames()) / static_cast<double>(audio->rate_hz());
         made.nothing_decoded = [path = options.audio, a = audio.get()] {
             return nothing_decoded_from_audio(path, a->rate_hz());
         };

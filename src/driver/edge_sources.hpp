@@ -5,6 +5,7 @@
 #include "capture/modem_lines.hpp"
 #include "capture/ring_buffer.hpp"
 #include "driver/options.hpp"
+#include "driver/progress_line.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
@@ -26,6 +27,7 @@ struct MadeSource {
     // A file or stream source that can end: the sentence for an end without
     // one message decoded, saying what the input looks like. Empty for live devices.
     std::function<std::string()> nothing_decoded;
+    InputExtent extent;   // how much a file holds, for the progress line
 };
 
 // Opens what the source needs, so a missing file or device is reported

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace driver {
 
 namespace {
@@ -32,6 +34,7 @@ void Heartbeat::refresh(bool force)
     if (parts_.voice) parts_.voice->tell_finished();
     if (session_.loop_running && !session_.control_paused && between_records_) between_records_();
     live_.figures_tick(now, status_.counts(), no_signal_, parts_.events, parts_.band, parts_.voice.get());
+    if (progress_ && !input_ended_) progress_->show(now, status_.records, static_cast<double>(parts_.clock.ticks) / capture::HardwareSource::ticks_per_second);
     write_line();
     if (!session_.display) return;
     overlay_.resize(session_.display->cols(), session_.display->rows());
@@ -48,6 +51,14 @@ void Heartbeat::refresh(bool force)
     }
     if (force) session_.display->render_now(session_.screen, overlay_);
     else session_.display->render(session_.screen, overlay_);
+}
+
+void Heartbeat::input_started()
+{
+    last_record_seen_ = std::chrono::steady_clock::now();
+    // Only a person watching a long file decode needs it; a log or a pipe does not.
+    if (session_.options.headless && parts_.extent.known() && ::isatty(STDERR_FILENO) == 1)
+        progress_.emplace(stderr, parts_.extent);
 }
 
 int Heartbeat::fail_source()
@@ -105,6 +116,7 @@ void Heartbeat::note_input_ended()
 {
     if (input_ended_) return;
     input_ended_ = true;
+    end_progress();
     refresh(true);   // the source's last warnings and its error, if any, go out here
     // A file that ran to its end without one message was the wrong input,
     // not a quiet site: say what it looks like; headless, where that end is

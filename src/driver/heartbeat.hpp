@@ -6,6 +6,7 @@
 
 #include "driver/live_outputs.hpp"
 #include "driver/parts.hpp"
+#include "driver/progress_line.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
 #include "console/overlay.hpp"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace driver {
@@ -29,7 +31,13 @@ public:
     void refresh(bool force);
     void drain_warnings();
     // The source has started: an outage is counted from now.
-    void input_started() { last_record_seen_ = std::chrono::steady_clock::now(); }
+    void input_started();
+    // The run is over: the progress line goes before the last words.
+    void end_progress()
+    {
+        if (progress_) progress_->clear();
+        progress_.reset();
+    }
     // The source ran dry and the ring is empty: said at once, the first time.
     void note_input_ended();
     // The source failed: its sentence, said once, ends the run with status 2.
@@ -76,6 +84,7 @@ private:
     std::uint64_t last_sync_ticks_ = 0;   // stream time of the last accepted sync
     std::uint64_t bits_at_last_sync_ = 0;
     console::Overlay overlay_;   // beyond 80 x 25 on a larger terminal
+    std::optional<ProgressLine> progress_;   // headless, a file source, standard error a terminal
     std::string status_text_;    // row 25 whole, for a terminal wider than 80
     bool control_reported_ = false;
     bool settled_reported_ = false;

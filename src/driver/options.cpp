@@ -384,6 +384,7 @@ std::string read_rate_and_speed(const TextValues& t, Options& o)
         if (!hz || *hz < 22050 || *hz > 192000)
             return "--rate takes hertz, such as 48000 (22050 to 192000), not \"" + t.rate + "\".";
         o.rate = static_cast<int>(*hz);
+        o.rate_given = true;
     }
     if (*t.speed_option) {
         char* end = nullptr;

@@ -21,6 +21,7 @@ struct Options {
     std::string replay;               // edge record file, "-" for standard input
     std::string audio;                // discriminator audio file, "-" for raw S16_LE on standard input
     int rate = 48000;                 // sample rate of raw audio
+    bool rate_given = false;          // --rate was given, not left at its default
     std::string serial;               // slicer device; empty: /dev/ttyS<sport-1>
     std::string iq;                   // IQ file (or SigMF recording), "-" for standard input
     std::string sdr;                  // SoapySDR device arguments, e.g. driver=rtlsdr

@@ -4,6 +4,8 @@
 #include "driver/examples.hpp"
 #include "encode/audio_format.hpp"
 
+#include <unistd.h>
+
 namespace driver {
 
 namespace {
@@ -34,7 +36,7 @@ tracking::TrackingSettings tracking_settings(const Options& o, platform::OpenWai
 Parts::Parts(const Options& options)
     : port(capture::slicer_port(options.sport)), ports(port.comport), capture(ports, ring, port.comport)
 {
-    if (options.headless) events.echo_warnings(stderr);
+    if (options.headless) events.echo_warnings(stderr, ::isatty(STDERR_FILENO) == 1);
 }
 
 std::string Parts::build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
@@ -49,6 +51,7 @@ std::string Parts::build(const Options& options, console::Screen& screen, const 
     lines = std::move(made.lines);
     band = made.band;
     nothing_decoded = std::move(made.nothing_decoded);
+    extent = made.extent;
     source = std::move(made.source);
     if (!options.record.empty()) {
         recorder = std::make_unique<capture::RecordWriter>();

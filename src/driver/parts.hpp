@@ -13,6 +13,7 @@
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
 #include "driver/options.hpp"
+#include "driver/progress_line.hpp"
 #include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
 #include "web/voice_feed.hpp"
@@ -70,6 +71,7 @@ struct Parts {
     std::unique_ptr<scanner::RigctlClient> rig;
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
     std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
+    InputExtent extent;                             // how much a file source holds
     web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found

@@ -33,6 +33,7 @@ int Program::run()
 
 void Program::end_steps(bool ran)
 {
+    heartbeat_.end_progress();
     // The mask byte and the old handler go back before the source stops.
     if (parts_.interrupt) parts_.interrupt->give_back();
     if (parts_.source) parts_.source->stop();

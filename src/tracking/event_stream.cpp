@@ -186,7 +186,7 @@ void EventStream::warning(const std::string& text)
     ++warnings_;
     last_warning_ = text;
     if (echo_) {
-        std::fprintf(echo_, "edacs-follow: %s\n", terminal_safe(text).c_str());
+        std::fprintf(echo_, "%sedacs-follow: %s\n", echo_clears_line_ ? "\r\x1b[K" : "", terminal_safe(text).c_str());
         std::fflush(echo_);
     }
     site::SiteEvent e{.kind = site::EventKind::warning, .text = text};

@@ -86,7 +86,13 @@ public:
     void set_give_up(std::function<bool()> asked_to_end) { file_.set_give_up(std::move(asked_to_end)); }
 
     // Headless nobody sees row 25: warnings go to standard error as well.
-    void echo_warnings(std::FILE* to) { echo_ = to; }
+    // `clear_line`: each begins by erasing the terminal's line, where a
+    // progress line may stand.
+    void echo_warnings(std::FILE* to, bool clear_line = false)
+    {
+        echo_ = to;
+        echo_clears_line_ = clear_line;
+    }
     bool echoes_warnings() const { return echo_ != nullptr; }
     // Lines the --events file could not take; the sentence to warn with at
     // the first failure, and its reason.
@@ -112,6 +118,7 @@ private:
     const StreamClock& clock_;
     EventLines file_;
     std::FILE* echo_ = nullptr;
+    bool echo_clears_line_ = false;
     std::string text_;          // the line being built, kept to reuse its storage
     bool ended_ = false;        // the end event went out
     bool lines_wanted_ = false; // some output reads lines

@@ -1,6 +1,7 @@
 // How inputs end and what the user is told: read errors, warnings headless,
 // input that never syncs.
 #include "e2e_support.hpp"
+#include "support/tmux_session.hpp"
 #include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -257,4 +258,61 @@ TEST_F(Sources, FileThatDecodesNothingSaysWhatItLooksLikeAndStatus4)
     for (const std::string& input : {"--replay " + scratch / "edges.bin", "--audio " + scratch / "site.wav",
                                      "--iq " + scratch / "site.cs16 --iq-format cs16" + iq})
         EXPECT_EQ(follow(input), 0) << input << ": " << err();
+}
+
+// A sound file's header gives its rate: a --rate that disagrees is said to
+// be ignored, once, and the file decodes at its own rate.
+TEST_F(Sources, RateGivenWithASoundFileIsWarnedAndTheHeadersRateUsed)
+{
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "site.scenario" +
+                                      " --audio " + scratch / "site.wav --rate 44100"),
+              0);
+    struct Case { std::string input; const char* warned; };
+    const Case cases[] = {
+        {"--audio " + scratch / "site.wav --rate 96000",
+         "site.wav says in its header that it holds 44100 Hz, and that rate is used (--rate is for raw audio on standard input)."},
+        {"--audio " + scratch / "site.wav --rate 44100", nullptr},
+        {"--audio " + scratch / "site.wav", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(follow(c.input), 0) << c.input << ": " << err();
+        const auto w = warnings();
+        if (!c.warned) {
+            EXPECT_TRUE(w.empty()) << c.input << ": " << err();
+            continue;
+        }
+        ASSERT_EQ(w.size(), 1u) << c.input << ": " << err();
+        EXPECT_NE(w[0].find(c.warned), std::string::npos) << w[0];
+        EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("\"ev\":\"active\""), std::string::npos);
+    }
+}
+
+// A long headless file run on a terminal shows where it is, how fast it goes
+// and how long is left on one line of standard error, redrawn in place and
+// gone at the end; with standard error not a terminal there is none.
+TEST_F(Sources, HeadlessFileRunShowsProgressOnATerminalOnly)
+{
+    test_support::write_file(scratch / "long.scenario", "site 2B7\nduration 24\ncall id=1A3 lcn=3 start=1 end=20\n");
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --scenario " + scratch / "long.scenario" +
+                                      " --edges " + scratch / "long.bin --audio " + scratch / "long.wav"),
+              0);
+    const std::string run = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --scanner none --freqs " +
+                            scratch / "Edacs.dat" + " --log " + scratch / "log.txt ";
+    struct Case { std::string input, of; };
+    const Case cases[] = {{"--replay " + scratch / "long.bin", ""}, {"--audio " + scratch / "long.wav", " of 0:24 ("}};
+    for (const auto& c : cases) {
+        test_support::TmuxSession tmux(run + c.input + " --speed 8", 100, 10);
+        ASSERT_TRUE(tmux.started());
+        ASSERT_TRUE(tmux.wait_for("x real time")) << c.input << "\n" << tmux.screen();
+        const std::string line = tmux.row(1);
+        EXPECT_NE(line.find("%), "), std::string::npos) << line;
+        EXPECT_NE(line.find(" left"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.of), std::string::npos) << line;
+        EXPECT_EQ(tmux.row(2), "") << "one line, redrawn in place";
+        EXPECT_EQ(tmux.wait_exit(), 0) << tmux.screen();
+        EXPECT_EQ(tmux.screen().find("real time"), std::string::npos) << tmux.screen();
+
+        EXPECT_EQ(test_support::run_shell(run + c.input + " 2>" + scratch / "err.txt"), 0);
+        EXPECT_EQ(err(), "") << c.input;
+    }
 }
