@@ -80,11 +80,26 @@ struct Output {
     }
 };
 
+// The line that says where the control channel went, in the truth files.
+std::string move_line(const synth::IqOptions& iq, const synth::ControlMove& move)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "{\"t\":%.6f,\"control\":\"%.4f\",\"lcn\":%d}\n", move.at_s, iq.move_to_mhz, move.to_lcn);
+    return line;
+}
+
 class Writer : public synth::FrameListener {
 public:
-    Writer(std::FILE* messages, std::FILE* bits) : messages_(messages), bits_(bits) {}
+    Writer(std::FILE* messages, std::FILE* bits, double move_at_s, std::string move_line)
+        : messages_(messages), bits_(bits), move_at_s_(move_at_s), move_line_(std::move(move_line))
+    {
+    }
     void on_frame(const synth::Frame& f) override
     {
+        if (messages_ && !move_line_.empty() && f.start_s >= move_at_s_) {
+            std::fputs(move_line_.c_str(), messages_);
+            move_line_.clear();
+        }
         if (messages_)
             for (const synth::Message& m : f.messages)
                 std::fprintf(messages_, "{\"t\":%.6f,\"cmd\":%d,\"lcn\":%d,\"stat\":%d,\"id\":%d}\n", f.start_s, m.cmd,
@@ -101,7 +116,10 @@ public:
 private:
     std::FILE* messages_;
     std::FILE* bits_;
+    double move_at_s_;
+    std::string move_line_;   // not yet written
 };
+
 
 bool parse_gap(const std::string& text, synth::Gap& gap)
 {
@@ -119,6 +137,16 @@ bool parse_gap(const std::string& text, synth::Gap& gap)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// "T:MHZ", the time in seconds and the new frequency.
+bool parse_move(const std::string& text, double& at_s, double& mhz)
+{
+    synth::Gap g;
+    if (!parse_gap(text, g)) return false;
+    at_s = g.start_s;
+    mhz = g.length_s;
+    return at_s >= 0 && mhz > 0;
 }
 
 // The voice carriers of the LCNs the table gives, read as edacs-follow reads
@@ -235,6 +263,10 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--freqs", iq_freqs_path, "frequency table (line n = LCN n, MHz) for the voice carriers");
     app.add_option("--calls", iq_calls_path, "write the voice calls and their tones, JSON lines");
+    std::string move_text, old_control = "silent";
+    app.add_option("--move-control", move_text, "the control channel moves to MHZ at T seconds, T:MHZ");
+    app.add_option("--old-control", old_control, "after the move the old control channel is silent, or carries calls (voice)")
+        ->check(CLI::IsMember({"silent", "voice"}))->capture_default_str();
     bool shuffle_lcns = false;
     std::string freqs_out;
     app.add_flag("--shuffle-lcns", shuffle_lcns,
@@ -258,6 +290,9 @@ int main(int argc, char** argv)
         return 2;
     }
     iq.seed = line.seed;
+    if (!move_text.empty() && !parse_move(move_text, iq.move_at_s, iq.move_to_mhz))
+        return fail("The move \"" + move_text + "\" is not T:MHZ, e.g. --move-control 60:851.2625.");
+    iq.old_control_to_voice = old_control == "voice";
     if (*cnr_opt)
         iq.cnr_db = cnr_db;
     if ((shuffle_lcns || !freqs_out.empty()) && iq_freqs_path.empty())
@@ -327,10 +362,11 @@ int main(int argc, char** argv)
     site.unknown_share = unknown_share;
     site.paired_ids = paired_ids;
     const int control_lcn = synth::control_lcn(iq);
+    const synth::ControlMove move = synth::control_move(iq);
     auto make_calls = [&]() -> std::unique_ptr<synth::CallSource> {
         if (!scenario_path.empty())
             return std::make_unique<synth::CallList>(calls);
-        return std::make_unique<synth::BusySite>(busy_channels, minutes, line.seed, control_lcn);
+        return std::make_unique<synth::BusySite>(busy_channels, minutes, line.seed, control_lcn, move);
     };
 
     if (!scenario_out.empty()) {
@@ -386,10 +422,17 @@ int main(int argc, char** argv)
         if (!out.close())
             return fail("Writing " + iq_path + " failed; check the free space.");
         if (calls_out.file) {
-            for (const synth::VoiceCall& v : renderer.voice_calls())
+            std::string moved = move.moves() ? move_line(iq, move) : std::string();
+            for (const synth::VoiceCall& v : renderer.voice_calls()) {
+                if (!moved.empty() && v.call.start_s >= move.at_s) {
+                    std::fputs(moved.c_str(), calls_out.file);
+                    moved.clear();
+                }
                 std::fprintf(calls_out.file,
                              "{\"id\":\"%03X\",\"lcn\":%d,\"start\":%.6f,\"end\":%.6f,\"freq\":\"%.4f\",\"tone\":%.1f}\n",
                              v.call.id, v.call.lcn, v.call.start_s, v.call.end_s, v.mhz, v.tone_hz);
+            }
+            if (!moved.empty()) std::fputs(moved.c_str(), calls_out.file);
             if (!calls_out.close())
                 return fail("Writing " + iq_calls_path + " failed; check the free space.");
         }
@@ -419,7 +462,7 @@ int main(int argc, char** argv)
         || (!bits_path.empty() && !bits.open(bits_path, error)))
         return fail(error);
 
-    Writer writer(messages.file, bits.file);
+    Writer writer(messages.file, bits.file, move.at_s, move.moves() ? move_line(iq, move) : std::string());
     auto source = make_calls();
     synth::Generator gen(site, *source, line, &writer);
     synth::RecordEncoder encoder;

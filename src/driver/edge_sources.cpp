@@ -116,28 +116,34 @@ std::string band_of_input(const Options& o, BandInput& in, std::vector<std::stri
     return {};
 }
 
-// Where in the band the control channel may be: --control, the centre, or
-// with auto (or an SDR tuned from the table) every table frequency inside the band.
+// Where in the band the control channel may be: --control's list, the centre,
+// or with all (or an SDR tuned from the table) every table frequency inside the band.
 std::string control_candidates(const Options& o, iq::ControlSettings& s)
 {
+    s.hunt_after_s = o.hunt_after_s;
+    s.dwell_s = o.control_dwell_s;
     // A channel is usable when its 25 kHz and the pull-in fit inside the band.
     const auto inside = [&](double hz) { return std::abs(hz - s.center_hz) + 12500.0 < s.rate_hz / 2; };
     const std::string band = mhz_text(s.center_hz) + " MHz +- " + std::to_string(static_cast<long>(s.rate_hz / 2000)) + " kHz";
     // An SDR's centre chosen from the table is no channel anyone named: every table frequency is tried.
-    const bool search_all = o.control == "auto" || (o.control.empty() && !o.center_mhz && !o.sdr.empty());
+    const bool search_all = o.control == "auto" || o.control == "all" || (o.control.empty() && !o.center_mhz && !o.sdr.empty());
     if (!search_all) {
-        const double control = o.control.empty() ? s.center_hz : std::atof(o.control.c_str()) * 1e6;
-        if (!inside(control))
-            return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
-                   "; move --center closer to it or raise --iq-rate.";
-        s.candidates_hz.push_back(control);
+        std::vector<double> named;
+        for (const double mhz : o.control_mhz) named.push_back(mhz * 1e6);
+        if (named.empty()) named.push_back(s.center_hz);
+        for (const double control : named) {
+            if (!inside(control))
+                return "The control channel " + mhz_text(control) + " MHz lies outside the band of " + band +
+                       "; move --center closer to it or raise --iq-rate.";
+            s.candidates_hz.push_back(control);
+        }
     }
     // The table's frequencies in the band: a carrier found near the named
     // channel may be one of them. A FIFO is left for the tracker to read.
     scanner::FrequencyTable table;
     std::error_code ec;
     s.table_known = std::filesystem::is_regular_file(o.freqs, ec) && table.loadfreqs(o.freqs).opened;
-    if (!s.table_known && search_all) return "--control auto needs the frequency table, and " + o.freqs + " cannot be read.";
+    if (!s.table_known && search_all) return "--control " + (o.control.empty() ? std::string("all") : o.control) + " needs the frequency table, and " + o.freqs + " cannot be read.";
     for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
         if (const char* f = table.frequency(lcn); f && inside(std::atof(f) * 1e6)) s.table_hz.push_back(std::atof(f) * 1e6);
     if (!search_all) return {};

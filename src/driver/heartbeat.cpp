@@ -193,6 +193,8 @@ void Heartbeat::report_band()
     if (!parts_.band) return;
     const iq::ControlReceiver& c = parts_.band->control();
     if (!c.locked()) return;
+    // A move is said where it happens in the stream, settled with it.
+    if (c.hunt() && c.hunt()->moves() && control_reported_) settled_reported_ = true;
     // Said once locked, and again when the voice channels have settled which frequency it is.
     if (!control_reported_ || (c.settled() && !settled_reported_)) {
         const bool first = !control_reported_;

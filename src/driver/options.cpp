@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <tuple>
 
 namespace driver {
@@ -299,7 +300,12 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
         ->check(one_of({"cu8", "cs8", "cs16", "cf32"}));
     app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(number_in(48000.0, 20e6))->type_name("HZ");
     app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(number_in(1.0, 6000.0))->type_name("MHZ");
-    app.add_option("--control", o.control, "control channel in MHz, or auto to try every table frequency in the band (default: the centre)")->type_name("MHZ");
+    app.add_option("--control", o.control, "control channel in MHz, a list of them (851.0125,851.2625) hunted through when it "
+                   "moves, or all for every table frequency in the band (default: the centre)")->type_name("MHZ[,MHZ...]|all");
+    app.add_option("--hunt-after", o.hunt_after_s, "with more than one control channel: the others are tried once it is silent "
+                   "this long, in seconds (default 3)")->check(number_in(0.5, 600.0))->type_name("S");
+    app.add_option("--control-dwell", o.control_dwell_s, "how long each control channel tried is listened to, in seconds "
+                   "(default 0.5)")->check(number_in(0.05, 10.0))->type_name("S");
     app.add_option("--ppm", o.ppm, "frequency error of the SDR known beforehand, ppm")->check(number_in(-200.0, 200.0))->type_name("N");
     app.add_option("--gain", o.gain, "SDR gain in dB, or auto (default)")->type_name("DB");
     app.add_option("--voice", o.voice, "the followed call's audio: - for raw S16_LE mono 16 kHz on standard output")->type_name("-")
@@ -410,13 +416,23 @@ std::string read_id(const TextValues& t, Options& o)
 // The band's options need IQ samples; the voice on standard output needs it free.
 std::string check_band(const TextValues&, Options& o)
 {
-    if (!o.control.empty() && o.control != "auto") {
-        char* end = nullptr;
-        const double mhz = std::strtod(o.control.c_str(), &end);
-        if (end == o.control.c_str() || *end != '\0' || !(mhz >= 1.0 && mhz <= 6000.0))
-            return "--control takes a frequency in MHz such as 851.0125, or auto, not \"" + o.control + "\".";
+    o.control_mhz.clear();
+    if (!o.control.empty() && o.control != "auto" && o.control != "all") {
+        std::stringstream list(o.control);
+        std::string one;
+        while (std::getline(list, one, ',')) {
+            char* end = nullptr;
+            const double mhz = std::strtod(one.c_str(), &end);
+            if (end == one.c_str() || *end != '\0' || !(mhz >= 1.0 && mhz <= 6000.0))
+                return "--control takes frequencies in MHz such as 851.0125 or 851.0125,851.2625, or all, not \"" + o.control + "\".";
+            // Named twice is one channel, or the hunt would try it twice.
+            if (std::none_of(o.control_mhz.begin(), o.control_mhz.end(), [&](double f) { return std::abs(f - mhz) < 1e-6; }))
+                o.control_mhz.push_back(mhz);
+        }
+        if (o.control_mhz.empty() || o.control.back() == ',')
+            return "--control takes frequencies in MHz such as 851.0125 or 851.0125,851.2625, or all, not \"" + o.control + "\".";
     }
-    if (!o.band_input() && (!o.control.empty() || o.center_mhz || o.iq_rate || !o.iq_format.empty() || o.ppm ||
+    if (!o.band_input() && ((!o.control.empty() && o.control_rig.empty()) || o.center_mhz || o.iq_rate || !o.iq_format.empty() || o.ppm ||
                             !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty()))
         return "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "
                "work on IQ samples; give --iq FILE or --sdr ARGS.";

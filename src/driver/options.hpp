@@ -28,7 +28,11 @@ struct Options {
     std::string iq_format;            // cu8, cs8, cs16, cf32; empty: cu8, or what SigMF says
     std::optional<double> iq_rate;    // complex samples a second
     std::optional<double> center_mhz; // centre of the capture
-    std::string control;              // control channel in MHz, "auto", or empty: the centre
+    std::string control;              // control channels in MHz, comma-separated, "all" ("auto"), or empty: the centre
+    std::vector<double> control_mhz;  // the list --control gives, in its order; empty for all or the centre
+    double hunt_after_s = 3.0;        // with more than one control channel: silent this long, the others are tried
+    double control_dwell_s = 0.5;     // each try listens this long
+    std::string control_rig;          // HOST:PORT of the rigctld radio on the control channel, empty: none
     std::optional<double> ppm;        // known frequency error of the dongle
     std::string gain = "auto";        // SDR gain in dB, or auto
     std::string voice;                // "-": the followed call's audio, S16_LE 16 kHz, on standard output

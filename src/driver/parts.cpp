@@ -4,6 +4,8 @@
 #include "driver/examples.hpp"
 #include "encode/audio_format.hpp"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace driver {
@@ -92,8 +94,27 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
     }
     for (site::Output* o : outputs) events.add_output(*o);
     if (!tune_listeners.empty()) tracking->scanner().set_listener(&tune_listeners);
-    chain = std::make_unique<decode::DecoderChain>(tracking->tracker());
+    decode::MessageSink* decoded = &tracking->tracker();
+    if (band && band->control().hunt()) {
+        control_moves = std::make_unique<iq::ControlMoves>(*decoded, band->control().hunt(), clock,
+                                                           [this](const iq::ControlMove& m) { control_moved(m); });
+        decoded = control_moves.get();
+    }
+    chain = std::make_unique<decode::DecoderChain>(*decoded);
     return {};
+}
+
+void Parts::control_moved(const iq::ControlMove& m)
+{
+    char from[16], to[16], lost[32];
+    std::snprintf(from, sizeof from, "%.4f", m.from_hz / 1e6);
+    std::snprintf(to, sizeof to, "%.4f", m.to_hz / 1e6);
+    std::snprintf(lost, sizeof lost, "%.1f", m.lost_s);
+    // The calls first: the new channel's messages find them closed or going on.
+    tracking->call_keeper().control_lost(m.lost_s);
+    events.control(to, true, band->control().ppm(), 1, from);
+    events.warning(std::string("The control channel moved from ") + from + " to " + to + " MHz; calls not heard again end at " +
+                   lost + " s, when it was lost.");
 }
 
 // The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.

@@ -16,6 +16,7 @@
 #include "driver/progress_line.hpp"
 #include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
+#include "iq/control_moves.hpp"
 #include "web/voice_feed.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
@@ -77,6 +78,7 @@ struct Parts {
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
     std::unique_ptr<tracking::Tracking> tracking;
+    std::unique_ptr<iq::ControlMoves> control_moves;   // between the decoder and the tracker, when the band is hunted
     std::unique_ptr<decode::DecoderChain> chain;
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
@@ -90,6 +92,7 @@ struct Parts {
 private:
     std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
     std::string build_voice(const Options& options);
+    void control_moved(const iq::ControlMove& move);
 };
 
 } // namespace driver

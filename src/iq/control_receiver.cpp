@@ -74,6 +74,8 @@ ControlReceiver::ControlReceiver(const ControlSettings& settings)
     control_hz_ = settings_.candidates_hz.front();
     ppm_ = settings_.ppm;
     opening_.reserve(opening_samples_);
+    if (settings_.candidates_hz.size() > 1)
+        hunt_ = std::make_unique<ControlHunt>(settings_.rate_hz, settings_.hunt_after_s, settings_.dwell_s);
 }
 
 ControlReceiver::Trial ControlReceiver::trial(const std::vector<std::complex<float>>& band, FmChannel& ch,
@@ -113,36 +115,41 @@ struct Guess {
     }
 };
 
+// One candidate frequency: every offset within `reach` of `nominal`, through
+// one channel. The correction found is from `nominal`.
+Guess search_near(const std::vector<std::complex<float>>& opening, double band_rate, double f, double nominal, double reach)
+{
+    Guess best{f, 0, 0};
+    double rate = 0;
+    const auto band = narrow_band(opening, band_rate, nominal, reach + search_cutoff_hz, rate);
+    const int steps = static_cast<int>(std::ceil(reach / search_step_hz));
+    FmChannel channel(rate, ControlReceiver::audio_rate_hz, search_cutoff_hz);
+    for (int k = -steps; k <= steps; ++k) {
+        // Offsets the band cannot hold are not tried.
+        const double o = k * search_step_hz;
+        if (std::abs(nominal + o) + channel_cutoff_hz > band_rate / 2) continue;
+        const ControlReceiver::Trial t = ControlReceiver::trial(band, channel, o);
+        if (const Guess g{f, o + t.mean_hz, t.messages}; g.better_than(best)) best = g;
+    }
+    return best;
+}
+
+std::size_t side_by_side() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
 } // namespace
 
 bool ControlReceiver::acquire()
 {
-    // One candidate frequency: every offset of the pull-in, through one channel.
     const auto search = [this](double f) {
-        Guess best{f, 0, 0};
-        const double nominal = offset_at(f, settings_.ppm);
-        double rate = 0;
-        const double reach = pull_in_hz(f);
-        const auto band = narrow_band(opening_, settings_.rate_hz, nominal, reach + search_cutoff_hz, rate);
-        const int steps = static_cast<int>(std::ceil(reach / search_step_hz));
-        FmChannel channel(rate, audio_rate_hz, search_cutoff_hz);
-        for (int k = -steps; k <= steps; ++k) {
-            // Offsets the band cannot hold are not tried.
-            const double o = k * search_step_hz;
-            if (std::abs(nominal + o) + channel_cutoff_hz > settings_.rate_hz / 2) continue;
-            const Trial t = trial(band, channel, o);
-            if (const Guess g{f, o + t.mean_hz, t.messages}; g.better_than(best)) best = g;
-        }
-        return best;
+        return search_near(opening_, settings_.rate_hz, f, offset_at(f, settings_.ppm), pull_in_hz(f));
     };
     // Candidates are searched side by side (--control auto over a wide band),
     // a few at a time: each holds a copy of the opening.
-    const std::size_t side_by_side = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     const auto& candidates = settings_.candidates_hz;
     Guess best;
-    for (std::size_t at = 0; at < candidates.size(); at += side_by_side) {
+    for (std::size_t at = 0; at < candidates.size(); at += side_by_side()) {
         std::vector<std::future<Guess>> searches;
-        for (std::size_t k = at; k < std::min(candidates.size(), at + side_by_side); ++k)
+        for (std::size_t k = at; k < std::min(candidates.size(), at + side_by_side()); ++k)
             searches.push_back(std::async(std::launch::async, search, candidates[k]));
         for (auto& s : searches)
             if (const Guess g = s.get(); g.better_than(best)) best = g;
@@ -173,6 +180,40 @@ bool ControlReceiver::acquire()
     else
         settled_.store(true, std::memory_order_release);
     return true;
+}
+
+void ControlReceiver::search_moved()
+{
+    // The dongle's error is known by now: each candidate is looked for a
+    // couple of search steps around where that error puts it.
+    const double ppm_now = ppm(), from = control_hz();
+    const auto& band = hunt_->band();
+    const auto search = [&](double f) {
+        Guess g = search_near(band, settings_.rate_hz, f, offset_at(f, ppm_now), 2 * search_step_hz);
+        g.correction_hz += offset_at(f, ppm_now) - offset_at(f, settings_.ppm);
+        return g;
+    };
+    std::vector<double> others;
+    for (const double f : settings_.candidates_hz)
+        if (std::abs(f - from) > 1) others.push_back(f);
+    Guess best;
+    for (std::size_t at = 0; at < others.size(); at += side_by_side()) {
+        std::vector<std::future<Guess>> searches;
+        for (std::size_t k = at; k < std::min(others.size(), at + side_by_side()); ++k)
+            searches.push_back(std::async(std::launch::async, search, others[k]));
+        for (auto& s : searches)
+            if (const Guess g = s.get(); g.better_than(best)) best = g;
+    }
+    if (best.messages == 0) {
+        hunt_->searched(from, 0);
+        return;
+    }
+    // Found by a search that knew the error: no neighbour to tell apart.
+    settled_.store(true, std::memory_order_release);
+    correction_hz_ = best.correction_hz;
+    control_hz_.store(best.control_hz, std::memory_order_relaxed);
+    ppm_.store(ppm_with(correction_hz_, best.control_hz), std::memory_order_relaxed);
+    hunt_->searched(from, best.control_hz);
 }
 
 void ControlReceiver::choose(double f)
@@ -207,7 +248,35 @@ void ControlReceiver::process(const std::complex<float>* in, std::size_t n, capt
             finish(sink);
         }
     }
-    run(in, n, sink);
+    take(in, n, sink);
+}
+
+void ControlReceiver::take(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink)
+{
+    if (!hunt_) {
+        run(in, n, sink);
+        return;
+    }
+    // While the search's band is collected nothing goes through the channel;
+    // afterwards all of it does, through the channel found, so no message of
+    // the new one is lost and time runs on.
+    constexpr std::size_t piece = 8192;
+    while (n > 0) {
+        if (hunt_->collecting()) {
+            const std::size_t m = hunt_->collect(in, n);
+            in += m;
+            n -= m;
+            if (!hunt_->collected()) return;
+            search_moved();
+            run(hunt_->band().data(), hunt_->band().size(), sink);
+            continue;
+        }
+        const std::size_t m = std::min(n, piece);
+        run(in, m, sink);
+        in += m;
+        n -= m;
+        if (hunt_->due(samples_)) hunt_->start(samples_);
+    }
 }
 
 void ControlReceiver::finish(capture::AudioSlicer::Sink& sink)
@@ -260,7 +329,7 @@ void ControlReceiver::run(const std::complex<float>* in, std::size_t n, capture:
             correction_hz_ = std::clamp(correction_hz_ + share * sum / static_cast<double>(hz_.size()), -reach, reach);
             ppm_.store(ppm_with(correction_hz_, f), std::memory_order_relaxed);
         }
-        slicer_.process(hz_.data(), hz_.size(), sink);
+        slicer_.process(hz_.data(), hz_.size(), hunt_ ? hunt_->tee(sink) : sink);
     }
 }
 

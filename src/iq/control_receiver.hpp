@@ -17,6 +17,7 @@
 
 #include "capture/audio_slicer.hpp"
 #include "iq/control_choice.hpp"
+#include "iq/control_hunt.hpp"
 #include "iq/fm_channel.hpp"
 
 #include <atomic>
@@ -36,6 +37,8 @@ struct ControlSettings {
     bool table_known = true;           // false: no table to tell a neighbour's carrier from the named one's
     double ppm = 0;                    // frequency error known beforehand (--ppm)
     double pull_in_ppm = 65;           // the search reaches this far either side
+    double hunt_after_s = 3;           // with more than one candidate: silent this long, the others are searched
+    double dwell_s = 0.5;              // the band each search listens to
 };
 
 class ControlReceiver {
@@ -67,6 +70,8 @@ public:
     // Where a channel lies in the band, the measured error included.
     double offset_of(double hz) const { return offset_at(hz, ppm()); }
     double center_hz() const { return settings_.center_hz; }
+    // Null with one candidate: a lost control channel is waited for where it was.
+    const ControlHunt* hunt() const { return hunt_.get(); }
     const std::vector<double>& table_hz() const { return settings_.table_hz; }   // the table's frequencies in the band
     std::uint64_t samples() const { return samples_; }   // band samples taken in
 
@@ -85,6 +90,8 @@ private:
     // How far either side of its nominal place the carrier of channel hz is looked for.
     double pull_in_hz(double hz) const { return settings_.pull_in_ppm * hz * 1e-6; }
     bool acquire();   // true when the carrier is found
+    void take(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink);
+    void search_moved();   // the hunt's band at every other candidate
     void start(capture::AudioSlicer::Sink& sink);
     void run(const std::complex<float>* in, std::size_t n, capture::AudioSlicer::Sink& sink);
 
@@ -96,6 +103,7 @@ private:
 
     std::optional<FmChannel> channel_;
     std::unique_ptr<ControlChoice> choice_;   // while more than one guess fits
+    std::unique_ptr<ControlHunt> hunt_;
     capture::AudioSlicer slicer_;
     std::vector<float> hz_;
     double correction_hz_ = 0;    // the carrier's measured offset from its nominal place

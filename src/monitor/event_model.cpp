@@ -59,6 +59,7 @@ void EventModel::event(const site::SiteEvent& e)
         c.alias = r.alias;
         c.followed = r.followed;
         c.file = r.file;
+        c.end_reason = r.end_reason;
     }
     if (e.counts) n.counts = *e.counts;
     if (e.live) n.live = *e.live;
@@ -215,6 +216,10 @@ EventModel::Applied EventModel::apply(const Note& n, SiteState& site, std::vecto
     case EventKind::status:
         // The site's answer to a request: counted, never a call.
         if (!n.text.empty() && n.text.size() <= 16) ++site.figures.statuses[n.text];
+        break;
+    case EventKind::control:
+        site.figures.control = n.freq;
+        if (!n.text.empty()) ++site.figures.control_moves;   // it left the one in `text`
         break;
     case EventKind::tune:
         site.tuned_lcn = n.lcn;

@@ -73,6 +73,7 @@ std::optional<Call> Call::from_json(const Json& j)
     c.alias = field::text(j, "alias");
     c.followed = field::flag(j, "followed");
     c.file = field::text(j, "file");
+    c.end_reason = field::text(j, "end_reason");
     return c;
 }
 
@@ -93,6 +94,7 @@ Json Call::to_json(const std::string& site) const
     j["afs"] = text(afs);
     j["alias"] = text(alias);
     j["followed"] = followed;
+    if (!end_reason.empty()) j["end_reason"] = end_reason;
     return j;
 }
 
@@ -349,6 +351,8 @@ Json SiteState::figures_json() const
         for (const auto& [code, n] : figures.statuses) statuses[code] = n;
         j["statuses"] = statuses;
     }
+    if (!figures.control.empty()) j["control"] = figures.control;
+    if (figures.control_moves) j["control_moves"] = figures.control_moves;
     return j;
 }
 

@@ -39,6 +39,7 @@ struct Call {
     std::string alias;
     bool followed = false;
     std::string file;           // its recording, empty when none; not shown to pages or peers
+    std::string end_reason;     // "control_lost" when its end is the moment the control channel went; else empty
     Json to_json(const std::string& site) const;   // the call log's fields, and seq
     // A call as a `call` event or a peer's message carries it; none without a start, LCN and ID.
     static std::optional<Call> from_json(const Json& j);
@@ -68,6 +69,8 @@ struct Figures {
     std::optional<int> voice_listeners;       // the page's call audio, when it is served
     double voice_dropped_s = 0;               // audio slow listeners lost
     std::map<std::string, std::uint64_t> statuses;   // status codes heard ("queued", ...), by name
+    std::string control;                      // IQ: the control channel in use, MHz; empty before it is found
+    std::uint64_t control_moves = 0;          // times the site moved it
 };
 
 class SiteState {

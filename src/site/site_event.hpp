@@ -33,7 +33,7 @@ enum class EventKind : std::uint8_t {
     polarity,   // the slicer's polarity flipped: `flag` inverted
     warning,    // a one-sentence problem: `text`
     call,       // a call ended: `call`
-    control,    // IQ: the control channel in use: `freq`, `flag` found, `ppm`, `fit`
+    control,    // the control channel in use: `freq`, `flag` found, `ppm`, `fit`; after a move `text` the one it left
     ppm,        // IQ: the measured frequency error moved: `ppm`
     recording,  // a call's recording is complete (or it was heard unrecorded): `id`, `lcn`, `freq`, `text` the file
     figures,    // the running decode figures, for live outputs: `counts`, `text` the sync state, `live`, `extra`

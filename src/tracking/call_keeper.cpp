@@ -51,6 +51,7 @@ void CallKeeper::show_inactive(std::int16_t lcn)
 
 void CallKeeper::show(decode::ccdat info)
 {
+    if (info.bad == 0 && info.cmd >= 0x80 && (info.cmd >> 1) != 0x7E) calls_.heard(info.lcn, info.id);
     if (tracker_) tracker_->show(info);
     calls_.message();
     follower_.tick(clock_.now_ms());

@@ -52,6 +52,8 @@ public:
         if (tracker_) tracker_->polarity(invert);
     }
     void channels_forgotten() { calls_.forget(); }   // a new screen set-up
+    // The control channel was lost at stream time t_s and is heard again now.
+    void control_lost(double t_s) { calls_.control_lost(t_s); }
     void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }   // its open call
 
     // The sentence when the call log cannot be written at start, else "".

@@ -93,6 +93,7 @@ std::string json_members(const CallRecord& call)
         case CallField::Kind::text: out += f.value.empty() ? "null" : json_string(f.value); break;
         }
     }
+    if (!call.end_reason.empty()) out += ",\"end_reason\":" + json_string(call.end_reason);
     return out;
 }
 

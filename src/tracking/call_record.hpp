@@ -25,6 +25,11 @@ struct CallRecord {
     std::string alias;          // from the talkgroups file, may be empty
     bool followed = false;      // the scanner was tuned to it
     std::string file;           // its recording from the band (IQ input), empty when none
+    // Why it ended when not on the air: "control_lost" when the control
+    // channel went away during it and the call was not heard again, so its
+    // end is the moment the site was lost. Only in JSON, and only when set:
+    // a CSV log keeps its columns.
+    std::string end_reason;
 
     double duration_s() const { return static_cast<double>(end_ms - start_ms) / 1000.0; }
 };

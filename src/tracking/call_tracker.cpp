@@ -24,7 +24,17 @@ void CallTracker::forget()
     forgotten_ms_ = clock_.now_ms();   // what is not drawn again ended here
     forgotten_t_ = clock_.stream_s();
     messages_since_forget_ = 0;
+    lost_ = false;
     for (int n = 1; n <= 32; ++n) forgotten_[n] = open_[n].has_value();
+}
+
+void CallTracker::control_lost(double t_s)
+{
+    forget();
+    // The wall clock of that moment: now, less the stream time since.
+    forgotten_ms_ -= static_cast<std::int64_t>((clock_.stream_s() - t_s) * 1000.0 + 0.5);
+    forgotten_t_ = t_s;
+    lost_ = true;
 }
 
 void CallTracker::message()
@@ -32,6 +42,12 @@ void CallTracker::message()
     if (messages_since_forget_ > longest_hold || ++messages_since_forget_ <= longest_hold) return;
     for (int n = 1; n <= 32; ++n)
         if (forgotten_[n]) ended(n);
+}
+
+void CallTracker::heard(int lcn, int id)
+{
+    // A line the tracker still shows is not drawn again: its assignment is what says the call goes on.
+    if (lost_ && lcn >= 1 && lcn <= 32 && forgotten_[lcn] && open_[lcn] && open_[lcn]->id == id) forgotten_[lcn] = false;
 }
 
 void CallTracker::started(int lcn, int id, int site)
@@ -84,6 +100,7 @@ std::optional<CallRecord> CallTracker::close(int lcn)
     open_[lcn].reset();
     c.end_ms = forgotten_[lcn] ? forgotten_ms_ : clock_.now_ms();
     c.end_t = forgotten_[lcn] ? forgotten_t_ : clock_.stream_s();
+    if (forgotten_[lcn] && lost_) c.end_reason = "control_lost";
     forgotten_[lcn] = false;
     // The name as the file has it now: it may have been edited during the call.
     if (talkgroups_) c.alias = talkgroups_->alias(c.id);

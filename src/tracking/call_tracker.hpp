@@ -42,7 +42,11 @@ public:
     // call goes on if its line is drawn again with its ID; one that is not,
     // within the longest hold a channel can have, ended when it was forgotten.
     void forget();
+    // The control channel was lost at stream time `t_s` and is heard again
+    // now: an open call that is not drawn again ended then, marked so.
+    void control_lost(double t_s);
     void message();                           // after every good message
+    void heard(int lcn, int id);              // an assignment, before the tracker draws it
 
     const std::optional<CallRecord>& open(int lcn) const { return open_[lcn]; }
     const std::deque<CallRecord>& recent() const { return recent_; }  // newest first
@@ -61,6 +65,7 @@ private:
     std::int64_t forgotten_ms_ = 0;
     double forgotten_t_ = 0.0;
     int messages_since_forget_ = 0;
+    bool lost_ = false;                       // the forgetting was a lost control channel
     std::deque<CallRecord> recent_;
 };
 

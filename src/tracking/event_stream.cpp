@@ -128,12 +128,13 @@ void EventStream::status(const char* code, int lcn, int id)
     line(e, "\"ev\":\"status\",\"code\":\"%s\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", code, lcn, id, id);
 }
 
-void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit)
+void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit, const std::string& moved_from)
 {
     site::SiteEvent e{.kind = site::EventKind::control, .freq = freq, .hz = scanner::FrequencyTable::hz_of(freq.c_str()),
-                      .flag = found, .ppm = ppm, .fit = fit};
-    line(e, "\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f,\"fit\":%zu", json_string(freq).c_str(),
-         found ? "true" : "false", ppm, fit);
+                      .text = moved_from, .flag = found, .ppm = ppm, .fit = fit};
+    const std::string moved = moved_from.empty() ? std::string() : ",\"moved_from\":" + json_string(moved_from);
+    line(e, "\"ev\":\"control\",\"freq\":%s,\"found\":%s,\"ppm\":%.1f,\"fit\":%zu%s", json_string(freq).c_str(),
+         found ? "true" : "false", ppm, fit, moved.c_str());
 }
 
 void EventStream::ppm(double ppm)

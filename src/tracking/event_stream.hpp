@@ -101,7 +101,8 @@ public:
     const std::string& failure_reason() const { return file_.failure_reason(); }
     // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
     // `fit`: table frequencies the carrier may still be; 1 once settled.
-    void control(const std::string& freq, bool found, double ppm, std::size_t fit);
+    // After a hunt, `moved_from` is the channel it left.
+    void control(const std::string& freq, bool found, double ppm, std::size_t fit, const std::string& moved_from = {});
     void ppm(double ppm);
     // A call heard from the band begins to be recorded into `file`, or heard without a recording (empty).
     void recording(int id, int lcn, const std::string& freq, const std::string& file);

@@ -58,6 +58,7 @@ inline std::unique_ptr<OwnedEvent> event_of_line(std::string_view line)
     o->text = *kind == site::EventKind::status    ? field::text(j, "code")
               : *kind == site::EventKind::figures ? field::text(j, "sync")
               : *kind == site::EventKind::recording ? field::text(j, "file")
+              : *kind == site::EventKind::control   ? field::text(j, "moved_from")
                                                     : field::text(j, "text");
     if (*kind == site::EventKind::call) {
         // A call without a start, an LCN and an ID is none.
@@ -76,6 +77,7 @@ inline std::unique_ptr<OwnedEvent> event_of_line(std::string_view line)
         c.alias = field::text(j, "alias");
         c.file = field::text(j, "file");
         c.followed = field::flag(j, "followed");
+        c.end_reason = field::text(j, "end_reason");
         const std::string site = field::text(j, "site");
         c.site = site.empty() ? -1 : static_cast<int>(std::stol(site, nullptr, 16));
         e.call = &c;

@@ -16,8 +16,14 @@ std::optional<Call> CallList::next()
     return calls_[next_++];
 }
 
-BusySite::BusySite(int channels, double minutes, std::uint64_t seed, int control_lcn)
-    : channels_(std::clamp(channels, 1, max_channels)), control_lcn_(control_lcn), rng_(seed)
+bool is_control(int lcn, double t_s, int first, const ControlMove& move)
+{
+    if (!move.moves() || t_s < move.at_s) return lcn == first;
+    return lcn == move.to_lcn || (lcn == first && !move.old_to_voice);
+}
+
+BusySite::BusySite(int channels, double minutes, std::uint64_t seed, int control_lcn, ControlMove move)
+    : channels_(std::clamp(channels, 1, max_channels)), control_lcn_(control_lcn), move_(move), rng_(seed)
 {
     site_.site_id = 0x123;
     site_.duration_s = minutes * 60.0;
@@ -54,8 +60,16 @@ std::optional<Call> BusySite::next()
         if (c.start_s >= site_.duration_s)
             return std::nullopt;
         pending_[first] = call_after(first, c.end_s);
-        if (first != control_lcn_)
-            return c;
+        if (is_control(first, c.start_s, control_lcn_, move_))
+            continue;
+        // The channel the control channel moves to is taken from its call then.
+        if (move_.moves() && c.start_s < move_.at_s && c.end_s > move_.at_s
+            && is_control(first, move_.at_s, control_lcn_, move_)) {
+            Call cut = c;
+            cut.end_s = move_.at_s;
+            return cut;
+        }
+        return c;
     }
 }
 

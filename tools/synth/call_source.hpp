@@ -21,6 +21,18 @@ struct Call {
     friend bool operator==(const Call&, const Call&) = default;
 };
 
+// The site moves its control channel to another LCN at a time: the old one
+// falls silent, or from then on carries calls like any voice channel.
+struct ControlMove {
+    double at_s = -1;          // negative: the control channel never moves
+    int to_lcn = 0;            // the LCN it moves to (0: one the table does not give)
+    bool old_to_voice = false;
+    bool moves() const { return at_s >= 0; }
+};
+
+// Whether `lcn` is the control channel at time t, `first` being its LCN from the start.
+bool is_control(int lcn, double t_s, int first, const ControlMove& move);
+
 struct Site {
     int site_id = 0x123;     // system ID, 0..0x7FF
     double duration_s = 60.0;  // length of the stream, seconds
@@ -57,8 +69,9 @@ public:
     static constexpr int followed_id = 0x1A3;  // among the talkers, so following can be shown
 
     // channels 1..31, minutes > 0; control_lcn, the LCN whose frequency the
-    // control channel uses, is never assigned (0: none of them).
-    BusySite(int channels, double minutes, std::uint64_t seed, int control_lcn = 0);
+    // control channel uses, is never assigned (0: none of them); after a
+    // move, the new one is not, and a call it carries then ends there.
+    BusySite(int channels, double minutes, std::uint64_t seed, int control_lcn = 0, ControlMove move = {});
     const Site& site() const { return site_; }
     std::optional<Call> next() override;
 
@@ -68,6 +81,7 @@ private:
     Site site_;
     int channels_;
     int control_lcn_;
+    ControlMove move_;
     Random rng_;
     std::array<int, 48> talkers_{};
     std::array<Call, max_channels + 1> pending_{};  // next call of each LCN, by LCN

@@ -24,6 +24,8 @@ std::string check_iq_options(const IqOptions& o)
     const double half = static_cast<double>(o.rate_hz) / 2.0;
     if (std::abs(o.control_mhz - o.center_mhz) * 1e6 + o.data_deviation_hz + 12500.0 > half)
         return "The control channel lies outside the band; bring --control and --center closer or raise --iq-rate.";
+    if (o.move_at_s >= 0 && std::abs(o.move_to_mhz - o.center_mhz) * 1e6 + o.data_deviation_hz + 12500.0 > half)
+        return "The control channel's new frequency lies outside the band; bring it and --center closer or raise --iq-rate.";
     if (!(o.data_deviation_hz > 0 && o.data_deviation_hz <= 10000 && o.voice_deviation_hz > 0 &&
           o.voice_deviation_hz <= 10000))
         return "A deviation must lie between 0 and 10000 Hz, 0 excluded.";
@@ -36,6 +38,17 @@ int control_lcn(const IqOptions& o)
         if (std::abs(mhz - o.control_mhz) < 0.0005)
             return lcn;
     return 0;
+}
+
+ControlMove control_move(const IqOptions& o)
+{
+    ControlMove m;
+    if (o.move_at_s < 0) return m;
+    m.at_s = o.move_at_s;
+    m.old_to_voice = o.old_control_to_voice;
+    for (const auto& [lcn, mhz] : o.lcn_mhz)
+        if (std::abs(mhz - o.move_to_mhz) < 0.0005) m.to_lcn = lcn;
+    return m;
 }
 
 double call_tone_hz(std::size_t call_index) { return 400.0 + 100.0 * static_cast<double>(call_index % 26); }
@@ -56,10 +69,15 @@ IqRenderer::IqRenderer(Generator& gen, CallSource& calls, const IqOptions& optio
       calls_(calls),
       noise_(options.seed * 7 + 3),
       total_(data_.total_samples()),
-      control_lcn_(control_lcn(options))
+      control_lcn_(control_lcn(options)),
+      move_(control_move(options))
 {
     const double fs = static_cast<double>(options.rate_hz);
     control_step_ = offset_rad(options.control_mhz);
+    if (move_.moves()) {
+        moved_step_ = offset_rad(options.move_to_mhz);
+        move_sample_ = static_cast<std::uint64_t>(std::llround(move_.at_s * fs));
+    }
     data_step_ = two_pi * options.data_deviation_hz / fs;
     control_turn_ = std::polar(1.0, control_step_);
     data_turns_.resize(data_levels);
@@ -110,12 +128,16 @@ void IqRenderer::start_calls(double t_s)
         coming_ = calls_.next();
         const std::size_t index = call_index_++;
         const auto f = options_.lcn_mhz.find(c.lcn);
-        if (f == options_.lcn_mhz.end() || c.lcn == control_lcn_) continue;
+        if (f == options_.lcn_mhz.end() || is_control(c.lcn, c.start_s, control_lcn_, move_)) continue;
         const double step = offset_rad(f->second);
         if (std::abs(step) >= std::numbers::pi * 0.9) continue;   // outside the band
         const double tone = call_tone_hz(index);
-        voice_calls_.push_back({c, f->second, tone});
-        carriers_.push_back({tone_turns(step, tone), 0, {1.0f, 0.0f}, c.end_s * fs});
+        Call heard = c;
+        // The channel the control channel moves to stops carrying the call then.
+        if (move_.moves() && c.start_s < move_.at_s && c.end_s > move_.at_s && is_control(c.lcn, move_.at_s, control_lcn_, move_))
+            heard.end_s = move_.at_s;
+        voice_calls_.push_back({heard, f->second, tone});
+        carriers_.push_back({tone_turns(step, tone), 0, {1.0f, 0.0f}, heard.end_s * fs});
     }
 }
 
@@ -129,6 +151,7 @@ std::size_t IqRenderer::render(std::complex<float>* out, std::size_t n)
         if (got == 0) break;
         start_calls(static_cast<double>(n_) / fs);
         for (std::size_t k = 0; k < got; ++k, ++n_) {
+            if (move_.moves() && n_ == move_sample_) control_turn_ = std::polar(1.0, moved_step_);
             // The shaped data lies in -1..1: its turn is looked up, finely enough
             // that the rounding stays far below the noise.
             const float x = std::clamp(data_block_[k], -1.0f, 1.0f);

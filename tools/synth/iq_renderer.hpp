@@ -30,6 +30,9 @@ struct IqOptions {
     double data_deviation_hz = 3000.0;     // control channel's peak deviation
     double voice_deviation_hz = 2500.0;    // voice carriers' peak deviation
     std::map<int, double> lcn_mhz;         // voice channel of each LCN; a call on another LCN has no carrier
+    double move_at_s = -1;                 // the control channel moves to move_to_mhz then; negative: never
+    double move_to_mhz = 0;
+    bool old_control_to_voice = false;     // after the move the old one carries calls; else it falls silent
     std::uint64_t seed = 1;
 };
 
@@ -38,6 +41,8 @@ std::string check_iq_options(const IqOptions& o);
 // The LCN of the table whose frequency the control channel uses; 0 when none
 // does. A site never puts a call there, and a call sent there gets no carrier.
 int control_lcn(const IqOptions& o);
+// The move as the calls see it: the LCN the table gives the new frequency.
+ControlMove control_move(const IqOptions& o);
 
 // The tone each call carries, in start order: 400, 500, ... 2900 Hz, then round again.
 double call_tone_hz(std::size_t call_index);
@@ -92,6 +97,9 @@ private:
     std::uint64_t total_, n_ = 0;
     std::vector<float> data_block_;
     int control_lcn_;
+    ControlMove move_;
+    double moved_step_ = 0;     // the control carrier's step after the move
+    std::uint64_t move_sample_ = 0;
 };
 
 } // namespace synth
