@@ -18,7 +18,7 @@ tests=(
   libhamlib-utils tmux groff-base man-db iproute2 soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
   hyperfine jq multimon-ng python3 python3-jinja2 pulseaudio pulseaudio-utils
-  debootstrap prometheus file
+  debootstrap prometheus file sox
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")

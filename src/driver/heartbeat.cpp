@@ -162,6 +162,7 @@ void Heartbeat::drain_warnings()
     };
     if (source) once(source_error_shown_, source->error());
     if (parts_.rig) parts_.rig->drain_warnings(w);
+    if (parts_.control_rig) parts_.control_rig->drain_warnings(w);
     if (parts_.voice)
         for (auto& text : parts_.voice->take_warnings()) w.push_back(std::move(text));
     if (parts_.scanner_port) parts_.scanner_port->drain_warnings(w);

@@ -339,6 +339,8 @@ void declare_options(CLI::App& app, Options& o, TextValues& t)
     app.add_option("--log", o.log, "the ID log (default Edacs.txt)")->type_name("FILE");
     app.add_option("--scanner", o.scanner, "scanner byte channel: tty, file, FIFO, or none (default /dev/ttyS0)")->type_name("DEV");
     app.add_option("--rigctl", o.rigctl, "also tune a radio through the rigctld protocol at HOST:PORT")->type_name("HOST:PORT");
+    app.add_option("--control-rig", o.control_rig, "the rigctld radio that receives the control channel (audio or a slicer): "
+                   "tuned to --control's first, and through the list when it moves")->type_name("HOST:PORT");
     app.add_flag("--headless", o.headless, "no terminal; needs --id or --follow; ends at the end of a file source");
     app.add_option("--events", o.events, "JSON lines of what happens, - for standard output")->type_name("FILE");
     t.speed_option = app.add_option("--speed", t.speed, "replay pace of file sources, 1 = real time, 0 = as fast as possible")->type_name("X");
@@ -432,6 +434,8 @@ std::string check_band(const TextValues&, Options& o)
         if (o.control_mhz.empty() || o.control.back() == ',')
             return "--control takes frequencies in MHz such as 851.0125 or 851.0125,851.2625, or all, not \"" + o.control + "\".";
     }
+    if (o.band_input() && !o.control_rig.empty())
+        return "--control-rig tunes the radio that feeds audio or a slicer; with IQ the band itself is searched, so leave it out.";
     if (!o.band_input() && ((!o.control.empty() && o.control_rig.empty()) || o.center_mhz || o.iq_rate || !o.iq_format.empty() || o.ppm ||
                             !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty()))
         return "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "

@@ -101,7 +101,7 @@ struct Options {
     bool monitoring() const
     {
         return !calls.empty() || !talkgroups.empty() || follow || summary || !upload_rdio.empty() || !on_call.empty() ||
-               (!db.empty() && db != "none");
+               record_json || (!db.empty() && db != "none");
     }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
     bool band_input() const { return !iq.empty() || !sdr.empty(); }

@@ -4,7 +4,9 @@
 #include "driver/examples.hpp"
 #include "encode/audio_format.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -82,6 +84,7 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
         rig = std::move(made.client);
         tune_listeners.add(rig.get());
     }
+    if (std::string e = build_control_rig(options); !e.empty()) return e;
     if (band) {
         assignments = std::make_unique<iq::AssignmentFeed>(clock, band->control(), band->rate_hz(),
                                                            [this](int lcn) { return tracking->freqs().frequency(lcn); });
@@ -106,15 +109,54 @@ std::string Parts::build_outputs(const Options& options, console::Screen& screen
 
 void Parts::control_moved(const iq::ControlMove& m)
 {
-    char from[16], to[16], lost[32];
+    char from[16], to[16];
     std::snprintf(from, sizeof from, "%.4f", m.from_hz / 1e6);
     std::snprintf(to, sizeof to, "%.4f", m.to_hz / 1e6);
-    std::snprintf(lost, sizeof lost, "%.1f", m.lost_s);
+    control_moved(from, to, m.lost_s, band->control().ppm());
+}
+
+void Parts::control_moved(const std::string& from, const std::string& to, double lost_s, double ppm)
+{
+    char lost[32];
+    std::snprintf(lost, sizeof lost, "%.1f", lost_s);
     // The calls first: the new channel's messages find them closed or going on.
-    tracking->call_keeper().control_lost(m.lost_s);
-    events.control(to, true, band->control().ppm(), 1, from);
-    events.warning(std::string("The control channel moved from ") + from + " to " + to + " MHz; calls not heard again end at " +
-                   lost + " s, when it was lost.");
+    tracking->call_keeper().control_lost(lost_s);
+    events.control(to, true, ppm, 1, from);
+    events.warning("The control channel moved from " + from + " to " + to + " MHz; calls not heard again end at " + lost +
+                   " s, when it was lost.");
+}
+
+// The radio on the control channel, tuned through --control's list (or the whole table).
+std::string Parts::build_control_rig(const Options& o)
+{
+    if (o.control_rig.empty()) return {};
+    std::vector<std::string> list;
+    char text[16];
+    for (const double mhz : o.control_mhz) {
+        std::snprintf(text, sizeof text, "%.4f", mhz);
+        list.emplace_back(text);
+    }
+    if (o.control == "all" || o.control == "auto") {
+        // Read here, before the tracker's set-up reads it; a FIFO is left for the tracker.
+        scanner::FrequencyTable table;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(o.freqs, ec)) table.loadfreqs(o.freqs);
+        for (int lcn = 1; lcn <= scanner::FrequencyTable::entries; ++lcn)
+            if (const char* f = table.frequency(lcn); f && std::find(list.begin(), list.end(), f) == list.end())
+                list.emplace_back(f);
+    }
+    if (list.empty())
+        return o.control.empty() ? "--control-rig needs the control channel, or the list of them, with --control MHZ[,MHZ...] or all."
+                                 : "--control all found no frequency to tune --control-rig to in " + o.freqs +
+                                       "; give the table as a file with --freqs, or the list with --control.";
+    auto made = scanner::RigctlClient::create(o.control_rig);
+    if (!made.client) return made.error;
+    control_rig = std::move(made.client);
+    control_rig_hunt = std::make_unique<ControlRigHunt>(
+        *control_rig, std::move(list), o.hunt_after_s, o.control_dwell_s,
+        [this](const ControlRigHunt::Move& m) { control_moved(m.from, m.to, m.lost_s, 0.0); });
+    control_rig_hunt->start();
+    return {};
 }
 
 // The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.

@@ -12,6 +12,7 @@
 #include "capture/slicer_interrupt.hpp"
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
+#include "driver/control_rig_hunt.hpp"
 #include "driver/options.hpp"
 #include "driver/progress_line.hpp"
 #include "iq/assignment_feed.hpp"
@@ -70,6 +71,8 @@ struct Parts {
     std::unique_ptr<capture::RecordWriter> recorder;
     std::unique_ptr<scanner::ScannerWriter> scanner_port;
     std::unique_ptr<scanner::RigctlClient> rig;
+    std::unique_ptr<scanner::RigctlClient> control_rig;   // the radio on the control channel (--control-rig)
+    std::unique_ptr<ControlRigHunt> control_rig_hunt;
     iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
     std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
     InputExtent extent;                             // how much a file source holds
@@ -92,7 +95,9 @@ struct Parts {
 private:
     std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
     std::string build_voice(const Options& options);
+    std::string build_control_rig(const Options& options);
     void control_moved(const iq::ControlMove& move);
+    void control_moved(const std::string& from, const std::string& to, double lost_s, double ppm);
 };
 
 } // namespace driver

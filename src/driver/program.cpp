@@ -87,10 +87,9 @@ void Program::finish_outputs()
         parts_.events.warning(sentence);
         if (!session_.options.headless) status_.say(sentence);
     };
-    if (parts_.rig) {
-        const std::string why = parts_.rig->deliver_last(left());
-        if (!why.empty()) warn(why);
-    }
+    for (scanner::RigctlClient* rig : {parts_.rig.get(), parts_.control_rig.get()})
+        if (rig)
+            if (const std::string why = rig->deliver_last(left()); !why.empty()) warn(why);
     if (parts_.scanner_port && !parts_.scanner_port->finish(left()))
         warn("The scanner port " + session_.options.scanner +
              " did not take its last frames within 2 s; the scanner may be left in remote mode.");

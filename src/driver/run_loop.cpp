@@ -43,12 +43,14 @@ void RunLoop::take(std::span<const std::uint16_t> records)
     decode::BitClock& clock = parts_.chain->clock;
     iq::CallVoice* const voice = parts_.voice.get();
     capture::RecordWriter* const recorder = parts_.recorder.get();
+    ControlRigHunt* const hunt = parts_.control_rig_hunt.get();
     for (const std::uint16_t record : records) {
         ++status_.records;
         parts_.clock.ticks += capture::record_duration(record);
         if (voice) voice->heard(parts_.clock.ticks);
         const bool recorded = !recorder || recorder->write(record);
         clock.proc_edge(record);
+        if (hunt) hunt->tick(parts_.clock.ticks, parts_.chain->sync.syncs);
         heartbeat_.watch_syncs();
         heartbeat_.tell_first_failures(recorded);
         if ((status_.records & 1023) == 0) heartbeat_.refresh(false);

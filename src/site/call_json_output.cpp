@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -39,9 +41,9 @@ std::string CallJsonOutput::json_of(const tracking::CallRecord& call, const std:
     j["call_length"] = length;
     j["talkgroup"] = call.id;
     j["talkgroup_tag"] = call.alias;
-    j["talkgroup_description"] = call.alias;
-    j["talkgroup_group"] = "";
-    j["talkgroup_group_tag"] = "";
+    j["talkgroup_description"] = !call.description.empty() ? call.description : call.alias;
+    j["talkgroup_group"] = call.group;
+    j["talkgroup_group_tag"] = call.tag;
     j["emergency"] = 0;
     j["encrypted"] = 0;
     j["priority"] = 0;
@@ -59,24 +61,50 @@ std::string CallJsonOutput::json_of(const tracking::CallRecord& call, const std:
 
 void CallJsonOutput::event(const SiteEvent& e)
 {
-    // The call ends first; its recording is complete a moment later.
-    if (e.kind == EventKind::call && e.call && !e.call->file.empty()) {
-        ended_[e.call->file] = *e.call;
-        return;
-    }
-    if (e.kind != EventKind::recording || e.text.empty()) return;
-    const auto it = ended_.find(std::string(e.text));
-    if (it == ended_.end()) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (queue_.size() >= queue_bound) {
-            ++lost_;
-            last_failure_ = "the disk is too slow";
-        } else {
-            queue_.push_back(std::move(it->second));
+    // Usually the call ends first and its recording is complete a moment
+    // later. A followed call the scanner leaves for a better one is recorded
+    // again when the scanner comes back, and the call names only its last
+    // recording: an earlier one, complete before or after the call's end,
+    // gets that call's JSON too.
+    std::vector<tracking::CallRecord> ready;
+    if (e.kind == EventKind::call && e.call && e.call->lcn >= 0 && e.call->lcn < lcns) {
+        const auto lcn = static_cast<std::size_t>(e.call->lcn);
+        bool own_done = false;
+        for (auto& file : complete_[lcn]) {
+            own_done |= file == e.call->file;
+            ready.push_back(*e.call);
+            ready.back().file = std::move(file);
+        }
+        complete_[lcn].clear();
+        if (!e.call->file.empty() && !own_done) ended_[e.call->file] = *e.call;
+        last_ended_[lcn] = *e.call;
+    } else if (e.kind == EventKind::recording && !e.text.empty()) {
+        const auto it = ended_.find(std::string(e.text));
+        if (it != ended_.end()) {
+            ready.push_back(std::move(it->second));
+            ended_.erase(it);
+        } else if (e.lcn >= 0 && e.lcn < lcns) {
+            const auto& last = last_ended_[static_cast<std::size_t>(e.lcn)];
+            if (last && last->id == e.id && !last->file.empty()) {
+                ready.push_back(*last);   // an earlier piece of the call that ended last there
+                ready.back().file = std::string(e.text);
+            } else {
+                complete_[static_cast<std::size_t>(e.lcn)].emplace_back(e.text);   // its call goes on
+            }
         }
     }
-    ended_.erase(it);
+    if (ready.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& call : ready) {
+            if (queue_.size() >= queue_bound) {
+                ++lost_;
+                last_failure_ = "the disk is too slow";
+            } else {
+                queue_.push_back(std::move(call));
+            }
+        }
+    }
     changed_.notify_one();
 }
 

@@ -8,13 +8,16 @@
 #include "site/output.hpp"
 #include "tracking/call_record.hpp"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace site {
 
@@ -41,6 +44,9 @@ private:
 
     const std::string site_name_;
     std::map<std::string, tracking::CallRecord> ended_;   // decoding thread: calls whose recording is not complete yet
+    static constexpr int lcns = 33;
+    std::array<std::vector<std::string>, lcns> complete_;   // decoding thread: per LCN, recordings whose call goes on
+    std::array<std::optional<tracking::CallRecord>, lcns> last_ended_;   // decoding thread: per LCN, the call that ended last
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<tracking::CallRecord> queue_;

@@ -23,6 +23,7 @@ struct CallRecord {
     int id = 0;
     std::string afs;            // "03-043"
     std::string alias;          // from the talkgroups file, may be empty
+    std::string description, tag, group;   // its Description, Tag and Category (the group), may be empty
     bool followed = false;      // the scanner was tuned to it
     std::string file;           // its recording from the band (IQ input), empty when none
     // Why it ended when not on the air: "control_lost" when the control

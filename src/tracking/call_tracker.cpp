@@ -103,7 +103,14 @@ std::optional<CallRecord> CallTracker::close(int lcn)
     if (forgotten_[lcn] && lost_) c.end_reason = "control_lost";
     forgotten_[lcn] = false;
     // The name as the file has it now: it may have been edited during the call.
-    if (talkgroups_) c.alias = talkgroups_->alias(c.id);
+    if (const Talkgroup* tg = talkgroups_ ? talkgroups_->find(c.id) : nullptr) {
+        c.alias = tg->alpha_tag;
+        c.description = tg->description;
+        c.tag = tg->tag;
+        c.group = tg->category;
+    } else {
+        c.alias.clear();
+    }
     recent_.push_front(c);
     if (recent_.size() > recent_kept) recent_.pop_back();
     return c;

@@ -328,8 +328,12 @@ def outputs_hold(opts, cwd):
     if calls and len(open(os.path.join(cwd, calls)).read().splitlines()) < 2:
         wrong.append(f"the call log {calls} holds no call")
     record = value(opts, "--record-calls")
-    if record and not [n for n in os.listdir(os.path.join(cwd, record)) if n.endswith(".wav")]:
+    wavs = [os.path.join(d, n) for d, _, names in os.walk(os.path.join(cwd, record)) for n in names
+            if n.endswith(".wav")] if record else []
+    if record and not wavs:
         wrong.append(f"--record-calls {record} recorded no call")
+    if "--record-json" in opts and [w for w in wavs if not os.path.exists(w[:-4] + ".json")]:
+        wrong.append("--record-json left a recording without its JSON file")
     if os.path.exists(os.path.join(cwd, "aplay.out")) and os.path.getsize(os.path.join(cwd, "aplay.out")) == 0:
         wrong.append("aplay was given no audio")
     return wrong

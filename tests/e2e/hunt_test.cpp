@@ -2,6 +2,7 @@
 // through its list, finds the new one, loses nothing after it, and its call
 // log agrees with the generator's truth outside the gap.
 #include "e2e_support.hpp"
+#include "support/rigctld_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -150,5 +151,49 @@ TEST_F(Hunt, FromIqTheNewControlChannelIsFoundAndTheCallLogMatchesTheTruthOutsid
                 EXPECT_TRUE(end <= move_at + 0.1 || end >= found) << t.dump();
             }
         }
+    }
+}
+
+// With audio the control channel comes from a radio of its own, retuned
+// through the list by rigctl; the radio that follows calls is another. The
+// test's radio tunes nothing: its audio is the site's, with discriminator
+// noise (a dead channel) from the move for 3.2 s, after which the data goes
+// on as a radio now on the new channel would hear it. A hunt 3 s into the
+// noise tunes the next frequency of the list, where the data comes back.
+TEST_F(Hunt, WithAudioTheControlRigIsRetunedToTheNewOneAndTheFollowingRadioLeftAlone)
+{
+    const std::string exe = test_support::on_path("rigctld");
+    ASSERT_FALSE(exe.empty()) << "rigctld is not on PATH; scripts/install-deps.sh installs libhamlib-utils.";
+    const std::string s = scratch / "";
+    const std::string cmd = std::string(EDACS_SYNTH_BIN) + " --busy 8 --minutes 0.5 --seed 3 --snr 20 --audio " + s + "site.wav" +
+                            " && sox " + s + "site.wav " + s + "head.wav trim 0 15" +
+                            " && sox -n -r 48000 -b 16 -c 1 " + s + "noise.wav synth 3.2 whitenoise vol 0.5" +
+                            " && sox " + s + "site.wav " + s + "tail.wav trim 18.2" +
+                            " && sox " + s + "head.wav " + s + "noise.wav " + s + "tail.wav " + s + "moved.wav";
+    ASSERT_EQ(test_support::run_shell(cmd), 0) << cmd;
+    // Both ways in: the list on the command line, and all the table's frequencies from a configuration.
+    test_support::write_file(scratch / "site.toml", "control = \"all\"\n");
+    for (const std::string& control : {std::string("--control 851.0125,851.1625,851.3125"), "--config " + s + "site.toml"}) {
+        SCOPED_TRACE(control);
+        test_support::Rigctld control_rig(exe), follower(exe);
+        ASSERT_TRUE(control_rig.accepting() && follower.accepting());
+        const std::string before = follower.frequency();
+        const std::string run = std::string(EDACS_FOLLOW_BIN) + " --headless --id 1A3 --park none --freqs " + s + "Edacs.dat" +
+                                " --scanner none --log " + s + "Edacs.txt --events " + s + "events.jsonl --audio " + s +
+                                "moved.wav " + control + " --control-rig " + control_rig.host_port() + " --rigctl " +
+                                follower.host_port() + " 2>" + s + "stderr.txt";
+        ASSERT_EQ(test_support::run_shell(run), 0) << test_support::read_file(scratch / "stderr.txt");
+        std::vector<json> moved;
+        for (const json& e : events("control"))
+            if (e.contains("moved_from")) moved.push_back(e);
+        ASSERT_EQ(moved.size(), 1u) << test_support::read_file(scratch / "stderr.txt");
+        EXPECT_EQ(moved[0]["freq"], control.starts_with("--config") ? "851.0375" : "851.1625");
+        EXPECT_EQ(moved[0]["moved_from"], "851.0125");
+        EXPECT_NEAR(static_cast<double>(moved[0]["t"]), 18.2, 0.1);
+        EXPECT_EQ(control_rig.frequency(), control.starts_with("--config") ? "851037500" : "851162500");
+        // The followed calls' tunes only: never a control channel tried.
+        std::string last_tune = before;
+        for (const json& e : events("tune")) last_tune = std::to_string(std::llround(std::stod(e["freq"].get<std::string>()) * 1e6));
+        EXPECT_EQ(follower.frequency(), last_tune);
     }
 }

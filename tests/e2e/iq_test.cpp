@@ -549,37 +549,76 @@ TEST_F(Iq, CallAudioAtFullDeviationDoesNotClip)
 TEST_F(Iq, EachRecordingHasItsCallsJsonBesideIt)
 {
     ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
-    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
-                         scratch / "calls --record-json --site north",
-                     "--follow 1A3"), 0)
-        << test_support::read_file(scratch / "stderr.txt");
-    std::size_t checked = 0;
-    for (const json& c : events("call")) {
-        if (!c["file"].is_string()) continue;
-        SCOPED_TRACE(c.dump());
-        const std::string wav = c["file"];
-        const std::string path = wav.substr(0, wav.size() - 4) + ".json";
-        const json j = json::parse(test_support::read_file(path));
-        EXPECT_EQ(j["talkgroup"], std::stoi(c["id"].get<std::string>(), nullptr, 16));
-        EXPECT_EQ(j["hex"], c["id"]);
-        EXPECT_EQ(j["afs"], c["afs"]);
-        EXPECT_EQ(j["lcn"], c["lcn"]);
-        EXPECT_EQ(j["freq"], std::llround(std::stod(c["freq"].get<std::string>()) * 1e6));
-        EXPECT_NEAR(static_cast<double>(j["call_length"]), static_cast<double>(c["duration_s"]), 0.001);
-        EXPECT_GE(static_cast<std::int64_t>(j["stop_time"]) - static_cast<std::int64_t>(j["start_time"]),
-                  static_cast<std::int64_t>(static_cast<double>(c["duration_s"])));
-        EXPECT_EQ(j["audio_type"], "analog");
-        EXPECT_EQ(j["short_name"], "north");
-        EXPECT_EQ(j["freqList"].size(), 1u);
-        ++checked;
+    test_support::write_file(scratch / "talkgroups.csv",
+                             "Decimal,Alpha Tag,Description,Tag,Category\n419,Fire Disp,Fire Dispatch,Fire-Tac,County Fire\n");
+    // --id alone tracks no calls otherwise: the JSON files must not depend on another option.
+    for (const std::string who : {"--id 1A3", "--follow 1A3"}) {
+        SCOPED_TRACE(who);
+        std::filesystem::remove_all(scratch / "calls");
+        const bool named = who == "--follow 1A3";
+        ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
+                             scratch / "calls --record-json --site north" +
+                             (named ? " --talkgroups " + scratch / "talkgroups.csv" : ""),
+                         who), 0)
+            << test_support::read_file(scratch / "stderr.txt");
+        std::size_t checked = 0;
+        for (const json& c : events("call")) {
+            if (!c["file"].is_string()) continue;
+            SCOPED_TRACE(c.dump());
+            const std::string wav = c["file"];
+            const std::string path = wav.substr(0, wav.size() - 4) + ".json";
+            const json j = json::parse(test_support::read_file(path));
+            EXPECT_EQ(j["talkgroup"], std::stoi(c["id"].get<std::string>(), nullptr, 16));
+            EXPECT_EQ(j["hex"], c["id"]);
+            EXPECT_EQ(j["afs"], c["afs"]);
+            EXPECT_EQ(j["lcn"], c["lcn"]);
+            EXPECT_EQ(j["freq"], std::llround(std::stod(c["freq"].get<std::string>()) * 1e6));
+            EXPECT_NEAR(static_cast<double>(j["call_length"]), static_cast<double>(c["duration_s"]), 0.001);
+            EXPECT_GE(static_cast<std::int64_t>(j["stop_time"]) - static_cast<std::int64_t>(j["start_time"]),
+                      static_cast<std::int64_t>(static_cast<double>(c["duration_s"])));
+            EXPECT_EQ(j["audio_type"], "analog");
+            EXPECT_EQ(j["short_name"], "north");
+            EXPECT_EQ(j["freqList"].size(), 1u);
+            // The talkgroups file's columns, as call servers file them.
+            EXPECT_EQ(j["talkgroup_tag"], named ? "Fire Disp" : "");
+            EXPECT_EQ(j["talkgroup_description"], named ? "Fire Dispatch" : "");
+            EXPECT_EQ(j["talkgroup_group_tag"], named ? "Fire-Tac" : "");
+            EXPECT_EQ(j["talkgroup_group"], named ? "County Fire" : "");
+            ++checked;
+        }
+        EXPECT_EQ(checked, 3u);
+        std::size_t jsons = 0;
+        for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) jsons += f.path().extension() == ".json";
+        EXPECT_EQ(jsons, checked);
     }
-    EXPECT_EQ(checked, 3u);
-    std::size_t jsons = 0;
-    for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) jsons += f.path().extension() == ".json";
-    EXPECT_EQ(jsons, checked);
     // Without a recording folder there is nothing to put them beside.
     EXPECT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-json"), 2);
     EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("--record-json writes beside the recordings"), std::string::npos);
+}
+
+// A followed call that a better one takes the scanner from is complete
+// before its call ends, and is recorded again when the scanner comes back:
+// every recording still gets its JSON.
+TEST_F(Iq, ARecordingTheScannerLeftForABetterCallGetsItsJsonToo)
+{
+    test_support::write_file(scratch / "site.scenario", "site 2B7\nduration 8\ncall id=0F0 lcn=4 start=1 end=6\ncall id=1A3 lcn=3 start=2.5 end=4\n");
+    ASSERT_EQ(synth("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --cnr 12"), 0);
+    test_support::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag,Priority\n419,Fire Disp,1\n240,Road Ops,2\n");
+    ASSERT_EQ(follow("--iq " + scratch / "site.cu8 --iq-rate 240000 --center 851.1 --control 851.0125 --record-calls " +
+                         scratch / "calls --record-json --talkgroups " + scratch / "talkgroups.csv",
+                     "--follow talkgroups"), 0)
+        << test_support::read_file(scratch / "stderr.txt");
+    std::size_t wavs = 0;
+    for (const auto& f : std::filesystem::directory_iterator(scratch / "calls")) {
+        if (f.path().extension() != ".wav") continue;
+        ++wavs;
+        auto json_path = f.path();
+        json_path.replace_extension(".json");
+        ASSERT_TRUE(std::filesystem::exists(json_path)) << f.path();
+        const json j = json::parse(test_support::read_file(json_path));
+        EXPECT_EQ(j["talkgroup"], f.path().filename().string().find("_0F0_") != std::string::npos ? 240 : 419) << f.path();
+    }
+    EXPECT_EQ(wavs, 3u);   // 0F0, 1A3, 0F0 again
 }
 
 // Compressed recordings, however the call is followed: the name with the

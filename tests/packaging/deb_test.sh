@@ -58,7 +58,9 @@ in_root apt-get update -qq >"$work/apt.log" 2>&1 &&
   { echo "apt-get install ./$(basename "$deb") failed in a fresh Debian root:" >&2; tail -30 "$work/apt.log" >&2; exit 1; }
 cp -n "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null || true
 
-check "The installed edacs-follow does not run." in_root edacs-follow --help
+said=$(in_root edacs-follow --version 2>&1) || true
+[ "$said" = "edacs-follow $(sed -n 's/^project(edacs_follow VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")" ] ||
+  { echo "The installed edacs-follow --version says \"$said\", not its version." >&2; fail=1; }
 check "The installed edacs-synth does not run." in_root edacs-synth --help
 in_root man -w edacs-follow >/dev/null 2>&1 || { echo "man edacs-follow finds no page." >&2; fail=1; }
 for f in examples/edacs-follow.toml examples/Edacs.dat examples/talkgroups.csv; do
