@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <complex>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,7 +46,9 @@ const char* const outputs_help =
     "              over noise in 25 kHz) and the dongle's error --freq-ppm; a name ending .sigmf-data also gets\n"
     "              its .sigmf-meta. --calls writes each voice call with its tone, JSON lines. The LCN that --freqs\n"
     "              gives --control's frequency is the control channel: a --busy site never assigns it, and a\n"
-    "              scenario's call there gets no carrier\n"
+    "              scenario's call there gets no carrier. --second-control MHZ puts a second site's control channel\n"
+    "              in the same capture, with its own calls (--second-scenario or --second-busy, the next seed) and\n"
+    "              voice carriers (--second-freqs, listed by --second-calls)\n"
     "Jitter is Gaussian with the given standard deviation; glitches come as a Poisson process.\n\n";
 
 struct Output {
@@ -273,6 +277,22 @@ int main(int argc, char** argv)
                  "give --freqs's frequencies to its LCNs in an order drawn from --seed, not the file's");
     app.add_option("--write-freqs", freqs_out, "write the frequency table the site uses (line n = LCN n)");
 
+    // A neighbouring site in the same capture: its own calls, control channel and table.
+    std::string second_scenario, second_freqs, second_calls_path;
+    int second_busy = 0;
+    double second_control = 0;
+    auto* second_control_opt = app.add_option("--second-control", second_control,
+                                              "IQ: a second site's control channel in the same capture, MHz");
+    auto* second_scenario_opt = app.add_option("--second-scenario", second_scenario, "the second site's scenario file")
+                                    ->needs(second_control_opt);
+    auto* second_busy_opt = app.add_option("--second-busy", second_busy, "the second site as a random busy site with this many channels")
+                                ->check(CLI::Range(1, 31))->needs(second_control_opt);
+    second_scenario_opt->excludes(second_busy_opt);
+    app.add_option("--second-freqs", second_freqs, "the second site's frequency table, for its voice carriers")
+        ->needs(second_control_opt);
+    app.add_option("--second-calls", second_calls_path, "write the second site's voice calls, JSON lines")
+        ->needs(second_control_opt);
+
     // A bad command line is one sentence and status 2, as edacs-follow says it.
     try {
         app.parse(argc, argv);
@@ -313,6 +333,21 @@ int main(int argc, char** argv)
             if (!out.close()) return fail("Writing " + freqs_out + " failed; check the free space.");
         }
     }
+    const bool second_site = second_control_opt->count() > 0;
+    synth::IqOptions iq2 = iq;
+    if (second_site) {
+        if (iq_path.empty()) return fail("A second site is made only into a capture; give --iq FILE.");
+        if (second_scenario.empty() && second_busy == 0)
+            return fail("Give the second site's calls with --second-scenario FILE or --second-busy CHANNELS.");
+        iq2.control_mhz = second_control;
+        iq2.cnr_db.reset();   // the band's noise is the first site's
+        iq2.seed = line.seed + 1;
+        iq2.lcn_mhz.clear();
+        if (const std::string problem = synth::check_iq_options(iq2); !problem.empty()) return fail(problem);
+        if (!second_freqs.empty() && !read_lcn_table(second_freqs, iq2.lcn_mhz))
+            return fail("Cannot open the frequency table " + second_freqs + " (" + std::strerror(errno) +
+                        "); check the path given with --second-freqs.");
+    }
 
     audio.seed = line.seed;
     if (*snr_opt)
@@ -327,7 +362,7 @@ int main(int argc, char** argv)
         iq_path.empty())
         return fail("Nothing to write; give --edges, --messages, --bits, --audio, --iq or --write-scenario.");
     if ((edges_path == "-") + (messages_path == "-") + (bits_path == "-") + (scenario_out == "-") +
-            (audio_path == "-") + (iq_path == "-") + (iq_calls_path == "-") > 1)
+            (audio_path == "-") + (iq_path == "-") + (iq_calls_path == "-") + (second_calls_path == "-") > 1)
         return fail("Only one output can go to standard output; give the others file names.");
     for (const std::string& text : gap_texts) {
         synth::Gap g;
@@ -369,6 +404,27 @@ int main(int argc, char** argv)
         return std::make_unique<synth::BusySite>(busy_channels, minutes, line.seed, control_lcn, move);
     };
 
+    // The second site's calls, from its scenario or a busy site of the next seed.
+    synth::Site site2;
+    std::vector<synth::Call> calls2;
+    synth::LineOptions line2 = line;
+    line2.seed = line.seed + 1;
+    if (!second_scenario.empty()) {
+        std::ifstream in(second_scenario);
+        if (!in) return fail("Cannot read the scenario file " + second_scenario + "; give its path with --second-scenario.");
+        synth::ScenarioParse parsed = synth::parse_scenario(in);
+        if (!parsed.ok()) return fail(second_scenario + " " + parsed.error);
+        site2 = parsed.scenario.site;
+        calls2 = std::move(parsed.scenario.calls);
+    } else if (second_busy > 0) {
+        site2 = synth::BusySite(second_busy, minutes, line2.seed).site();
+    }
+    const int control_lcn2 = synth::control_lcn(iq2);
+    auto make_calls2 = [&]() -> std::unique_ptr<synth::CallSource> {
+        if (!second_scenario.empty()) return std::make_unique<synth::CallList>(calls2);
+        return std::make_unique<synth::BusySite>(second_busy, minutes, line2.seed, control_lcn2);
+    };
+
     if (!scenario_out.empty()) {
         std::ostringstream text;
         auto source = make_calls();
@@ -404,17 +460,37 @@ int main(int argc, char** argv)
     if (!iq_path.empty()) {
         const iq::IqFormat format = *iq::format_named(iq_format_name);
         const std::size_t sample_bytes = iq::info(format).bytes;
-        Output out, calls_out;
+        Output out, calls_out, calls2_out;
         std::string error;
-        if (!out.open(iq_path, error) || (!iq_calls_path.empty() && !calls_out.open(iq_calls_path, error)))
+        if (!out.open(iq_path, error) || (!iq_calls_path.empty() && !calls_out.open(iq_calls_path, error)) ||
+            (!second_calls_path.empty() && !calls2_out.open(second_calls_path, error)))
             return fail(error);
         auto source = make_calls();
         auto voice_source = make_calls();
         synth::Generator gen(site, *source, line);
         synth::IqRenderer renderer(gen, *voice_source, iq);
-        std::vector<std::complex<float>> block(16384);
+        std::unique_ptr<synth::CallSource> source2, voice_source2;
+        std::unique_ptr<synth::Generator> gen2;
+        std::unique_ptr<synth::IqRenderer> renderer2;
+        if (second_site) {
+            source2 = make_calls2();
+            voice_source2 = make_calls2();
+            gen2 = std::make_unique<synth::Generator>(site2, *source2, line2);
+            renderer2 = std::make_unique<synth::IqRenderer>(*gen2, *voice_source2, iq2);
+        }
+        std::vector<std::complex<float>> block(16384), block2(renderer2 ? block.size() : 0);
         std::vector<unsigned char> bytes(block.size() * sample_bytes);
-        while (const std::size_t n = renderer.render(block.data(), block.size())) {
+        for (;;) {
+            std::size_t n = renderer.render(block.data(), block.size());
+            if (renderer2) {
+                // Two sites share the band's level; the shorter one ends in silence.
+                std::fill(block.begin() + static_cast<long>(n), block.end(), std::complex<float>{});
+                const std::size_t n2 = renderer2->render(block2.data(), block2.size());
+                n = std::max(n, n2);
+                for (std::size_t k = 0; k < n; ++k)
+                    block[k] = (block[k] + (k < n2 ? block2[k] : std::complex<float>{})) * static_cast<float>(1.0 / std::numbers::sqrt2);
+            }
+            if (n == 0) break;
             iq::encode_iq(block.data(), n, format, bytes.data());
             if (std::fwrite(bytes.data(), sample_bytes, n, out.file) != n)
                 break;
@@ -435,6 +511,14 @@ int main(int argc, char** argv)
             if (!moved.empty()) std::fputs(moved.c_str(), calls_out.file);
             if (!calls_out.close())
                 return fail("Writing " + iq_calls_path + " failed; check the free space.");
+        }
+        if (calls2_out.file) {
+            for (const synth::VoiceCall& v : renderer2->voice_calls())
+                std::fprintf(calls2_out.file,
+                             "{\"id\":\"%03X\",\"lcn\":%d,\"start\":%.6f,\"end\":%.6f,\"freq\":\"%.4f\",\"tone\":%.1f}\n",
+                             v.call.id, v.call.lcn, v.call.start_s, v.call.end_s, v.mhz, v.tone_hz);
+            if (!calls2_out.close())
+                return fail("Writing " + second_calls_path + " failed; check the free space.");
         }
         const std::string data_ext = ".sigmf-data";
         if (iq_path.size() > data_ext.size() && iq_path.ends_with(data_ext)) {

@@ -6,6 +6,7 @@
 #include "capture/tty_modem_lines.hpp"
 #include "driver/file_look.hpp"
 #include "iq/iq_input.hpp"
+#include "iq/band_tap.hpp"
 #include "iq/iq_source.hpp"
 #include "iq/sigmf.hpp"
 #include "iq/soapy_input.hpp"
@@ -176,10 +177,10 @@ BandPlan plan_band(const Options& o, const platform::OpenWait& wait)
     return plan;
 }
 
-MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
+site::SiteInput make_band_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
                             platform::VectorTable& vectors, const platform::OpenWait& wait)
 {
-    MadeSource made;
+    site::SiteInput made;
     BandPlan plan = plan_band(options, wait);
     if (!plan.input) {
         made.error = plan.error;
@@ -191,6 +192,7 @@ MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, p
         return made;
     }
     made.band = source.get();
+    made.control = &source->control();
     made.source = std::move(source);
     made.warnings = std::move(plan.warnings);
     made.nothing_decoded = std::move(plan.nothing_decoded);
@@ -200,10 +202,10 @@ MadeSource make_band_source(const Options& options, capture::RingBuffer& ring, p
 
 } // namespace
 
-MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
+site::SiteInput make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
                             platform::VectorTable& vectors, const platform::OpenWait& wait)
 {
-    MadeSource made;
+    site::SiteInput made;
     const bool from_stdin = options.replay == "-" || options.audio == "-" || options.iq == "-";
     if (from_stdin && ::isatty(STDIN_FILENO)) {
         made.error = std::string("Standard input is the terminal, not a stream of ") +
@@ -246,6 +248,26 @@ MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, p
     }
     made.lines = std::move(lines);
     made.source = std::move(serial);
+    return made;
+}
+
+site::SiteInput make_band_tap(const Options& options, site::Site& owner, capture::RingBuffer& ring,
+                              platform::PortSpace& ports, platform::VectorTable& vectors)
+{
+    site::SiteInput made;
+    if (!owner.band) {
+        made.error = "Only an IQ file or an SDR can feed two sites; give the second site a source of its own.";
+        return made;
+    }
+    iq::ControlSettings s;
+    s.rate_hz = owner.band->rate_hz();
+    s.center_hz = owner.band->control().center_hz();
+    s.ppm = options.ppm.value_or(0.0);
+    if (!(made.error = control_candidates(options, s)).empty()) return made;
+    auto tap = std::make_unique<iq::BandTap>(*owner.band, ring, s, ports, vectors);
+    made.band = owner.band;
+    made.control = &tap->control();
+    made.source = std::move(tap);
     return made;
 }
 

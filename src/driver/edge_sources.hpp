@@ -10,6 +10,7 @@
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
+#include "site/site.hpp"
 
 #include <functional>
 #include <memory>
@@ -18,22 +19,15 @@
 
 namespace driver {
 
-struct MadeSource {
-    std::unique_ptr<capture::ModemLines> lines;    // the serial slicer's kernel seam; outlives source
-    std::unique_ptr<capture::EdgeSource> source;   // empty when it cannot be opened
-    std::string error;                             // one sentence then
-    iq::IqSource* band = nullptr;                  // the source, when it takes IQ samples
-    std::vector<std::string> warnings;             // about the input, for the events
-    // A file or stream source that can end: the sentence for an end without
-    // one message decoded, saying what the input looks like. Empty for live devices.
-    std::function<std::string()> nothing_decoded;
-    InputExtent extent;   // how much a file holds, for the progress line
-};
-
 // Opens what the source needs, so a missing file or device is reported
 // before start-up touches anything.
 // A FIFO named as the input waits for its writer as `wait` says.
-MadeSource make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
-                            platform::VectorTable& vectors, const platform::OpenWait& wait = {});
+site::SiteInput make_edge_source(const Options& options, capture::RingBuffer& ring, platform::PortSpace& ports,
+                                 platform::VectorTable& vectors, const platform::OpenWait& wait = {});
+
+// The control channel of the site `options` name, heard from the band that
+// `owner` takes, into the site's own ring and stand-ins.
+site::SiteInput make_band_tap(const Options& options, site::Site& owner, capture::RingBuffer& ring,
+                              platform::PortSpace& ports, platform::VectorTable& vectors);
 
 } // namespace driver

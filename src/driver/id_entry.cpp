@@ -36,7 +36,7 @@ void IdEntry::enter_id(std::initializer_list<PromptText> texts)
         if (entry.quit || entry.ended) return;
         // An ID that can never be heard would follow nothing: ask again.
         if (entry.id && *entry.id <= tracking::max_id) {
-            parts_.tracking->set_id(*entry.id);
+            sites_.first().tracking->set_id(*entry.id);
             return;
         }
         screen.gotoxy(layout::prompt_error.column, layout::prompt_error.row);
@@ -44,29 +44,29 @@ void IdEntry::enter_id(std::initializer_list<PromptText> texts)
     }
 }
 
-bool IdEntry::restart()
+bool IdEntry::restart(site::Site& site)
 {
-    tracking::Tracking& tracking = *parts_.tracking;
+    tracking::Tracking& tracking = *site.tracking;
     tracking.reset_hits();
     tracking.scanner().local();
     tracking.scanner().remote();
     tracking.scanner().init_array();
-    return set_up();
+    return set_up(site);
 }
 
-bool IdEntry::set_up()
+bool IdEntry::set_up(site::Site& site)
 {
-    const tracking::SetupResult setup = parts_.tracking->show_setup();
+    const tracking::SetupResult setup = site.tracking->show_setup();
     if (setup.kind == tracking::SetupStatus::given_up) return false;
     if (setup.kind == tracking::SetupStatus::freqs_missing) {
-        session_.screen.printf("%s", tracking::to_string(setup.kind));
+        site.screen().printf("%s", tracking::to_string(setup.kind));
         // The example shows what a table holds.
         std::string why = setup.sentence;
         if (why.ends_with(".")) why.insert(why.size() - 1, example_hint("Edacs.dat"));
         status_.fail(RunStatus::exit_no_freqs, why);
         return false;
     }
-    live_.show_following(*parts_.tracking);
+    live_.show_following(site);
     heartbeat_.refresh(true);
     return true;
 }
@@ -87,8 +87,8 @@ void IdEntry::enter_follow_list(tracking::ListFollower& follower)
     if (quit) session_.quit = true;
     if (!line || line->find_first_not_of(" \t") == std::string::npos) return;
     auto parsed = tracking::parse_follow_list(*line, session_.options.afs);
-    if (!parsed.list || (parsed.list->talkgroups && !parts_.tracking->talkgroups())) {
-        parts_.events.warning("\"" + (parsed.bad_item.empty() ? *line : parsed.bad_item) +
+    if (!parsed.list || (parsed.list->talkgroups && !sites_.first().tracking->talkgroups())) {
+        sites_.first().events.warning("\"" + (parsed.bad_item.empty() ? *line : parsed.bad_item) +
                               "\" is not an ID, AFS value, range, talkgroups (with --talkgroups) or any; the follow "
                               "list stays as it was.");
         return;
@@ -99,7 +99,7 @@ void IdEntry::enter_follow_list(tracking::ListFollower& follower)
 platform::OpenWait IdEntry::fifo_wait()
 {
     return {[this](const std::string& sentence) {
-                parts_.events.warning(sentence + (session_.display ? " Ctrl-X ends the wait." : ""));
+                sites_.first().events.warning(sentence + (session_.display ? " Ctrl-X ends the wait." : ""));
                 heartbeat_.refresh(true);
             },
             [this] {

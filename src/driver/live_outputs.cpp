@@ -73,9 +73,10 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
     return {};
 }
 
-std::string LiveOutputs::start(const Options& options, tracking::EventStream& events, std::int64_t run_start_ms,
-                               web::VoiceFeed& voice)
+std::string LiveOutputs::start(const Options& options, Sites& sites, web::VoiceFeed& voice)
 {
+    tracking::EventStream& events = sites.first().events;
+    const std::int64_t run_start_ms = sites.first().run_start_ms;
     if (std::string error = start_uploads(options, events); !error.empty()) return error;
     const auto history = history_settings(options);
     if (options.http.empty() && options.mqtt.empty() && history.path.empty()) return {};
@@ -135,6 +136,15 @@ std::string LiveOutputs::start_uploads(const Options& options, tracking::EventSt
     return {};
 }
 
+void LiveOutputs::hear(site::Site& site)
+{
+    if (!http_ || !site.voice || voice_->enabled()) return;
+    web::VoiceFeed& feed = *voice_;
+    site.voice->on_audio([&feed](const std::int16_t* pcm, std::size_t n) { feed.push(pcm, n); },
+                         [&feed] { return feed.listeners() > 0; });
+    feed.enable();
+}
+
 void LiveOutputs::stop()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -169,9 +179,10 @@ void LiveOutputs::stop()
     model_.reset();
 }
 
-void LiveOutputs::show_following(tracking::Tracking& tracking)
+void LiveOutputs::show_following(site::Site& site)
 {
     if (!model_) return;
+    tracking::Tracking& tracking = *site.tracking;
     model_->set_names([&tracking](int lcn, int id) {
         const char* freq = tracking.freqs().frequency(lcn);
         const auto* talkgroups = tracking.talkgroups();
@@ -183,16 +194,20 @@ void LiveOutputs::show_following(tracking::Tracking& tracking)
         model_->set_followed(tracking.follower().iId());
 }
 
-void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts,
-                               bool no_signal, tracking::EventStream& events, const iq::IqSource* band,
-                               const iq::CallVoice* call_voice)
+void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, std::size_t k, site::Site& site)
 {
-    if (!model_ || now - last_figures_ < std::chrono::seconds(1)) return;
-    last_figures_ = now;
-    const char* sync = no_signal ? "no signal" : counts.syncs != syncs_at_last_figures_ ? "locked" : "searching";
-    syncs_at_last_figures_ = counts.syncs;
+    if (!model_) return;
+    if (figures_.size() <= k) figures_.resize(k + 1);
+    Figures& f = figures_[k];
+    if (now - f.last < std::chrono::seconds(1)) return;
+    f.last = now;
+    const tracking::RunCounts counts = site.counts();
+    const char* sync = site.watch().no_signal() ? "no signal" : counts.syncs != f.syncs ? "locked" : "searching";
+    f.syncs = counts.syncs;
+    const iq::IqSource* band = site.band;
+    const iq::CallVoice* call_voice = site.voice.get();
     site::LiveFigures live;
-    if (band && band->control().locked()) live.ppm = band->control().ppm();
+    if (site.control && site.control->locked()) live.ppm = site.control->ppm();
     if (band && band->live()) {
         const auto o = band->overruns();
         live.sdr_overflows = o.overflows;
@@ -203,7 +218,7 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, const 
         live.voice_dropped_s = static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz;
     }
     if (call_voice) live.voice_lost_s = static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz;
-    events.figures(counts, sync, live);
+    site.events.figures(counts, sync, live);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
     if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});
     if (rdio_) hub_->set_output("upload-rdio", {rdio_->queued(), rdio_->lost(), rdio_->failures()});

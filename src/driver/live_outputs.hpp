@@ -12,6 +12,8 @@
 #include "monitor/event_model.hpp"
 #include "monitor/hub.hpp"
 #include "mqtt/publisher.hpp"
+#include "driver/sites.hpp"
+#include "site/site.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
 #include "upload/call_hook.hpp"
@@ -38,8 +40,9 @@ public:
 
     // Nothing when neither is asked for; the sentence when one cannot start.
     // `voice` is the followed call's audio for the page, which it may play once enabled.
-    // `run_start_ms` is the wall time stream time counts from, as the call log has it.
-    std::string start(const Options& options, tracking::EventStream& events, std::int64_t run_start_ms, web::VoiceFeed& voice);
+    std::string start(const Options& options, Sites& sites, web::VoiceFeed& voice);
+    // A site built: the page may play its followed call.
+    void hear(site::Site& site);
     // The last events reach the hub, MQTT sends what it holds, then the page closes.
     void stop();
 
@@ -49,11 +52,10 @@ public:
     int http_port() const { return http_ ? http_->port() : 0; }
 
     // After each set-up: what the page shows as followed.
-    void show_following(tracking::Tracking& tracking);
-    // At most once a second: the running decode figures, for the page and MQTT;
-    // with IQ input (`band`) the measured ppm besides.
-    void figures_tick(std::chrono::steady_clock::time_point now, const tracking::RunCounts& counts, bool no_signal,
-                      tracking::EventStream& events, const iq::IqSource* band, const iq::CallVoice* call_voice);
+    void show_following(site::Site& site);
+    // At most once a second: the running decode figures of site number `k`, for the page and MQTT;
+    // with IQ input the measured ppm besides.
+    void figures_tick(std::chrono::steady_clock::time_point now, std::size_t k, site::Site& site);
     void drain_warnings(std::vector<std::string>& out);
     // After stop: what the outputs lost, a sentence each, and what else they had to say.
     const std::vector<std::string>& losses() const { return losses_; }
@@ -74,9 +76,12 @@ private:
     std::vector<std::string> losses_, last_words_;
     std::string history_settings_path_;
     std::string options_upload_;
-    const web::VoiceFeed* voice_ = nullptr;
-    std::chrono::steady_clock::time_point last_figures_{};
-    std::uint64_t syncs_at_last_figures_ = 0;
+    web::VoiceFeed* voice_ = nullptr;
+    struct Figures {
+        std::chrono::steady_clock::time_point last{};
+        std::uint64_t syncs = 0;   // at the last figures
+    };
+    std::vector<Figures> figures_;   // a site's each
 };
 
 } // namespace driver

@@ -20,14 +20,21 @@ bool MainLoop::keys_due(bool busy)
     return true;
 }
 
+bool MainLoop::busy() const
+{
+    for (capture::RecordFeed* f : feeds_)
+        if (f->has_unread()) return true;
+    return false;
+}
+
 void MainLoop::pass()
 {
     if (actions_.termination_requested()) {
         end();
         return;
     }
-    bool busy = feed_.has_unread();
-    if (keys_due(busy) && keys_.kbhit()) {
+    bool busy_now = busy();
+    if (keys_due(busy_now) && keys_.kbhit()) {
         ch = static_cast<std::int16_t>(keys_.getch());
         if (ch == key_ctrl_x || ch == key_ctrl_c) {
             // The record step is skipped in this pass: nothing may reach a
@@ -39,14 +46,16 @@ void MainLoop::pass()
             ef = 1;
             return;
         }
-        feed_.discard();
-        busy = feed_.has_unread();
+        if (!actions_.key(ch))
+            for (capture::RecordFeed* f : feeds_) f->discard();
+        busy_now = busy();
     }
-    if (busy) {
+    if (busy_now) {
         // With the keyboard looked at on a clock, a pass takes a batch: the
         // checks above would otherwise cost more than the record's decoding.
         const bool one = key_period_ == std::chrono::steady_clock::duration::zero();
-        actions_.take(feed_.take(one ? 1 : 1024));
+        for (std::size_t k = 0; k < feeds_.size(); ++k)
+            if (feeds_[k]->has_unread()) actions_.take(k, feeds_[k]->take(one ? 1 : 1024));
     } else if (!actions_.idle()) {
         end();
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace console { class Keyboard; }
 namespace capture { class RecordFeed; }
@@ -19,12 +20,15 @@ public:
     // frequency table is gone) and must end at once, without the Ctrl-X steps.
     virtual bool manual() = 0;
     virtual void shut_down() = 0;                // Ctrl-X: close the log, scanner to local, clear the screen
-    // Records, in order, into the decoding chain.
-    virtual void take(std::span<const std::uint16_t> records) = 0;
+    // Records of feed number `feed`, in order, into its site's decoding chain.
+    virtual void take(std::size_t feed, std::span<const std::uint16_t> records) = 0;
     // Nothing to do this pass. Returns false when the run should end as if
     // Ctrl-X had been pressed (a headless file source ran dry).
     virtual bool idle() = 0;
     virtual bool termination_requested() { return false; }  // a signal ends the run like Ctrl-X
+    // A key besides M and Ctrl-X: true when it was taken for something
+    // (switching the site shown), false to drop the unread records as usual.
+    virtual bool key(int ch) { (void)ch; return false; }
 };
 
 class MainLoop {
@@ -37,9 +41,13 @@ public:
     // `key_period`: the keyboard is looked at no more often than this while
     // records are waiting (every pass when zero); with none waiting it always
     // looks. With a period a pass takes up to 1024 records, else one.
+    // Every feed is drained in each pass: one site's each.
+    MainLoop(console::Keyboard& keys, std::vector<capture::RecordFeed*> feeds, LoopActions& actions,
+             std::chrono::steady_clock::duration key_period = {})
+        : keys_(keys), feeds_(std::move(feeds)), actions_(actions), key_period_(key_period) {}
     MainLoop(console::Keyboard& keys, capture::RecordFeed& feed, LoopActions& actions,
              std::chrono::steady_clock::duration key_period = {})
-        : keys_(keys), feed_(feed), actions_(actions), key_period_(key_period) {}
+        : MainLoop(keys, std::vector<capture::RecordFeed*>{&feed}, actions, key_period) {}
 
     void pass();   // one pass: at most one key, then the records it takes
     void run();    // passes until ef is set
@@ -51,9 +59,10 @@ public:
 private:
     void end();
     bool keys_due(bool busy);   // busy: records are waiting
+    bool busy() const;          // a feed has records unread
 
     console::Keyboard& keys_;
-    capture::RecordFeed& feed_;
+    std::vector<capture::RecordFeed*> feeds_;
     LoopActions& actions_;
     const std::chrono::steady_clock::duration key_period_;
     std::chrono::steady_clock::time_point keys_seen_{};

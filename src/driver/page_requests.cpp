@@ -11,7 +11,7 @@ bool PageRequests::take()
             r.answer.set_value(why);
             continue;
         }
-        if (!id_entry_.restart()) {
+        if (!id_entry_.restart(sites_.first())) {
             r.answer.set_value(status_.fatal());
             go_on = false;
             continue;
@@ -24,7 +24,7 @@ bool PageRequests::take()
 
 std::string PageRequests::apply(const monitor::ControlRequest& r)
 {
-    tracking::Tracking& tracking = *parts_.tracking;
+    tracking::Tracking& tracking = *sites_.first().tracking;
     if (auto* list = tracking.list_follower()) return change_follow_list(*list, r);
     if (r.kind == monitor::ControlRequest::Kind::lockout && r.id != tracking.follower().iId())
         return "Only the followed ID " + monitor::hex_id(tracking.follower().iId()) +

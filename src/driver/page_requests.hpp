@@ -4,7 +4,7 @@
 
 #include "driver/id_entry.hpp"
 #include "driver/live_outputs.hpp"
-#include "driver/parts.hpp"
+#include "driver/sites.hpp"
 #include "driver/run_status.hpp"
 #include "driver/session.hpp"
 
@@ -14,8 +14,8 @@ namespace driver {
 
 class PageRequests {
 public:
-    PageRequests(Session& session, Parts& parts, RunStatus& status, IdEntry& id_entry, LiveOutputs& live)
-        : session_(session), parts_(parts), status_(status), id_entry_(id_entry), live_(live) {}
+    PageRequests(Session& session, Sites& sites, RunStatus& status, IdEntry& id_entry, LiveOutputs& live)
+        : session_(session), sites_(sites), status_(status), id_entry_(id_entry), live_(live) {}
 
     // False when a set-up failed and the run must end at once.
     bool take();
@@ -27,7 +27,7 @@ private:
     std::string change_follow_list(tracking::ListFollower& list, const monitor::ControlRequest& r);
 
     Session& session_;
-    Parts& parts_;
+    Sites& sites_;
     RunStatus& status_;
     IdEntry& id_entry_;
     LiveOutputs& live_;

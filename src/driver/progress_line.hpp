@@ -4,6 +4,8 @@
 // after them; it is erased at the end.
 #pragma once
 
+#include "site/input_extent.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +14,7 @@
 namespace driver {
 
 // How much input a file source holds, as far as its size tells.
-struct InputExtent {
-    std::uint64_t records = 0;   // edge records in the file (replay), 0 unknown
-    double seconds = 0;          // length of its sound or IQ samples, 0 unknown
-    bool known() const { return records > 0 || seconds > 0; }
-};
+using InputExtent = site::InputExtent;
 
 class ProgressLine {
 public:

@@ -6,6 +6,13 @@
 
 namespace driver {
 
+std::vector<capture::RecordFeed*> RunLoop::feeds(Sites& sites)
+{
+    std::vector<capture::RecordFeed*> out;
+    for (const auto& s : sites) out.push_back(&s->feed);
+    return out;
+}
+
 void RunLoop::run()
 {
     session_.loop_running = true;
@@ -16,7 +23,10 @@ void RunLoop::run()
 bool RunLoop::manual()
 {
     namespace layout = console::layout;
-    tracking::Tracking& tracking = *parts_.tracking;
+    // The prompts are the first site's: the terminal shows it while they are up.
+    sites_.shown = 0;
+    site::Site& site = sites_.first();
+    tracking::Tracking& tracking = *site.tracking;
     if (auto* list = tracking.list_follower()) {
         id_entry_.enter_follow_list(*list);
     } else {
@@ -26,55 +36,59 @@ bool RunLoop::manual()
                              "                      Com2 .. Slicer Unit"}});
     }
     if (session_.termination_requested()) return true;   // the next pass ends the run as Ctrl-X does
-    if (id_entry_.restart()) return true;
+    if (id_entry_.restart(site)) return true;
     if (session_.wait_given_up) shut_down();   // ended while the table's FIFO waited: as Ctrl-X does
     return false;
 }
 
 void RunLoop::shut_down()
 {
-    parts_.tracking->close_log();
-    parts_.tracking->scanner().local();
+    for (const auto& s : sites_) {
+        s->tracking->close_log();
+        s->tracking->scanner().local();
+    }
     session_.screen.clrscr();
 }
 
-void RunLoop::take(std::span<const std::uint16_t> records)
+bool RunLoop::key(int ch)
 {
-    decode::BitClock& clock = parts_.chain->clock;
-    iq::CallVoice* const voice = parts_.voice.get();
-    capture::RecordWriter* const recorder = parts_.recorder.get();
-    ControlRigHunt* const hunt = parts_.control_rig_hunt.get();
-    for (const std::uint16_t record : records) {
-        ++status_.records;
-        parts_.clock.ticks += capture::record_duration(record);
-        if (voice) voice->heard(parts_.clock.ticks);
-        const bool recorded = !recorder || recorder->write(record);
-        clock.proc_edge(record);
-        if (hunt) hunt->tick(parts_.clock.ticks, parts_.chain->sync.syncs);
-        heartbeat_.watch_syncs();
-        heartbeat_.tell_first_failures(recorded);
-        if ((status_.records & 1023) == 0) heartbeat_.refresh(false);
-    }
+    if (ch != key_next_site || sites_.size() < 2) return false;
+    sites_.shown = (sites_.shown + 1) % sites_.size();
+    heartbeat_.refresh(true);
+    return true;
+}
+
+void RunLoop::take(std::size_t feed, std::span<const std::uint16_t> records)
+{
+    sites_.list[feed]->take(records, [this] { heartbeat_.refresh(false); });
 }
 
 bool RunLoop::idle()
 {
-    const capture::EdgeSource& source = *parts_.source;
-    if (source.finished() && !parts_.feed.has_unread()) {
-        heartbeat_.note_input_ended();
-        if (session_.options.headless) {
-            // A damaged file ends the run badly, with everything before the
-            // fault decoded.
-            if (!source.error().empty()) heartbeat_.fail_source();
-            return false;   // nothing more can come
+    bool all_ended = true;
+    for (const auto& s : sites_) {
+        const capture::EdgeSource& source = *s->source;
+        if (!source.finished() || s->feed.has_unread()) {
+            all_ended = false;
+            continue;
         }
+        // A damaged file ends the run badly, with everything before the fault decoded.
+        if (heartbeat_.note_input_ended(*s) && session_.options.headless && !source.error().empty())
+            heartbeat_.fail_source(*s);
     }
+    if (all_ended && session_.options.headless) return false;   // nothing more can come
     heartbeat_.refresh(false);
-    parts_.events.flush();   // the decoder has run dry: a reader gets what there is
+    for (const auto& s : sites_) s->events.flush();   // the decoder has run dry: a reader gets what there is
     // Woken by a batch of records or a live block; the timeout bounds how
     // late the key poll, the screen and the end of a file source are seen:
     // 10 ms is quick for a key and costs a hundred wake-ups a second.
-    parts_.feed.wait_for_records(std::chrono::milliseconds(10));
+    site::Site* waiting = &sites_.first();
+    for (const auto& s : sites_)
+        if (!s->source->finished()) {
+            waiting = s.get();
+            break;
+        }
+    waiting->feed.wait_for_records(std::chrono::milliseconds(10));
     return true;
 }
 

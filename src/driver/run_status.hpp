@@ -4,10 +4,11 @@
 #pragma once
 
 #include "driver/options.hpp"
-#include "driver/parts.hpp"
+#include "driver/sites.hpp"
 #include "tracking/event_stream.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ public:
     // Start-up ended by a signal or by Ctrl-X at the prompt: a clean end, status 0.
     static constexpr int ended_by_user = -1;
 
-    RunStatus(Parts& parts, const Options& options) : parts_(parts), options_(options) {}
+    RunStatus(Sites& sites, const Options& options) : sites_(sites), options_(options) {}
 
     // The run ends with `status`; the sentence also goes to the events as a warning.
     int fail(int status, const std::string& sentence);
@@ -35,7 +36,7 @@ public:
     // One more sentence for standard error, on a line of its own.
     void say(const std::string& sentence);
 
-    // An output outside the parts (the call history) lost data: a sentence for the end, and status 3.
+    // An output outside the sites (the call history) lost data: a sentence for the end, and status 3.
     void lost(const std::string& sentence) { other_losses_.push_back(sentence); }
 
     // What the program returns, given what start-up returned: once the
@@ -47,15 +48,14 @@ public:
     // What of it is still to go to standard error: headless, a sentence that
     // was a warning is there already.
     std::string fatal_unsaid() const;
-    tracking::RunCounts counts() const;
-
-    std::uint64_t records = 0;   // taken from the ring
     std::string summary;         // the --summary table, for standard output at the end
 
 private:
     int outputs_status();
+    // What the site's own files lost, a sentence each.
+    void site_losses(const site::Site& site, const std::function<void(const std::string&)>& add) const;
 
-    Parts& parts_;
+    Sites& sites_;
     const Options& options_;
     int exit_status_ = 0;
     std::string fatal_;

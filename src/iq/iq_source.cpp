@@ -1,7 +1,8 @@
 #include "iq/iq_source.hpp"
 
+#include "iq/band_tap.hpp"
+
 #include <cstdio>
-#include <thread>
 
 namespace iq {
 
@@ -29,18 +30,20 @@ bool IqCapture::open()
     return true;
 }
 
-std::string IqCapture::describe() const
+std::string IqCapture::describe() const { return describe_control(input_->describe(), control_); }
+
+std::string IqCapture::describe_control(const std::string& input, const ControlReceiver& control)
 {
     char text[96];
-    if (!control_.locked())
-        std::snprintf(text, sizeof text, "IQ %s, finding the control channel", input_->describe().c_str());
-    else if (!control_.found())
-        std::snprintf(text, sizeof text, "IQ %.4f MHz not found", control_.control_hz() / 1e6);
-    else if (!control_.settled())
-        std::snprintf(text, sizeof text, "IQ %.4f MHz %+.1f ppm? %zu fit", control_.control_hz() / 1e6,
-                      control_.ppm(), control_.guesses());
+    if (!control.locked())
+        std::snprintf(text, sizeof text, "IQ %s, finding the control channel", input.c_str());
+    else if (!control.found())
+        std::snprintf(text, sizeof text, "IQ %.4f MHz not found", control.control_hz() / 1e6);
+    else if (!control.settled())
+        std::snprintf(text, sizeof text, "IQ %.4f MHz %+.1f ppm? %zu fit", control.control_hz() / 1e6,
+                      control.ppm(), control.guesses());
     else
-        std::snprintf(text, sizeof text, "IQ %.4f MHz %+.1f ppm", control_.control_hz() / 1e6, control_.ppm());
+        std::snprintf(text, sizeof text, "IQ %.4f MHz %+.1f ppm", control.control_hz() / 1e6, control.ppm());
     return text;
 }
 
@@ -65,11 +68,13 @@ void IqCapture::run(std::stop_token stop)
             if (const std::uint64_t t = input_->tamed())
                 warn(std::to_string(t) + " IQ samples in all were not finite or beyond +-1000000 and were read as silence "
                      "or clipped.");
+            for (BandTapBody* t : taps_) t->band_end(n < 0 ? input_->error() : std::string());
             finish(n < 0 ? input_->error() : std::string());
             return;
         }
         const auto m = static_cast<std::size_t>(n);
         control_.process(block_.data(), m, feed_);
+        for (BandTapBody* t : taps_) t->band_block(block_.data(), m, stop);
         for (BandListener* l : listeners_) l->band(block_.data(), m, samples_);
         samples_ += m;
         if (feed_.stopped || stop.stop_requested()) return;
@@ -80,28 +85,10 @@ void IqCapture::run(std::stop_token stop)
     }
 }
 
-bool IqCapture::wait_for_lead(const std::stop_token& stop)
-{
-    // The reader only moves on: the index seen last shows at most the lead there is.
-    const auto unread = [&] {
-        return (ring_.cpstn() + capture::RingBuffer::entries - read_seen_) % capture::RingBuffer::entries;
-    };
-    while (unread() >= file_lead_records) {
-        read_seen_ = ring_.read_index();
-        // Pairs with the reader's release of its index: the entry it freed
-        // has been read before `comint` writes it again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (unread() < file_lead_records) break;
-        if (stop.stop_requested()) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 void IqCapture::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped) return;
-    if (!source.input_->live() && !source.wait_for_lead(*stop)) {
+    if (!source.input_->live() && !wait_for_lead(source.ring_, source.read_seen_, file_lead_records, *stop)) {
         stopped = true;
         return;
     }

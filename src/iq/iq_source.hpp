@@ -27,6 +27,8 @@
 
 namespace iq {
 
+class BandTapBody;
+
 // Hears the band block by block in the source's thread.
 class BandListener {
 public:
@@ -47,6 +49,11 @@ public:
     bool open();
     std::string describe() const override;
     void add_listener(BandListener* l) { listeners_.push_back(l); }
+    // Another site's control channel in this band; before start().
+    void add_tap(BandTapBody* tap) { taps_.push_back(tap); }
+    // The input as the status line names it, and the whole text for a control channel heard from it.
+    std::string input_text() const { return input_->describe(); }
+    static std::string describe_control(const std::string& input, const ControlReceiver& control);
     const ControlReceiver& control() const { return control_; }
     ControlReceiver& control() { return control_; }
     double rate_hz() const { return settings_.rate_hz; }
@@ -56,8 +63,6 @@ public:
 private:
     bool prepare() override;
     void run(std::stop_token stop) override;
-    // A file waits while this many records are unread; false on a stop.
-    bool wait_for_lead(const std::stop_token& stop);
 
     struct EdgeFeed : capture::AudioSlicer::Sink {
         explicit EdgeFeed(IqCapture& source) : source(source) {}
@@ -75,6 +80,7 @@ private:
     ControlReceiver control_;
     EdgeFeed feed_{*this};
     std::vector<BandListener*> listeners_;
+    std::vector<BandTapBody*> taps_;
     std::vector<std::complex<float>> block_;
     std::uint64_t samples_ = 0;
     std::uint16_t read_seen_ = 0;

@@ -14,7 +14,8 @@ std::optional<FinishedCall> FinishedCall::from_event(const site::SiteEvent& e)
     if (e.kind != site::EventKind::call || !e.call || e.call->file.empty()) return std::nullopt;
     const tracking::CallRecord& r = *e.call;
     return FinishedCall{.start_ms = r.start_ms, .end_ms = r.end_ms, .site = r.site, .lcn = r.lcn, .freq_hz = r.hz,
-                        .id = r.id, .afs = r.afs, .alias = r.alias, .file = r.file, .followed = r.followed,
+                        .id = r.id, .afs = r.afs, .alias = r.alias, .file = r.file, .tag = r.tag, .group = r.group,
+                        .followed = r.followed,
                         .line = std::string(e.line)};
 }
 
@@ -40,6 +41,27 @@ std::optional<FinishedCall> FinishedCall::from_line(const std::string& line)
     c.followed = monitor::field::flag(j, "followed");
     c.line = line;
     return c;
+}
+
+std::string FinishedCall::names_line(const tracking::CallRecord& call)
+{
+    monitor::Json j;
+    j["tag"] = call.tag;
+    j["group"] = call.group;
+    return monitor::to_text(j);
+}
+
+std::optional<FinishedCall> FinishedCall::from_queue_file(const std::string& text)
+{
+    const auto end = text.find('\n');
+    auto call = from_line(text.substr(0, end));
+    if (!call || end == std::string::npos) return call;
+    const auto names = monitor::Json::parse(text.substr(end + 1, text.find('\n', end + 1) - end - 1), nullptr, false);
+    if (names.is_object()) {
+        call->tag = monitor::field::text(names, "tag");
+        call->group = monitor::field::text(names, "group");
+    }
+    return call;
 }
 
 bool recording_complete(const std::string& path)

@@ -9,6 +9,7 @@
 
 #include "monitor/site_state.hpp"
 #include "site/site_event.hpp"
+#include "tracking/call_record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,11 +24,15 @@ struct FinishedCall {
     std::int64_t freq_hz = 0;                // 0 when the table has none
     int id = 0;
     std::string afs, alias, file;
+    std::string tag, group;                  // the talkgroups file's Tag and Category, may be empty
     bool followed = false;
     std::string line;                        // the event line itself
 
     static std::optional<FinishedCall> from_event(const site::SiteEvent& e);
     static std::optional<FinishedCall> from_line(const std::string& line);
+    // A queue file: the event line, and a line of the talkgroup's names (none in an older file's).
+    static std::string names_line(const tracking::CallRecord& call);
+    static std::optional<FinishedCall> from_queue_file(const std::string& text);
 };
 
 // Whether a recording is whole: a WAV's RIFF size is written when it is closed.

@@ -75,7 +75,8 @@ void RdioUpload::event(const site::SiteEvent& e)
     if (e.kind != site::EventKind::call || !e.call || e.call->file.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        lines_.emplace_back(e.line);
+        // A queue file: the call's event line, then what the talkgroups file says of it.
+        lines_.push_back(std::string(e.line) + "\n" + FinishedCall::names_line(*e.call));
     }
     wake_.notify_one();
 }
@@ -150,7 +151,7 @@ void RdioUpload::take_lines()
         lines.swap(lines_);
     }
     for (const auto& line : lines) {
-        const auto call = FinishedCall::from_line(line);
+        const auto call = FinishedCall::from_line(line.substr(0, line.find('\n')));
         if (!call) continue;
         if (settings_.allow && !settings_.allow->any && settings_.allow->position(call->id) < 0) continue;
         if (settings_.deny.any || settings_.deny.position(call->id) >= 0) continue;
@@ -198,8 +199,7 @@ void RdioUpload::drop_beyond_bound()
 
 bool RdioUpload::post(const std::string& job_path, std::string& why)
 {
-    const std::string text = read_whole(job_path);
-    const auto call = FinishedCall::from_line(text.substr(0, text.find('\n')));
+    const auto call = FinishedCall::from_queue_file(read_whole(job_path));
     if (!call) return true;   // nothing to send: a damaged queue file is dropped
     // The recording is closed a moment after its call ends (a compressed one takes its name then).
     for (int k = 0; k < 100 && !recording_complete(call->file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -228,8 +228,8 @@ bool RdioUpload::post(const std::string& job_path, std::string& why)
         {"systemLabel", label},
         {"talkgroup", std::to_string(call->id)},
         {"talkgroupLabel", call->alias.empty() ? call->afs : call->alias},
-        {"talkgroupTag", ""},
-        {"talkgroupGroup", ""},
+        {"talkgroupTag", call->tag},
+        {"talkgroupGroup", call->group},
         {"site", label},
         {"source", ""},
         {"units", "[]"},

@@ -27,7 +27,7 @@ struct FakeActions : driver::LoopActions {
         return !setup_fails;
     }
     void shut_down() override { calls.push_back("shut_down"); }
-    void take(std::span<const std::uint16_t> rs) override { taken.insert(taken.end(), rs.begin(), rs.end()); }
+    void take(std::size_t, std::span<const std::uint16_t> rs) override { taken.insert(taken.end(), rs.begin(), rs.end()); }
     bool idle() override { return keep_running; }
     bool termination_requested() override { return stop_signal; }
 };

@@ -98,8 +98,9 @@ struct Upload : ::testing::Test {
 TEST_F(Upload, EachRecordedCallArrivesOnceWithEveryFieldTheCallServerReads)
 {
     CallServer server;
+    test_support::write_file(scratch / "talkgroups.csv", "Decimal,Alpha Tag,Tag,Category\n419,Fire Disp,Fire-Tac,County Fire\n");
     ASSERT_EQ(follow("--site north --upload-rdio http://127.0.0.1:" + std::to_string(server.port) + " --upload-key " +
-                     scratch / "key --upload-deny 0C1"),
+                     scratch / "key --upload-deny 0C1 --talkgroups " + scratch / "talkgroups.csv"),
               0)
         << err();
     const auto log = call_log();
@@ -127,7 +128,12 @@ TEST_F(Upload, EachRecordedCallArrivesOnceWithEveryFieldTheCallServerReads)
         EXPECT_EQ(got["systemLabel"], "north");
         EXPECT_EQ(got["site"], "north");
         EXPECT_EQ(got["talkgroup"], std::to_string(std::stoi(c["id"].get<std::string>(), nullptr, 16)));
-        EXPECT_EQ(got["talkgroupLabel"], c["afs"]) << "no alias: the AFS";
+        // Named from the talkgroups file; a talkgroup it lacks by its AFS.
+        const bool named = c["id"] == "1A3";
+        EXPECT_EQ(got["talkgroupLabel"], named ? "Fire Disp" : c["afs"].get<std::string>());
+        EXPECT_EQ(got["talkgroupTag"], named ? "Fire-Tac" : "");
+        EXPECT_EQ(got["talkgroupGroup"], named ? "County Fire" : "");
+        EXPECT_EQ(got["source"], "") << "a message names no radio";
         EXPECT_EQ(got["units"], "[]");
         EXPECT_EQ(got["patches"], "[]");
     }

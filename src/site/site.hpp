@@ -1,6 +1,12 @@
-// The program's pieces, built from the command line and wired by reference:
-// hardware stand-ins, edge source, ring, recorder, scanner, tracking,
-// decoding chain and events, with the guards of what a run must give back.
+// site/: one site's pipeline (the edge source it takes, decoding, tracking,
+// calls, voice and its outputs), the typed events it reports and the
+// outputs they go to. Includes, of ours, capture/, console/, decode/, iq/,
+// platform/, scanner/ and tracking/.
+//
+// One site, built from its settings and the input a source gives it, wired
+// by reference: hardware stand-ins, ring, recorder, scanner, tracking,
+// decoding chain and events, with the guards of what a run must give back,
+// and the site's own periodic step (its half of the heartbeat).
 #pragma once
 
 #include "capture/edge_capture.hpp"
@@ -12,13 +18,10 @@
 #include "capture/slicer_interrupt.hpp"
 #include "console/screen.hpp"
 #include "decode/decoder_chain.hpp"
-#include "driver/control_rig_hunt.hpp"
-#include "driver/options.hpp"
-#include "driver/progress_line.hpp"
 #include "iq/assignment_feed.hpp"
 #include "iq/call_voice.hpp"
 #include "iq/control_moves.hpp"
-#include "web/voice_feed.hpp"
+#include "iq/control_receiver.hpp"
 #include "iq/iq_source.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
@@ -28,7 +31,11 @@
 #include "scanner/scanner_link.hpp"
 #include "scanner/scanner_writer.hpp"
 #include "site/call_json_output.hpp"
+#include "site/control_rig_hunt.hpp"
+#include "site/input_extent.hpp"
 #include "site/output.hpp"
+#include "site/site_settings.hpp"
+#include "site/site_watch.hpp"
 #include "tracking/call_clock.hpp"
 #include "tracking/event_stream.hpp"
 #include "tracking/tracking.hpp"
@@ -36,25 +43,55 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-namespace driver {
+namespace site {
 
-// Builds an edge source for the ring, in place of the one the options name.
-using SourceFactory = std::function<std::unique_ptr<capture::EdgeSource>(capture::RingBuffer&)>;
+// What a source gives a site: its edges, and with a band the receiver of its control channel.
+struct SiteInput {
+    std::unique_ptr<capture::ModemLines> lines;    // the serial slicer's kernel seam; outlives source
+    std::unique_ptr<capture::EdgeSource> source;   // empty when it cannot be opened
+    std::string error;                             // one sentence then
+    iq::IqSource* band = nullptr;                  // the band the site's channels are heard from
+    iq::ControlReceiver* control = nullptr;        // the site's control channel in it
+    std::vector<std::string> warnings;             // about the input, for the events
+    // A file or stream source that can end: the sentence for an end without
+    // one message decoded, saying what the input looks like. Empty for live devices.
+    std::function<std::string()> nothing_decoded;
+    InputExtent extent;   // how much a file holds, for the progress line
+};
 
-struct Parts {
-    explicit Parts(const Options& options);
-    Parts(const Parts&) = delete;
-    Parts& operator=(const Parts&) = delete;
+class Site {
+public:
+    // Makes the site's input on its ring and PC stand-ins.
+    using InputMaker = std::function<SiteInput(Site&)>;
 
-    // Opens everything the options name after the events, in start-up order, and wires it:
+    // Tracking draws on `screen`, which outlives the site.
+    Site(const SiteSettings& settings, console::Screen& screen);
+    Site(const Site&) = delete;
+    Site& operator=(const Site&) = delete;
+
+    // Opens everything the settings name after the events, in start-up order, and wires it:
     // one sentence when something cannot be opened, empty when all is built.
-    // An input or output that is a FIFO waits for its other end as `wait` says.
-    std::string build(const Options& options, console::Screen& screen, const SourceFactory& source_factory,
-                      const platform::OpenWait& wait);
+    // A FIFO waits for its other end as `wait` says.
+    std::string build(const InputMaker& make_input, const platform::OpenWait& wait);
 
+    const SiteSettings& settings() const { return settings_; }
+    console::Screen& screen() { return *screen_; }
+    SiteWatch& watch() { return watch_; }
+    const SiteWatch& watch() const { return watch_; }
+    // The decode figures so far, as the end event counts them.
+    tracking::RunCounts counts() const;
+    // The site's records through the chain, a batch at a time; `every_1024`
+    // after each 1024th record of the run (the heartbeat's chance on a busy input).
+    void take(std::span<const std::uint16_t> records, const std::function<void()>& every_1024);
+
+private:
+    const SiteSettings settings_;
+
+public:
     tracking::StreamClock clock;
     // The wall time stream time counts from, one value for every output that
     // dates by it (the call log, the page, MQTT), so they agree to the millisecond.
@@ -73,10 +110,10 @@ struct Parts {
     std::unique_ptr<scanner::RigctlClient> rig;
     std::unique_ptr<scanner::RigctlClient> control_rig;   // the radio on the control channel (--control-rig)
     std::unique_ptr<ControlRigHunt> control_rig_hunt;
-    iq::IqSource* band = nullptr;                  // source, when it takes IQ samples
+    iq::IqSource* band = nullptr;                  // the band, when the input takes IQ samples
+    iq::ControlReceiver* control = nullptr;        // this site's control channel in it
     std::function<std::string()> nothing_decoded;  // a file source's sentence for an end without a message
     InputExtent extent;                             // how much a file source holds
-    web::VoiceFeed voice_feed;                      // the voice for the page; outlives voice
     std::unique_ptr<iq::CallVoice> voice;           // the followed call heard from the band
     std::unique_ptr<iq::AssignmentFeed> assignments;   // settles which table frequency --control auto found
     scanner::TuneListeners tune_listeners;          // the rigctl radio and the voice
@@ -87,17 +124,21 @@ struct Parts {
     // asks each of them alike for warnings, the end and what was lost.
     std::unique_ptr<site::CallJsonOutput> call_json;
     std::vector<site::Output*> outputs;
+    std::uint64_t records = 0;   // taken from the ring
 
     // Declared last, so they give back before what they guard goes.
     std::optional<scanner::RemoteMode> remote_mode;
     std::optional<capture::SlicerInterrupt> interrupt;   // held from start-up to the end steps
 
 private:
-    std::string build_outputs(const Options& options, console::Screen& screen, const platform::OpenWait& wait);
-    std::string build_voice(const Options& options);
-    std::string build_control_rig(const Options& options);
+    std::string build_outputs(const platform::OpenWait& wait);
+    std::string build_voice();
+    std::string build_control_rig();
     void control_moved(const iq::ControlMove& move);
     void control_moved(const std::string& from, const std::string& to, double lost_s, double ppm);
+
+    console::Screen* const screen_;
+    SiteWatch watch_{*this};
 };
 
-} // namespace driver
+} // namespace site

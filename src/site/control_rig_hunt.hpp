@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace driver {
+namespace site {
 
 class ControlRigHunt {
 public:
@@ -52,4 +52,4 @@ private:
     bool hunting_ = false;
 };
 
-} // namespace driver
+} // namespace site

@@ -1,9 +1,9 @@
-#include "driver/control_rig_hunt.hpp"
+#include "site/control_rig_hunt.hpp"
 
 #include <cmath>
 #include <utility>
 
-namespace driver {
+namespace site {
 
 ControlRigHunt::ControlRigHunt(scanner::TuneListener& rig, std::vector<std::string> list, double hunt_after_s, double dwell_s,
                                Moved moved)
@@ -52,4 +52,4 @@ void ControlRigHunt::retune(std::uint64_t ticks)
     next_due_ = ticks + dwell_ticks_;
 }
 
-} // namespace driver
+} // namespace site

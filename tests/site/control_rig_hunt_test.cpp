@@ -1,7 +1,7 @@
 // The control radio's hunt, record by record in stream time: a fade shorter
 // than the hunt time is waited out, then the list is walked a dwell at a
 // time, round again, until a sync says where the control channel is.
-#include "driver/control_rig_hunt.hpp"
+#include "site/control_rig_hunt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,16 @@ struct Radio : scanner::TuneListener {
     std::vector<std::string> tunes;
 };
 
-constexpr double tps = driver::ControlRigHunt::ticks_per_second;
+constexpr double tps = site::ControlRigHunt::ticks_per_second;
 std::uint64_t at(double s) { return static_cast<std::uint64_t>(s * tps); }
 
 struct Hunting {
     Radio radio;
-    std::vector<driver::ControlRigHunt::Move> moves;
-    driver::ControlRigHunt hunt;
+    std::vector<site::ControlRigHunt::Move> moves;
+    site::ControlRigHunt hunt;
     std::uint64_t syncs = 0;
     explicit Hunting(std::vector<std::string> list)
-        : hunt(radio, std::move(list), 3.0, 0.5, [this](const driver::ControlRigHunt::Move& m) { moves.push_back(m); })
+        : hunt(radio, std::move(list), 3.0, 0.5, [this](const site::ControlRigHunt::Move& m) { moves.push_back(m); })
     {
         hunt.start();
     }
