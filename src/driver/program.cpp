@@ -126,7 +126,8 @@ void Program::end_site(site::Site& site)
             site.events.warning(said);
     }
     std::string end_members = site.tracking ? site.tracking->call_keeper().end_members() +
-                                                  site.tracking->channels().statuses().json_members()
+                                                  site.tracking->channels().statuses().json_members() +
+                                                  site.format_watch.json_members()
                                             : std::string();
     // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
     if (site.voice && site.voice->lost_samples() > 0) {

@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace monitor {
@@ -60,6 +61,19 @@ void EventModel::event(const site::SiteEvent& e)
         c.followed = r.followed;
         c.file = r.file;
         c.end_reason = r.end_reason;
+    }
+    if (e.kind == site::EventKind::conversation && e.conversation) {
+        const site::Conversation& c = *e.conversation;
+        const auto ms3 = [](double s) { return std::round(s * 1000.0) / 1000.0; };   // as the line writes them
+        n.conversation = Json{{"id", hex_id(e.id)},
+                              {"talkgroup", e.id},
+                              {"start", tracking::iso_time(c.start_ms)},
+                              {"end", tracking::iso_time(c.end_ms)},
+                              {"duration_s", ms3(static_cast<double>(c.end_ms - c.start_ms) / 1000.0)},
+                              {"airtime_s", ms3(c.airtime_s)},
+                              {"calls", c.calls},
+                              {"lcns", c.lcns},
+                              {"alias", c.alias.empty() ? Json(nullptr) : Json(c.alias)}};
     }
     if (e.counts) n.counts = *e.counts;
     if (e.live) n.live = *e.live;
@@ -244,6 +258,11 @@ EventModel::Applied EventModel::apply(const Note& n, SiteState& site, std::vecto
         if (const Call* taken = site.follow_tuned()) touch({taken});
         break;
     }
+    case EventKind::conversation:
+        if (!n.conversation) return Applied::nothing;
+        site.put_conversation(*n.conversation);
+        out.push_back({"conversation", {}, *n.conversation});
+        break;
     case EventKind::figures:
     case EventKind::end: {
         site.account(at);

@@ -58,6 +58,7 @@ private:
         int lcn = 0, id = 0;
         std::string freq, text, more;   // on_air: the alias in text; follow_list: follow, lockout
         std::optional<Call> call;
+        std::optional<Json> conversation;   // as the page and MQTT give it
         tracking::RunCounts counts;
         site::LiveFigures live;
     };

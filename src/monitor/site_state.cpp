@@ -372,6 +372,12 @@ Json SiteState::occupancy_json() const
     return j;
 }
 
+void SiteState::put_conversation(Json conversation)
+{
+    conversations_.push_back(std::move(conversation));
+    while (conversations_.size() > kept_conversations) conversations_.pop_front();
+}
+
 Json SiteState::talkgroups_json() const
 {
     Json rows = Json::array();

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tracking {
 struct RunCounts;
@@ -33,8 +35,10 @@ enum class EventKind : std::uint8_t {
     polarity,   // the slicer's polarity flipped: `flag` inverted
     warning,    // a one-sentence problem: `text`
     call,       // a call ended: `call`
+    conversation,   // a talkgroup's calls within the gap are over: `id`, `conversation`
     control,    // the control channel in use: `freq`, `flag` found, `ppm`, `fit`; after a move `text` the one it left
     ppm,        // IQ: the measured frequency error moved: `ppm`
+    survey,     // IQ: the survey settled an LCN's frequency: `lcn`, `freq`, `hz`, `fit` the assignments that agree
     recording,  // a call's recording is complete (or it was heard unrecorded): `id`, `lcn`, `freq`, `text` the file
     figures,    // the running decode figures, for live outputs: `counts`, `text` the sync state, `live`, `extra`
     end,        // the run ends: `counts`, `extra`
@@ -47,6 +51,15 @@ struct LiveFigures {
     int voice_listeners = -1;               // of the page's voice; -1 when it is off
     double voice_dropped_s = 0;             // the page's voice lost to slow listeners
     std::optional<double> voice_lost_s;     // the followed call's voice lost to a slow reader
+};
+
+// A talkgroup's calls within the conversation gap, over.
+struct Conversation {
+    std::int64_t start_ms = 0, end_ms = 0;   // wall clock
+    double airtime_s = 0;                    // of its calls
+    int calls = 0;
+    std::vector<int> lcns;                   // the channels used
+    std::string alias;                       // may be empty
 };
 
 struct SiteEvent {
@@ -65,6 +78,7 @@ struct SiteEvent {
     const tracking::CallRecord* call = nullptr;
     const tracking::RunCounts* counts = nullptr;
     const LiveFigures* live = nullptr;   // figures
+    const Conversation* conversation = nullptr;
     std::string_view extra{};            // figures, end: more JSON members, each with its leading comma
     std::string_view line{};             // the event as one JSON object, without a line end
 };
