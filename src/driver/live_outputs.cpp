@@ -218,6 +218,11 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, std::s
         live.voice_dropped_s = static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz;
     }
     if (call_voice) live.voice_lost_s = static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz;
+    if (site.tracking) {
+        const tracking::SiteHealth& health = site.tracking->call_keeper().health();
+        live.sync_losses = health.sync_losses();
+        live.longest_queue_s = health.longest_queue_s();
+    }
     site.events.figures(counts, sync, live);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
     if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});

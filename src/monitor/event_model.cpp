@@ -277,7 +277,12 @@ EventModel::Applied EventModel::apply(const Note& n, SiteState& site, std::vecto
         f.messages = messages;
         f.bad = n.counts.bad;
         f.lost = n.counts.lost;
-        if (n.live.ppm) f.ppm = n.live.ppm;
+        if (n.live.ppm) {
+            f.ppm = n.live.ppm;
+            f.ppm_at(at, *n.live.ppm);
+        }
+        if (n.live.sync_losses) f.sync_losses = n.live.sync_losses;
+        if (n.live.longest_queue_s > 0) f.longest_queue_s = n.live.longest_queue_s;
         if (n.live.voice_listeners >= 0) {
             f.voice_listeners = n.live.voice_listeners;
             f.voice_dropped_s = n.live.voice_dropped_s;

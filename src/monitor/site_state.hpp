@@ -71,6 +71,10 @@ struct Figures {
     std::map<std::string, std::uint64_t> statuses;   // status codes heard ("queued", ...), by name
     std::string control;                      // IQ: the control channel in use, MHz; empty before it is found
     std::uint64_t control_moves = 0;          // times the site moved it
+    std::uint64_t sync_losses = 0;            // frame syncs stopped for more than a second
+    double longest_queue_s = 0;               // the longest wait from "queued" to a channel
+    std::deque<std::pair<std::int64_t, double>> ppm_minutes;   // (minute since the epoch, ppm), the last hour
+    void ppm_at(WallTime at, double value);
 };
 
 class SiteState {

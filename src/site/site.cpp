@@ -221,6 +221,7 @@ void Site::take(std::span<const std::uint16_t> records_in, const std::function<v
     iq::CallVoice* const call_voice = voice.get();
     capture::RecordWriter* const writer = recorder.get();
     ControlRigHunt* const hunt = control_rig_hunt.get();
+    tracking::SiteHealth& health = tracking->call_keeper().health();
     for (const std::uint16_t record : records_in) {
         ++records;
         clock.ticks += capture::record_duration(record);
@@ -228,6 +229,7 @@ void Site::take(std::span<const std::uint16_t> records_in, const std::function<v
         const bool recorded = !writer || writer->write(record);
         bit_clock.proc_edge(record);
         if (hunt) hunt->tick(clock.ticks, chain->sync.syncs);
+        health.sync_watch(clock.ticks, chain->sync.syncs);
         watch_.watch_syncs(chain->sync.syncs, clock.ticks);
         watch_.tell_first_failures(recorded, !events.failure().empty());
         if ((records & 1023) == 0) every_1024();

@@ -51,6 +51,8 @@ struct LiveFigures {
     int voice_listeners = -1;               // of the page's voice; -1 when it is off
     double voice_dropped_s = 0;             // the page's voice lost to slow listeners
     std::optional<double> voice_lost_s;     // the followed call's voice lost to a slow reader
+    std::uint64_t sync_losses = 0;          // the site's health: syncs lost, 0 when none
+    double longest_queue_s = 0;             // and its longest wait for a channel, 0 when none
 };
 
 // A talkgroup's calls within the conversation gap, over.

@@ -161,6 +161,7 @@ void SiteWatch::report_band()
                                  "frequency table with --freqs so the voice channels can tell.");
         return;
     }
+    if (c.found() && c.settled() && site_.tracking) site_.tracking->call_keeper().health().ppm(c.ppm());
     // The error drifts with the dongle's temperature: said again when it has moved.
     if (std::abs(c.ppm() - ppm_reported_) >= 0.5) {
         ppm_reported_ = c.ppm();

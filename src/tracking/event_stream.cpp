@@ -248,6 +248,8 @@ void EventStream::figures(const RunCounts& c, const char* sync, const site::Live
     if (live.voice_listeners >= 0)
         add(",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", live.voice_listeners, live.voice_dropped_s);
     if (live.voice_lost_s) add(",\"voice_lost_s\":%.1f", *live.voice_lost_s);
+    if (live.sync_losses) add(",\"sync_losses\":%" PRIu64, live.sync_losses);
+    if (live.longest_queue_s > 0) add(",\"longest_queue_s\":%.1f", live.longest_queue_s);
     site::SiteEvent e{.kind = site::EventKind::figures, .text = sync, .counts = &c, .live = &live, .extra = extra};
     line(e, "\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
          ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"%s",

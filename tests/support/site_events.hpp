@@ -90,6 +90,8 @@ inline std::unique_ptr<OwnedEvent> event_of_line(std::string_view line)
         o->counts.lost = field::count(j, "lost", 0);
         o->live.ppm = field::number(j, "ppm");
         o->live.voice_listeners = field::integer(j, "voice_listeners");
+        o->live.sync_losses = field::count(j, "sync_losses", 0);
+        o->live.longest_queue_s = field::number(j, "longest_queue_s").value_or(0.0);
         o->live.voice_dropped_s = field::number(j, "voice_dropped_s").value_or(0.0);
         e.counts = &o->counts;
         e.live = &o->live;
