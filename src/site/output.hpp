@@ -5,7 +5,7 @@
 // for all and one account of what was lost.
 //
 // To add an output: one class in its own file, built where the outputs are
-// registered (driver/outputs.cpp), and a test.
+// registered (Site::build_outputs), and a test.
 #pragma once
 
 #include "site/site_event.hpp"
