@@ -92,6 +92,11 @@ struct Options {
     std::size_t upload_queue_max = 5000;
     std::string on_call;              // a command run for each finished call
 
+    // The followed calls as a live stream.
+    std::string icecast;              // icecast://[USER@]HOST:PORT/MOUNT, empty: none
+    std::string icecast_auth;         // file holding the source password
+    std::string icecast_format;       // mp3 or opus; empty: by the mount's ending or the server
+
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.
     bool live_source() const
@@ -117,6 +122,7 @@ struct ParseResult {
     std::string error;   // one sentence when the command line is wrong
     bool help = false;   // --help: print usage and end
     bool version = false;   // --version: print version_text() and end
+    bool list_sdr = false;  // --sdr list: print the SoapySDR devices and end
     std::string usage;
 };
 
