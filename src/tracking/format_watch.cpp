@@ -40,10 +40,12 @@ void FormatWatch::bit_runs(std::uint64_t runs, std::uint64_t single_runs, std::u
 void FormatWatch::warnings(std::vector<std::string>& out)
 {
     if (told_) return;
-    char why[96];
-    // Data at full rate has single bits in about half its runs; noise too.
+    char why[128];
+    // Data at full rate has single bits in about half its runs; noise too. Audio
+    // read at half its rate, or the wrong kind of file, also looks paired.
     if (syncs_ == 0 && runs_ >= half_rate_runs && single_runs_ * 50 < runs_)
-        std::snprintf(why, sizeof why, "its bits all come in pairs and no sync is found: half the bit rate");
+        std::snprintf(why, sizeof why,
+                      "its bits all come in pairs and no sync is found: half the bit rate, unless the input's sample rate or format is given wrong");
     else if (messages_ < judged_after)
         return;
     else if (unknown() > unknown_share)

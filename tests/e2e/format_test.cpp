@@ -31,6 +31,7 @@ TEST(OtherFormats, WarnedOnceWhenTheCommandsOrIdsLookLikeAnotherFormatAndNeverOt
         EXPECT_EQ(test_support::run_shell(synth + scratch / name + " " + options), 0) << name;
         return "--replay " + scratch / name;
     };
+    made("rate.edge", "--audio " + scratch / "rate.raw");
     const Case cases[] = {
         {"the bundled sample", "--replay " + std::string(EDACS_BINARY_DIR) + "/samples/busy-site.edge", nullptr, false},
         {"a busy site", made("busy.edge", ""), nullptr, false},
@@ -38,6 +39,8 @@ TEST(OtherFormats, WarnedOnceWhenTheCommandsOrIdsLookLikeAnotherFormatAndNeverOt
         {"many unknown commands", made("unknown.edge", "--unknown-commands 0.4"), "commands outside the known set", true},
         {"IDs paired across a slot", made("paired.edge", "--paired-ids"), "pair two IDs on one channel", true},
         {"half the bit rate", made("half.edge", "--bit-rate 4800"), "half the bit rate", true, 4},
+        // Raw audio read at less than half its rate pairs the bits as well: the rate is to blame.
+        {"raw audio at a wrong --rate", "--audio - --rate 22050 < " + scratch / "rate.raw", "sample rate", true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
