@@ -636,10 +636,21 @@ void parse_sites(const Options& base, const ConfigLayout& layout, const std::str
     for (const ConfigTable& site : layout.sites) {
         const std::string where = file + ":" + std::to_string(site.line) + ": ";
         std::optional<std::size_t> chosen;
-        for (std::size_t s = 0; s < layout.sources.size() && !chosen; ++s) {
-            ParseResult one;
-            parse_site(base, merge_arguments({layout.top, layout.sources[s].args, site.args, command_line}), one);
-            if (one.error.empty() && band_holds(one.options)) chosen = s;
+        std::string unparsed;   // what is wrong with the site on the first source, when it parses on none
+        bool parsed = false;
+        // A band not yet taken first: two dongles on the same band feed a site each.
+        for (const bool taken_too : {false, true})
+            for (std::size_t s = 0; s < layout.sources.size() && !chosen; ++s) {
+                if (used[s] && !taken_too) continue;
+                ParseResult one;
+                parse_site(base, merge_arguments({layout.top, layout.sources[s].args, site.args, command_line}), one);
+                if (one.error.empty() && band_holds(one.options)) chosen = s;
+                if (s == 0) unparsed = one.error;
+                parsed = parsed || one.error.empty();
+            }
+        if (!chosen && !parsed) {
+            result.error = where + unparsed;
+            return;
         }
         for (std::size_t s = 0; s < layout.sources.size() && !chosen; ++s) {
             if (used[s]) continue;

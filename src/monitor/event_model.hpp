@@ -19,17 +19,20 @@ namespace monitor {
 
 class EventModel : public site::Output {
 public:
-    static constexpr const char* key = "local";
+    static constexpr const char* key = "local";   // the one site of a run, in the hub
     static constexpr std::size_t queue_bound = 100000;   // lines; beyond, the oldest work is dropped and counted
 
     // site_name: --site, or empty to name the site by its system ID.
     // run_start: the wall time stream time counts from.
-    EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split = {});
+    // hub_key: where the site stands in the hub; a run of several sites keys each by its name.
+    EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split = {},
+               std::string hub_key = key);
     ~EventModel() override;
     EventModel(const EventModel&) = delete;
     EventModel& operator=(const EventModel&) = delete;
 
     void event(const site::SiteEvent& e) override { event_line(e.line); }
+    const std::string& hub_key() const { return key_; }
 
     void event_line(std::string_view line);
     // A call's frequency and name as the tables have them, asked on the
@@ -51,6 +54,7 @@ private:
     void touch(const std::deque<const Call*>& calls);
 
     Hub& hub_;
+    const std::string key_;
     std::string site_name_;
     WallTime run_start_;
 
