@@ -37,6 +37,8 @@ public:
     std::int16_t invfla = 1;  // polarity flag read by the bit clock
 
     std::uint64_t syncs = 0;  // syncs accepted
+    std::uint64_t runs = 0;          // edges' runs of bits taken
+    std::uint64_t single_runs = 0;   // of them, one bit long: a site at half the bit rate sends none
 
 private:
     // Whether a word that differs from its part of the pattern in the bits
@@ -71,6 +73,8 @@ inline void FrameSync::frame_run(std::int8_t gin, int n)
     int p = obp;
     int h = hof;
     const auto bit = static_cast<std::uint64_t>(gin);
+    ++runs;
+    single_runs += n == 1;
     const auto store = [&] {
         sr0 = static_cast<std::uint16_t>(sr >> 32);
         sr1 = static_cast<std::uint16_t>(sr >> 16);

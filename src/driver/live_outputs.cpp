@@ -240,6 +240,11 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, std::s
         add(",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
             static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
     if (call_voice) add(",\"voice_lost_s\":%.1f", static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz);
+    if (site.tracking) {
+        const tracking::SiteHealth& health = site.tracking->call_keeper().health();
+        if (health.sync_losses()) add(",\"sync_losses\":%" PRIu64, health.sync_losses());
+        if (health.longest_queue_s() > 0) add(",\"longest_queue_s\":%.1f", health.longest_queue_s());
+    }
     site.events.figures(counts, sync, extra);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
     if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});

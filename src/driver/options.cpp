@@ -70,7 +70,7 @@ bool is_flag(const std::string& arg)
 {
     return arg == "--headless" || arg == "--help" || arg == "--version" || arg == "--summary" || arg == "--record-calls-all" ||
            arg == "--record-json" || arg == "--homeassistant" || arg == "--print-config" ||
-           arg == "--metrics-talkgroups";
+           arg == "--metrics-talkgroups" || arg == "--conversations";
 }
 
 // "810", "810.5", "851.0125": a frequency string "ddd.dddd" for 100 to 999.9999 MHz.
@@ -243,6 +243,12 @@ struct TextValues {
 CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
 {
     app.add_option("--calls", o.calls, "call log: one line per call, CSV, or JSON lines for a name ending .jsonl")->type_name("FILE");
+    app.add_flag("--conversations", o.conversations,
+                 "also tell a talkgroup's calls that follow each other within the gap, on any channel, as one conversation");
+    app.add_option("--conversation-gap", o.conversation_gap_s,
+                   "the gap between calls of one conversation, in seconds (default 2; implies --conversations)")
+        ->check(number_in(0.0, 600.0))->type_name("S")
+        ->each([&o](const std::string&) { o.conversations = true; });
     app.add_option("--talkgroups", o.talkgroups, "talkgroup names and priorities, CSV with a header row")->type_name("FILE");
     t.afs_option = app.add_option("--afs", t.afs, "agency:fleet:subfleet bits of an ID (default 4:4:3)")->type_name("A:F:S");
     t.follow_option = app.add_option("--follow", t.follow,
@@ -301,6 +307,8 @@ IqOptions declare_iq_options(CLI::App& app, Options& o)
         ->check(one_of({"cu8", "cs8", "cs16", "cf32"}));
     app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(number_in(48000.0, 20e6))->type_name("HZ");
     app.add_option("--center", o.center_mhz, "centre frequency of the IQ capture in MHz")->check(number_in(1.0, 6000.0))->type_name("MHZ");
+    app.add_option("--survey", o.survey, "learn the frequency table from the band's voice carriers and write it to FILE")
+        ->type_name("FILE");
     app.add_option("--control", o.control, "control channel in MHz, a list of them (851.0125,851.2625) hunted through when it "
                    "moves, or all for every table frequency in the band (default: the centre)")->type_name("MHZ[,MHZ...]|all");
     app.add_option("--hunt-after", o.hunt_after_s, "with more than one control channel: the others are tried once it is silent "
@@ -441,6 +449,8 @@ std::string check_band(const TextValues&, Options& o)
                             !o.voice.empty() || !o.voice_device.empty() || !o.record_calls.empty()))
         return "--control, --center, --iq-rate, --iq-format, --ppm, --voice, --voice-device and --record-calls "
                "work on IQ samples; give --iq FILE or --sdr ARGS.";
+    if (!o.survey.empty() && !o.band_input())
+        return "--survey learns the channels from IQ samples; give --iq FILE or --sdr ARGS.";
     if (o.record_calls_all && o.record_calls.empty())
         return "--record-calls-all needs the folder to record into, given with --record-calls DIR.";
     if (o.record_layout != "flat" && o.record_calls.empty())

@@ -43,6 +43,7 @@ struct Options {
     bool record_calls_all = false;    // record every call inside the band
     std::string record_layout = "flat";   // flat, or call-recorder: SITE/YYYY/M/D/TG-EPOCH_HZ-call_N.wav
     bool record_json = false;         // a JSON file beside each recording, for call servers
+    std::string survey;               // learn the frequency table from the band and write it here
 
     std::string record;               // also write every record taken here
     std::optional<std::int16_t> id;   // the followed ID; none: prompt
@@ -56,6 +57,8 @@ struct Options {
 
     // Monitoring.
     std::string calls;                // the call log, CSV or (.jsonl) JSON lines
+    bool conversations = false;       // tell each talkgroup's calls within the gap as one conversation
+    double conversation_gap_s = 2.0;  // seconds between one call's end and the next's start
     std::string talkgroups;           // talkgroup names and priorities, CSV
     tracking::AfsSplit afs;
     std::optional<tracking::FollowList> follow;  // in place of --id
@@ -100,8 +103,8 @@ struct Options {
     // Calls are tracked, told as events and summed up at the end.
     bool monitoring() const
     {
-        return !calls.empty() || !talkgroups.empty() || follow || summary || !upload_rdio.empty() || !on_call.empty() ||
-               record_json || (!db.empty() && db != "none");
+        return !calls.empty() || !talkgroups.empty() || follow || conversations || summary || !upload_rdio.empty() ||
+               !on_call.empty() || record_json || (!db.empty() && db != "none");
     }
     double pace() const { return speed ? *speed : (headless ? 0.0 : 1.0); }
     bool band_input() const { return !iq.empty() || !sdr.empty(); }

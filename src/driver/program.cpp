@@ -103,7 +103,9 @@ void Program::end_steps(bool ran)
     for (const auto& s : sites_) end_site(*s);
     if (ran && session_.options.summary) {
         site::Site& first = sites_.first();
-        status_.summary = first.tracking->call_keeper().summary_table(first.counts());
+        status_.summary = first.tracking->call_keeper().summary_table(first.counts()) +
+                          first.tracking->call_keeper().health().line(first.clock.seconds(),
+                                                                      first.tracking->channels().statuses().heard_counts());
     }
     live_.stop();
     for (const auto& sentence : live_.last_words()) status_.say(sentence);
@@ -125,9 +127,12 @@ void Program::end_site(site::Site& site)
         if (const std::string said = o->finish(std::chrono::steady_clock::now() + std::chrono::seconds(2)); !said.empty())
             site.events.warning(said);
     }
-    std::string end_members = site.tracking ? site.tracking->call_keeper().end_members() +
-                                                  site.tracking->channels().statuses().json_members()
-                                            : std::string();
+    std::string end_members;
+    if (site.tracking) {
+        const auto& statuses = site.tracking->channels().statuses();
+        end_members = site.tracking->call_keeper().end_members() + statuses.json_members() + site.format_watch.json_members() +
+                      site.tracking->call_keeper().health().json_members(site.clock.seconds(), statuses.heard_counts());
+    }
     // What a slow reader or the SDR lost is counted where the run's figures end; a run that lost none ends as before.
     if (site.voice && site.voice->lost_samples() > 0) {
         char lost[48];

@@ -4,6 +4,7 @@
 #include "encode/audio_format.hpp"
 
 #include <cmath>
+#include <filesystem>
 
 namespace driver {
 
@@ -29,6 +30,14 @@ site::SiteSettings site_settings(const Options& o)
     s.id = o.id;
     if (o.follow) s.follow = tracking::FollowRules{*o.follow, o.lockout, static_cast<std::int64_t>(o.hold_s * 1000.0 + 0.5)};
     s.freqs_path = o.freqs;
+    s.conversations = o.conversations;
+    s.conversation_gap_s = o.conversation_gap_s;
+    {
+        // A first run on IQ has no table yet: the survey learns it instead of the run stopping.
+        std::error_code ec;
+        s.freqs_missing = o.band_input() && !std::filesystem::exists(o.freqs, ec) && !ec;
+        s.survey_path = !o.survey.empty() ? o.survey : s.freqs_missing ? o.freqs : std::string();
+    }
     s.log_path = o.log;
     s.talkgroups_path = o.talkgroups;
     s.talkgroups_example = example_hint("talkgroups.csv");

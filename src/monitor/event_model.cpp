@@ -186,6 +186,11 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
         if (c->afs.empty()) c->afs = site.afs_of(c->id);
         if (const Call* put = site.put_call(*c)) touch({put});
         if (const Call* taken = site.follow_tuned()) touch({taken});
+    } else if (ev == "conversation") {
+        Json c = j;
+        for (const char* k : {"t", "wall", "ev"}) c.erase(k);
+        site.put_conversation(c);
+        out.push_back({"conversation", {}, std::move(c)});
     } else if (ev == "figures" || ev == "end") {
         site.account(at);
         auto& f = site.figures;
@@ -199,7 +204,12 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
         f.messages = messages;
         f.bad = field::count(j, "bad", f.bad);
         f.lost = field::count(j, "lost", f.lost);
-        if (const auto ppm = field::number(j, "ppm")) f.ppm = ppm;
+        if (const auto ppm = field::number(j, "ppm")) {
+            f.ppm = ppm;
+            f.ppm_at(at, *ppm);
+        }
+        f.sync_losses = field::count(j, "sync_losses", f.sync_losses);
+        if (const auto q = field::number(j, "longest_queue_s")) f.longest_queue_s = *q;
         if (const int listeners = field::integer(j, "voice_listeners"); listeners >= 0) {
             f.voice_listeners = listeners;
             f.voice_dropped_s = field::number(j, "voice_dropped_s").value_or(0.0);

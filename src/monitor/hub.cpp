@@ -74,6 +74,14 @@ Json Hub::talkgroups_json() const
     return j;
 }
 
+Json Hub::conversations_json() const
+{
+    std::lock_guard lock(mutex_);
+    Json j = Json::object();
+    for (const auto& [key, s] : sites_) j[key] = s.conversations_json();
+    return j;
+}
+
 void Hub::set_output(const std::string& name, const OutputFigures& figures)
 {
     std::lock_guard lock(mutex_);

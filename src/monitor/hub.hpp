@@ -19,7 +19,7 @@
 namespace monitor {
 
 struct Update {
-    std::string kind;   // "site", "channels", "call", "figures"
+    std::string kind;   // "site", "channels", "call", "figures", "conversation"
     std::string site;   // the site's key
     Json data;
     std::optional<Call> call = std::nullopt;   // kind "call": the call as it was then (the site goes on changing before listeners hear it)
@@ -52,6 +52,7 @@ public:
     // A seq counts per site: `site` (a site's key or name, "" all) picks the site it counts in.
     Json calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit, const std::string& site = "") const;
     Json talkgroups_json() const;
+    Json conversations_json() const;   // {key: [conversation, ...]}
     std::size_t sites() const;
 
     // Kept under the output's name ("mqtt", "events", ...), replacing what it said before.

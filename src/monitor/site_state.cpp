@@ -331,6 +331,14 @@ Json SiteState::channels_json() const
     return rows;
 }
 
+void Figures::ppm_at(WallTime at, double value)
+{
+    const auto minute = static_cast<std::int64_t>(std::floor(at / 60.0));
+    if (!ppm_minutes.empty() && ppm_minutes.back().first == minute) ppm_minutes.back().second = value;
+    else ppm_minutes.emplace_back(minute, value);
+    while (ppm_minutes.size() > 60) ppm_minutes.pop_front();
+}
+
 Json SiteState::figures_json() const
 {
     Json j;
@@ -353,6 +361,15 @@ Json SiteState::figures_json() const
     }
     if (!figures.control.empty()) j["control"] = figures.control;
     if (figures.control_moves) j["control_moves"] = figures.control_moves;
+    if (figures.sync_losses) j["sync_losses"] = figures.sync_losses;
+    if (figures.longest_queue_s > 0) j["longest_queue_s"] = figures.longest_queue_s;
+    if (!figures.ppm_minutes.empty()) {
+        // The error over the last hour, the newest value of each minute.
+        Json series = Json::array();
+        for (const auto& [minute, v] : figures.ppm_minutes)
+            series.push_back(Json{{"minute", iso_time(static_cast<double>(minute) * 60.0)}, {"ppm", v}});
+        j["ppm_minutes"] = series;
+    }
     return j;
 }
 
@@ -370,6 +387,12 @@ Json SiteState::occupancy_json() const
     }
     j["lcns"] = rows;
     return j;
+}
+
+void SiteState::put_conversation(Json conversation)
+{
+    conversations_.push_back(std::move(conversation));
+    while (conversations_.size() > kept_conversations) conversations_.pop_front();
 }
 
 Json SiteState::talkgroups_json() const

@@ -71,6 +71,10 @@ struct Figures {
     std::map<std::string, std::uint64_t> statuses;   // status codes heard ("queued", ...), by name
     std::string control;                      // IQ: the control channel in use, MHz; empty before it is found
     std::uint64_t control_moves = 0;          // times the site moved it
+    std::uint64_t sync_losses = 0;            // frame syncs stopped for more than a second
+    double longest_queue_s = 0;               // the longest wait from "queued" to a channel
+    std::deque<std::pair<std::int64_t, double>> ppm_minutes;   // (minute since the epoch, ppm), the last hour
+    void ppm_at(WallTime at, double value);
 };
 
 class SiteState {
@@ -123,6 +127,10 @@ public:
     Json figures_json() const;
     Json occupancy_json() const;
     Json talkgroups_json() const;
+    // Conversations over, newest last (--conversations); kept_conversations at most.
+    static constexpr std::size_t kept_conversations = 1000;
+    void put_conversation(Json conversation);
+    Json conversations_json() const { return Json(conversations_); }
     Json calls_json(std::uint64_t after_seq, WallTime from, std::size_t limit) const;
     Json to_json() const;                              // everything the page starts from
 
@@ -134,6 +142,7 @@ private:
     std::array<ChannelLine, lcns> channels_{};
     std::array<std::uint64_t, lcns> open_seq_{};       // seq of the call open on each LCN, 0 none
     std::deque<Call> calls_;
+    std::deque<Json> conversations_;
     std::uint64_t next_seq_ = 1;
     std::uint64_t followed_calls_ = 0;
     std::map<int, TalkgroupStats> talkgroups_;

@@ -147,6 +147,8 @@ void Publisher::take(const monitor::Update& u)
         channels_latest_ = monitor::to_text(u.data);
         if (!calls_.empty() && calls_.back().topic_suffix == "channels") calls_.back().payload = channels_latest_;
         else queue_call({"channels", channels_latest_, true});
+    } else if (u.kind == "conversation") {
+        queue_call({"conversation", monitor::to_text(u.data), false});
     } else if (u.kind == "figures") {
         figures_ = u.data;
         figures_.erase("occupancy");

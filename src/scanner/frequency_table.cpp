@@ -41,6 +41,7 @@ LoadResult FrequencyTable::loadfreqs(const std::string& path, const platform::Op
     char line[40];
     std::size_t len = 0;
     bool overlong = false;
+    bool comment = false;   // a '#' began a comment: the rest of the line is not read
     int line_no = 0;
 
     auto finish_line = [&] {
@@ -51,7 +52,9 @@ LoadResult FrequencyTable::loadfreqs(const std::string& path, const platform::Op
         while (e > b && std::isspace(static_cast<unsigned char>(line[e - 1]))) --e;
         FreqString& entry = chan_string_[line_no - 1];
         entry.fill('\0');
-        if (!overlong && well_formed(line + b, e - b)) {
+        if (comment && b == e) {
+            valid_[line_no - 1] = false;   // a comment alone: an LCN left without a frequency on purpose
+        } else if (!overlong && well_formed(line + b, e - b)) {
             std::memcpy(entry.data(), line + b, 8);
             valid_[line_no - 1] = true;
         } else {
@@ -69,13 +72,17 @@ LoadResult FrequencyTable::loadfreqs(const std::string& path, const platform::Op
             finish_line();
             len = 0;
             overlong = false;
+            comment = false;
+        } else if (comment) {
+        } else if (c == '#') {
+            comment = true;
         } else if (len < sizeof line) {
             line[len++] = static_cast<char>(c);
         } else {
             overlong = true;
         }
     }
-    if (len > 0 || overlong) finish_line();  // a last line without its line end
+    if (len > 0 || overlong || comment) finish_line();  // a last line without its line end
     return result;
 }
 

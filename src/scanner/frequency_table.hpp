@@ -24,7 +24,9 @@ public:
     static constexpr const char* clear_freq = "810.0000";
 
     // One line is one LCN: line n holds LCN n. CR is dropped, Ctrl-Z ends the
-    // file, white space around the frequency is trimmed, lines past the 30th
+    // file, white space around the frequency is trimmed, a '#' starts a
+    // comment to the line's end (a comment alone leaves the LCN without a
+    // frequency, unwarned), lines past the 30th
     // are read and ignored. A line that is not ddd.dddd leaves its LCN without
     // a frequency and is warned with its number. LCNs the file does not reach
     // keep what an earlier load gave them.

@@ -32,6 +32,7 @@ tracking::TrackingSettings tracking_settings(const SiteSettings& o, platform::Op
     s.source = panel_word(o);
     s.log_path = o.log_path;
     s.freqs_path = o.freqs_path;
+    s.freqs_may_be_missing = o.freqs_missing && !o.survey_path.empty();
     s.park = o.park;
     s.follow = o.follow;
     s.talkgroups_path = o.talkgroups_path;
@@ -98,6 +99,12 @@ std::string Site::build_outputs(const platform::OpenWait& wait)
         tracking->watch_channels(assignments.get());
     }
     if (std::string e = build_voice(); !e.empty()) return e;
+    build_survey();
+    outputs.push_back(&format_watch);
+    if (settings_.conversations) {
+        conversations = std::make_unique<tracking::Conversations>(events, settings_.conversation_gap_s);
+        outputs.push_back(conversations.get());
+    }
     if (settings_.record_json) {
         call_json = std::make_unique<site::CallJsonOutput>(settings_.name);
         outputs.push_back(call_json.get());
@@ -167,6 +174,23 @@ std::string Site::build_control_rig()
     return {};
 }
 
+void Site::build_survey()
+{
+    const SiteSettings& o = settings_;
+    if (!band || o.survey_path.empty()) return;
+    iq::SurveySettings s;
+    s.path = o.survey_path;
+    s.table = o.freqs_missing ? nullptr : &tracking->freqs();
+    s.table_name = o.freqs_path;
+    s.nucha = o.nucha;
+    if (o.freqs_missing)
+        events.warning("There is no frequency table " + o.freqs_path + " yet, so the channels are learned from the air and "
+                       "written to " + s.path + " once each one heard is settled, and at the end.");
+    survey = std::make_unique<iq::SiteSurvey>(*control, band->rate_hz(), events, std::move(s));
+    band->add_listener(survey->listener());
+    outputs.push_back(survey.get());
+}
+
 // The followed call's voice from the band, when asked for (the page may play it) and the source takes IQ.
 std::string Site::build_voice()
 {
@@ -197,6 +221,7 @@ void Site::take(std::span<const std::uint16_t> records_in, const std::function<v
     iq::CallVoice* const call_voice = voice.get();
     capture::RecordWriter* const writer = recorder.get();
     ControlRigHunt* const hunt = control_rig_hunt.get();
+    tracking::SiteHealth& health = tracking->call_keeper().health();
     for (const std::uint16_t record : records_in) {
         ++records;
         clock.ticks += capture::record_duration(record);
@@ -204,6 +229,7 @@ void Site::take(std::span<const std::uint16_t> records_in, const std::function<v
         const bool recorded = !writer || writer->write(record);
         bit_clock.proc_edge(record);
         if (hunt) hunt->tick(clock.ticks, chain->sync.syncs);
+        health.sync_watch(clock.ticks, chain->sync.syncs);
         watch_.watch_syncs(chain->sync.syncs, clock.ticks);
         watch_.tell_first_failures(recorded, !events.failure().empty());
         if ((records & 1023) == 0) every_1024();

@@ -23,6 +23,7 @@
 #include "iq/control_moves.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_source.hpp"
+#include "iq/site_survey.hpp"
 #include "platform/open_waiting.hpp"
 #include "platform/port_space.hpp"
 #include "platform/vector_table.hpp"
@@ -37,7 +38,9 @@
 #include "site/site_settings.hpp"
 #include "site/site_watch.hpp"
 #include "tracking/call_clock.hpp"
+#include "tracking/conversations.hpp"
 #include "tracking/event_stream.hpp"
+#include "tracking/format_watch.hpp"
 #include "tracking/tracking.hpp"
 
 #include <functional>
@@ -123,6 +126,9 @@ public:
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
     std::unique_ptr<site::CallJsonOutput> call_json;
+    std::unique_ptr<iq::SiteSurvey> survey;                   // --survey, or a first IQ run with no table
+    tracking::FormatWatch format_watch;                       // says when the site seems to speak another format
+    std::unique_ptr<tracking::Conversations> conversations;   // --conversations
     std::vector<site::Output*> outputs;
     std::uint64_t records = 0;   // taken from the ring
 
@@ -133,6 +139,7 @@ public:
 private:
     std::string build_outputs(const platform::OpenWait& wait);
     std::string build_voice();
+    void build_survey();
     std::string build_control_rig();
     void control_moved(const iq::ControlMove& move);
     void control_moved(const std::string& from, const std::string& to, double lost_s, double ppm);

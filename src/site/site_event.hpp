@@ -31,8 +31,10 @@ enum class EventKind : std::uint8_t {
     polarity,   // the slicer's polarity flipped: `flag` inverted
     warning,    // a one-sentence problem: `text`
     call,       // a call ended: `call`
+    conversation,   // a talkgroup's calls within the gap are over: `id`; the rest only in `line`
     control,    // the control channel in use: `freq`, `flag` found, `ppm`, `fit`; after a move `text` the one it left
     ppm,        // IQ: the measured frequency error moved: `ppm`
+    survey,     // IQ: the survey settled an LCN's frequency: `lcn`, `freq`, `hz`, `fit` the assignments that agree
     recording,  // a call's recording is complete (or it was heard unrecorded): `id`, `lcn`, `freq`, `text` the file
     figures,    // the running decode figures, for live outputs: `counts`, `text` the sync state, `extra`
     end,        // the run ends: `counts`, `extra`

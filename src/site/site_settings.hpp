@@ -45,6 +45,12 @@ struct SiteSettings {
     std::string talkgroups_example;          // where an example of the file is, for its errors
     std::string calls_path;                  // the call log
     bool monitoring = false;                 // calls are tracked, told as events and summed up
+    bool conversations = false;              // a talkgroup's calls within the gap told as one conversation
+    double conversation_gap_s = 2.0;
+    // The table learned from the band, written here (--survey); empty: none.
+    // With no table at all on a band input it is the table's own path.
+    std::string survey_path;
+    bool freqs_missing = false;              // no table yet: the run learns it instead of stopping
     tracking::AfsSplit afs;
     std::optional<std::string> park = std::string(scanner::FrequencyTable::clear_freq);   // none: the scanner stays
 

@@ -113,6 +113,7 @@ void SiteWatch::drain_warnings(std::vector<std::string> more)
     if (site_.recorder) once(recorder_error_shown_, site_.recorder->error());
     once(events_failure_shown_, site_.events.failure());
     for (auto& text : more) w.push_back(std::move(text));
+    if (site_.chain) site_.format_watch.bit_runs(site_.chain->sync.runs, site_.chain->sync.single_runs, site_.chain->sync.syncs);
     for (site::Output* o : site_.outputs) o->warnings(w);
     for (const auto& text : w) site_.events.warning(text);
 }
@@ -128,6 +129,7 @@ void SiteWatch::write_line()
                   state, site_.events.warnings());
     std::string line = buf;
     if (!site_.events.last_warning().empty()) line += ": " + site_.events.last_warning();
+    if (site_.survey) line += " | " + site_.survey->progress();
     if (site_.source) line += " | " + site_.source->describe();
     site_.screen().status_line(line.substr(0, console::Screen::cols));
     status_text_ = std::move(line);
@@ -159,6 +161,7 @@ void SiteWatch::report_band()
                                  "frequency table with --freqs so the voice channels can tell.");
         return;
     }
+    if (c.found() && c.settled() && site_.tracking) site_.tracking->call_keeper().health().ppm(c.ppm());
     // The error drifts with the dongle's temperature: said again when it has moved.
     if (std::abs(c.ppm() - ppm_reported_) >= 0.5) {
         ppm_reported_ = c.ppm();

@@ -1,5 +1,9 @@
 #include "tracking/call_keeper.hpp"
 
+#include "tracking/status_codes.hpp"
+
+#include <string_view>
+
 #include <cstdio>
 
 namespace tracking {
@@ -33,6 +37,7 @@ void CallKeeper::show_active(decode::ccdat info)
 {
     // The call is open before the screen step tunes to it; the one it took
     // the channel from is told after, where it always was.
+    health_.assigned(info.id, clock_.stream_s());
     auto opened = calls_.open_call(info.lcn, info.id, tracker_ && tracker_->sysid() != 0 ? tracker_->sysid() : -1);
     if (opened.opened)
         for (CallWatcher* w : watchers_) w->call_opened(*calls_.open(info.lcn));
@@ -51,7 +56,11 @@ void CallKeeper::show_inactive(std::int16_t lcn)
 
 void CallKeeper::show(decode::ccdat info)
 {
-    if (info.bad == 0 && info.cmd >= 0x80 && (info.cmd >> 1) != 0x7E) calls_.heard(info.lcn, info.id);
+    if (info.bad == 0 && info.cmd >= 0x80 && (info.cmd >> 1) != 0x7E) {
+        calls_.heard(info.lcn, info.id);
+        if (const char* code = tracker_ ? status_name(info.lcn, tracker_->nucha()) : nullptr; code && std::string_view(code) == "queued")
+            health_.queued(info.id, clock_.stream_s());
+    }
     if (tracker_) tracker_->show(info);
     calls_.message();
     follower_.tick(clock_.now_ms());

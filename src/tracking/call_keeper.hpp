@@ -15,6 +15,7 @@
 #include "tracking/event_stream.hpp"
 #include "tracking/follower.hpp"
 #include "tracking/run_summary.hpp"
+#include "tracking/site_health.hpp"
 #include "tracking/talkgroups.hpp"
 #include "tracking/tracker.hpp"
 
@@ -53,7 +54,13 @@ public:
     }
     void channels_forgotten() { calls_.forget(); }   // a new screen set-up
     // The control channel was lost at stream time t_s and is heard again now.
-    void control_lost(double t_s) { calls_.control_lost(t_s); }
+    void control_lost(double t_s)
+    {
+        calls_.control_lost(t_s);
+        health_.moved();
+    }
+    SiteHealth& health() { return health_; }
+    const SiteHealth& health() const { return health_; }
     void recorded(int lcn, const std::string& file) { calls_.recorded(lcn, file); }   // its open call
 
     // The sentence when the call log cannot be written at start, else "".
@@ -84,6 +91,7 @@ private:
     std::unique_ptr<CallLog> log_;
     CallTracker calls_;
     RunSummary summary_;
+    SiteHealth health_;
     std::vector<CallWatcher*> watchers_;
     int followed_lcn_ = 0;            // of the call the watchers were last told is followed
     std::uint64_t tunes_seen_ = 0;

@@ -257,6 +257,28 @@ void EventStream::status(const char* code, int lcn, int id)
     line(e, "\"ev\":\"status\",\"code\":\"%s\",\"lcn\":%d,\"id\":\"%03X\",\"talkgroup\":%d", code, lcn, id, id);
 }
 
+void EventStream::conversation(int id, std::int64_t start_ms, std::int64_t end_ms, double airtime_s, int calls,
+                               const std::vector<int>& lcns, const std::string& alias)
+{
+    std::string used;
+    for (const int lcn : lcns) used += (used.empty() ? "" : ",") + std::to_string(lcn);
+    site::SiteEvent e{.kind = site::EventKind::conversation, .id = id};
+    line(e,
+         "\"ev\":\"conversation\",\"id\":\"%03X\",\"talkgroup\":%d,\"start\":%s,\"end\":%s,\"duration_s\":%.3f,"
+         "\"airtime_s\":%.3f,\"calls\":%d,\"lcns\":[%s],\"alias\":%s",
+         id, id, json_string(iso_time(start_ms)).c_str(), json_string(iso_time(end_ms)).c_str(),
+         static_cast<double>(end_ms - start_ms) / 1000.0, airtime_s, calls, used.c_str(),
+         alias.empty() ? "null" : json_string(alias).c_str());
+}
+
+void EventStream::survey(int lcn, const std::string& freq, int agree, int heard)
+{
+    site::SiteEvent e{.kind = site::EventKind::survey, .lcn = lcn, .freq = freq,
+                      .hz = scanner::FrequencyTable::hz_of(freq.c_str()), .fit = static_cast<std::size_t>(agree)};
+    line(e, "\"ev\":\"survey\",\"lcn\":%d,\"freq\":%s,\"agree\":%d,\"heard\":%d", lcn, json_string(freq).c_str(), agree,
+         heard);
+}
+
 void EventStream::control(const std::string& freq, bool found, double ppm, std::size_t fit, const std::string& moved_from)
 {
     site::SiteEvent e{.kind = site::EventKind::control, .freq = freq, .hz = scanner::FrequencyTable::hz_of(freq.c_str()),

@@ -78,6 +78,9 @@ public:
     // line, and also written to `echo` when set.
     void warning(const std::string& text);
     void call(const CallRecord& call);
+    // A talkgroup's calls within the conversation gap, over: wall-clock start and end, the calls' airtime, the channels used.
+    void conversation(int id, std::int64_t start_ms, std::int64_t end_ms, double airtime_s, int calls,
+                      const std::vector<int>& lcns, const std::string& alias);
     // extra: more members after the counts (the summary), each with its leading comma.
     // Also writes out every line.
     void end(const RunCounts& counts, const std::string& extra = "");
@@ -113,6 +116,8 @@ public:
     // After a hunt, `moved_from` is the channel it left.
     void control(const std::string& freq, bool found, double ppm, std::size_t fit, const std::string& moved_from = {});
     void ppm(double ppm);
+    // The survey settled LCN lcn on freq: `agree` of the `heard` assignments looked at rose there.
+    void survey(int lcn, const std::string& freq, int agree, int heard);
     // A call heard from the band begins to be recorded into `file`, or heard without a recording (empty).
     void recording(int id, int lcn, const std::string& freq, const std::string& file);
 

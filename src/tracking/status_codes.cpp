@@ -47,6 +47,14 @@ std::string StatusCodes::json_members() const
     return out.empty() ? out : out + "}";
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> StatusCodes::heard_counts() const
+{
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (std::size_t k = codes; k-- > 0;)
+        if (counts_[k]) out.emplace_back(names[k], counts_[k]);
+    return out;
+}
+
 std::string StatusCodes::line() const
 {
     std::string out;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tracking {
 
@@ -28,6 +30,8 @@ public:
     std::uint64_t total() const;
     // ,"statuses":{"queued":2,...} with the codes heard, or empty when none was.
     std::string json_members() const;
+    // The codes heard with their counts, in json_members' order.
+    std::vector<std::pair<std::string, std::uint64_t>> heard_counts() const;
     // "queued 2  system busy 1 ..." of the codes heard, or empty.
     std::string line() const;
 

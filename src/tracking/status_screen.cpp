@@ -55,7 +55,7 @@ SetupResult StatusScreen::show_setup()
                         "); check the path and press M to try again.");
     } else {
         const scanner::LoadResult load = freqs_.loadfreqs(paths_.freqs, paths_.fifo_wait);
-        if (!load.opened) {
+        if (!load.opened && !(paths_.freqs_may_be_missing && errno == ENOENT)) {
             const int err = errno;
             if (err == EINTR) return {SetupStatus::given_up, {}};
             return {SetupStatus::freqs_missing, "Cannot open the frequency table " + paths_.freqs + " (" +

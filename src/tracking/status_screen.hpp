@@ -48,6 +48,7 @@ struct ScreenPaths {
     std::string log;    // the ID log
     std::string freqs;  // the frequency table
     platform::OpenWait fifo_wait = {};   // when the table or the log is a FIFO with nobody on the other end yet
+    bool freqs_may_be_missing = false;   // no table yet: it is being learned from the air
 };
 
 class StatusScreen : public ChannelEvents {

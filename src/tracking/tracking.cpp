@@ -24,7 +24,7 @@ Tracking::Tracking(console::TextScreen& screen, EventStream& events, scanner::By
                     ? std::make_unique<ListFollower>(screen, events, link_, freqs_, settings.park, *settings.follow,
                                                      talkgroups_.get())
                     : std::make_unique<Follower>(screen, events, link_, freqs_, settings.iId, settings.park)),
-      status_(screen, events, id_log_, *follower_, freqs_, link_, {settings.log_path, settings.freqs_path, settings.fifo_wait},
+      status_(screen, events, id_log_, *follower_, freqs_, link_, {settings.log_path, settings.freqs_path, settings.fifo_wait, settings.freqs_may_be_missing},
               std::clamp(settings.nucha, 3, 31), settings.sport, settings.source),
       call_keeper_(status_, *follower_, events, freqs_, settings.stream_clock ? *settings.stream_clock : no_clock_,
                settings.call_keeper, talkgroups_.get()),

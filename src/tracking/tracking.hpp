@@ -36,6 +36,7 @@ struct TrackingSettings {
     std::int16_t iId = 0;                        // the followed ID
     std::string log_path = "Edacs.txt";          // the ID log
     std::string freqs_path = "Edacs.dat";        // the frequency table
+    bool freqs_may_be_missing = false;           // a missing table is not fatal: the survey learns it
     platform::OpenWait fifo_wait;               // a FIFO table or ID log waits for its other end this way
     scanner::TuneListener* listener = nullptr;   // a second radio hearing every tune
     // Sent when a followed call ends; none leaves the scanner where it is.

@@ -608,6 +608,9 @@ struct HttpServer::Impl {
         server.Get("/api/talkgroups", [this](const httplib::Request&, httplib::Response& res) {
             json_reply(res, 200, hub.talkgroups_json());
         });
+        server.Get("/api/conversations", [this](const httplib::Request&, httplib::Response& res) {
+            json_reply(res, 200, hub.conversations_json());
+        });
         server.Get("/api/calls", [this](const httplib::Request& req, httplib::Response& res) {
             // site= with since= is the live calls' per-site cursor.
             if (req.has_param("before") || req.has_param("q") || (req.has_param("site") && !req.has_param("since")))

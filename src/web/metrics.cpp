@@ -61,6 +61,14 @@ std::string metrics_text(const monitor::Hub& hub, bool per_talkgroup)
     auto& listeners = fam.add("edacs_voice_listeners", "Listeners to the page's call audio.", MetricType::Gauge);
     auto& voice_dropped = fam.add("edacs_voice_dropped_seconds_total", "Call audio that slow listeners lost.",
                                   MetricType::Counter);
+    auto& moves = fam.add("edacs_control_moves_total", "Times the site moved its control channel and it was found again.",
+                          MetricType::Counter);
+    auto& sync_losses = fam.add("edacs_sync_losses_total", "Times the frame syncs stopped for more than a second.",
+                                MetricType::Counter);
+    auto& statuses = fam.add("edacs_status_codes_total", "Status codes the site answered requests with, by code.",
+                             MetricType::Counter);
+    auto& longest_queue = fam.add("edacs_longest_queue_seconds", "The longest an ID waited from queued to its channel.",
+                                  MetricType::Gauge);
     MetricFamily* tg_calls = nullptr;
     MetricFamily* tg_airtime = nullptr;
     if (per_talkgroup) {
@@ -97,6 +105,14 @@ std::string metrics_text(const monitor::Hub& hub, bool per_talkgroup)
             if (f.voice_listeners) {
                 Families::put(listeners, site, *f.voice_listeners);
                 Families::put(voice_dropped, site, f.voice_dropped_s);
+            }
+            Families::put(moves, site, static_cast<double>(f.control_moves));
+            Families::put(sync_losses, site, static_cast<double>(f.sync_losses));
+            Families::put(longest_queue, site, f.longest_queue_s);
+            for (const auto& [code, n] : f.statuses) {
+                auto labels = site;
+                labels.push_back({"code", code});
+                Families::put(statuses, labels, static_cast<double>(n));
             }
             if (per_talkgroup) {
                 for (const auto& [id, tg] : s.talkgroups()) {

@@ -102,6 +102,9 @@ TEST_F(Hunt, FromIqTheNewControlChannelIsFoundAndTheCallLogMatchesTheTruthOutsid
         EXPECT_GT(found, move_at + 3.0 - 0.1);         // no hunt on a fade shorter than 3 s
         EXPECT_LT(found, move_at + 3.0 + 0.5 + 0.2);   // within 3 s plus the dwell
         EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("moved from 851.0125 to 851.1625 MHz"), std::string::npos);
+        const json end = events("end").at(0);
+        EXPECT_EQ(end["control_moves"], 1);
+        EXPECT_EQ(end["sync_losses"], 1);
 
         // Every message sent from the find on is decoded: sent in a frame
         // that starts after it, decoded one frame later at most.

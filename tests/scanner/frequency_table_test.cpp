@@ -50,6 +50,10 @@ TEST_F(FrequencyFile, LoaderCases)
         {"bad lines", "85.10125\n8A1.0000\n851,0125\n935.0125\n", {O(), O(), O(), O("935.0125")}, {1, 2, 3}},
         {"Ctrl-Z ends the file", "851.0125\r\n\x1a" "866.9875\r\n", {O("851.0125"), O()}, {}},
         {"empty file", "", {O()}, {}},
+        {"comments after a frequency and alone", "851.0125  # LCN 1: 12 of 12 assignments rose here; surveyed from site 123\n"
+                                                 "# LCN 2: never assigned\n866.9875#\n",
+         {O("851.0125"), O(), O("866.9875")}, {}},
+        {"a comment does not mend a bad line", "851.01 # short\n", {O()}, {1}},
     };
     for (const Case& c : cases) {
         FrequencyTable t;

@@ -48,6 +48,11 @@ TEST_F(Metrics, CountTheSitesCallsAndFiguresWithOnlyTheSiteAsLabel)
     EXPECT_EQ(m["edacs_calls_total{site=\"north\"}"], 4) << text;
     EXPECT_EQ(m["edacs_followed_calls_total{site=\"north\"}"], 2) << text;
     EXPECT_EQ(m["edacs_busy_channels{site=\"north\"}"], 0) << text;
+    // A site that held still: its health is there, and says so.
+    for (const char* held : {"edacs_control_moves_total", "edacs_sync_losses_total", "edacs_longest_queue_seconds"}) {
+        ASSERT_EQ(m.count(std::string(held) + "{site=\"north\"}"), 1u) << held << "\n" << text;
+        EXPECT_EQ(m[std::string(held) + "{site=\"north\"}"], 0) << held;
+    }
     const double airtime = m["edacs_airtime_seconds_total{site=\"north\"}"];
     EXPECT_GE(airtime, 10.0 - 0.4) << text;
     EXPECT_LE(airtime, 10.0 + 6.0) << text;

@@ -1,6 +1,7 @@
 #include "tools/synth/iq_renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -10,6 +11,12 @@ namespace synth {
 namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr double cnr_bandwidth_hz = 25000.0;
+
+// The plain product: the standard one's care for infinities costs more than the rest of a sample.
+template <class T> std::complex<T> times(std::complex<T> a, std::complex<T> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
 constexpr double full_scale_rms = 0.25;   // the whole band's level: room for peaks before clipping
 }
 
@@ -39,6 +46,28 @@ int control_lcn(const IqOptions& o)
             return lcn;
     return 0;
 }
+
+namespace {
+// The standard normal's quantiles at (k + 0.5) / 65536. Two of them summed
+// reach past 5 sigma, which is all the noise of a test needs.
+const std::array<float, 65536>& normal_quantiles()
+{
+    static const std::array<float, 65536> table = [] {
+        std::array<float, 65536> t{};
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            const double p = (static_cast<double>(k) + 0.5) / static_cast<double>(t.size());
+            double lo = -10, hi = 10;
+            for (int step = 0; step < 60; ++step) {
+                const double mid = (lo + hi) / 2;
+                (0.5 * std::erfc(-mid / std::numbers::sqrt2) < p ? lo : hi) = mid;
+            }
+            t[k] = static_cast<float>((lo + hi) / 2);
+        }
+        return t;
+    }();
+    return table;
+}
+} // namespace
 
 ControlMove control_move(const IqOptions& o)
 {
@@ -156,17 +185,21 @@ std::size_t IqRenderer::render(std::complex<float>* out, std::size_t n)
             // that the rounding stays far below the noise.
             const float x = std::clamp(data_block_[k], -1.0f, 1.0f);
             const auto level = static_cast<std::size_t>(std::lround((x + 1.0f) * 0.5f * (data_levels - 1)));
-            control_ *= control_turn_ * data_turns_[level];
+            control_ = times(control_, times(control_turn_, data_turns_[level]));
             double i = control_.real(), q = control_.imag();
             for (Carrier& c : carriers_) {
-                c.phasor *= c.turns[c.next];
+                c.phasor = times(c.phasor, c.turns[c.next]);
                 if (++c.next == c.turns.size()) c.next = 0;
                 i += c.phasor.real();
                 q += c.phasor.imag();
             }
             if (noise_sigma_ > 0) {
-                i += noise_sigma_ * noise_.gaussian();
-                q += noise_sigma_ * noise_.gaussian();
+                // Four normals from one draw: 16 bits each pick a quantile.
+                const std::uint64_t bits = noise_.bits();
+                i += noise_sigma_ * (normal_quantiles()[bits & 0xFFFF] + normal_quantiles()[(bits >> 16) & 0xFFFF]) *
+                     (1 / std::numbers::sqrt2);
+                q += noise_sigma_ * (normal_quantiles()[(bits >> 32) & 0xFFFF] + normal_quantiles()[bits >> 48]) *
+                     (1 / std::numbers::sqrt2);
             }
             out[made + k] = {static_cast<float>(std::clamp(gain_ * i, -1.0, 1.0)),
                              static_cast<float>(std::clamp(gain_ * q, -1.0, 1.0))};

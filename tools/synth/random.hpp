@@ -13,6 +13,8 @@ class Random {
 public:
     explicit Random(std::uint64_t seed) : engine_(seed) {}
 
+    // 64 random bits.
+    std::uint64_t bits() { return engine_(); }
     // [0, 1), 53 random bits.
     double uniform() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
     double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
