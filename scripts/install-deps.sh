@@ -10,6 +10,7 @@ program=(
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libmosquitto-dev
   libliquid-dev libvolk2-dev libfftw3-dev libsoapysdr-dev libpulse-dev prometheus-cpp-dev
   libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev
+  libmp3lame-dev libopusenc-dev libshout-dev
 )
 # The tests, benchmarks and fuzzers besides.
 tests=(
@@ -18,7 +19,7 @@ tests=(
   libhamlib-utils tmux groff-base man-db iproute2 soapysdr-tools
   mosquitto mosquitto-clients openssl chromium chromium-driver python3-selenium
   hyperfine jq multimon-ng python3 python3-jinja2 pulseaudio pulseaudio-utils
-  debootstrap prometheus file sox
+  debootstrap prometheus file sox icecast2 mpg123 opus-tools
 )
 packages=("${program[@]}")
 [ "${1:-}" = "--program" ] || packages+=("${tests[@]}")

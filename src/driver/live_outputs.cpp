@@ -1,5 +1,7 @@
 #include "driver/live_outputs.hpp"
 
+#include "platform/secret_file.hpp"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -8,24 +10,6 @@
 #include <fstream>
 
 namespace driver {
-
-namespace {
-
-// A secret's file: its first line, without the line end. Empty with `error` set when unusable.
-std::string read_secret(const std::string& path, const char* option, std::string& error)
-{
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        error = std::string("Cannot read ") + option + " " + path + "; give a readable file holding the secret.";
-        return {};
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    if (line.empty()) error = std::string("The first line of ") + option + " " + path + " is empty; put the secret there.";
-    return line;
-}
-
-} // namespace
 
 history::HistorySettings history_settings(const Options& options)
 {
@@ -50,7 +34,7 @@ std::string LiveOutputs::configure(const Options& options, web::HttpSettings& ht
         http.hosts = options.http_hosts;
         http.metrics_talkgroups = options.metrics_talkgroups;
         if (!options.http_token.empty()) {
-            http.token = read_secret(options.http_token, "--http-token", error);
+            http.token = platform::read_secret(options.http_token, "--http-token", error);
             if (!error.empty()) return error;
             http.control = &control_;
         }
@@ -85,6 +69,9 @@ std::string LiveOutputs::start(const Options& options, Sites& sites, web::VoiceF
     if (std::string error = configure(options, http, mqtt); !error.empty()) return error;
     http.voice = &voice;
     voice_ = &voice;
+    // The page is served before the sites are built: a listener that comes
+    // in between waits for the call audio instead of being told there is none.
+    if (options.band_input()) voice.enable();
     hub_ = std::make_unique<monitor::Hub>();
     // One site stands in the hub as it always has; several under their names.
     for (std::size_t k = 0; k < sites.size(); ++k) {
@@ -129,7 +116,7 @@ std::string LiveOutputs::start_uploads(const Options& options, tracking::EventSt
     if (!options.upload_rdio.empty()) {
         upload::RdioSettings r;
         r.url = options.upload_rdio;
-        r.key = read_secret(options.upload_key, "--upload-key", error);
+        r.key = platform::read_secret(options.upload_key, "--upload-key", error);
         if (!error.empty()) return error;
         r.queue_dir = options.upload_queue.empty()
                           ? (std::filesystem::path(options.record_calls) / ".upload-queue").string()
@@ -154,9 +141,10 @@ std::string LiveOutputs::start_uploads(const Options& options, tracking::EventSt
 
 void LiveOutputs::hear(site::Site& site)
 {
-    if (!http_ || !site.voice || voice_->enabled()) return;
+    if (!http_ || !site.voice || voice_heard_) return;
+    voice_heard_ = true;
     web::VoiceFeed& feed = *voice_;
-    site.voice->on_audio([&feed](const std::int16_t* pcm, std::size_t n) { feed.push(pcm, n); },
+    site.voice->add_audio_reader([&feed](const std::int16_t* pcm, std::size_t n) { feed.push(pcm, n); },
                          [&feed] { return feed.listeners() > 0; });
     feed.enable();
 }

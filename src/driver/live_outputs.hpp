@@ -79,6 +79,7 @@ private:
     std::string history_settings_path_;
     std::string options_upload_;
     web::VoiceFeed* voice_ = nullptr;
+    bool voice_heard_ = false;   // a site's call audio feeds the page
     struct Figures {
         std::chrono::steady_clock::time_point last{};
         std::uint64_t syncs = 0;   // at the last figures

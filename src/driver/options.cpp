@@ -1,8 +1,10 @@
 #include "driver/options.hpp"
+
 #include "driver/config_file.hpp"
 
 #include "iq/sigmf.hpp"
 #include "mqtt/broker.hpp"
+#include "site/icecast_address.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -287,6 +289,11 @@ CLI::Option* declare_calls_and_page(CLI::App& app, Options& o, TextValues& t)
         ->check(number_in(1, 10000000))->type_name("N");
     app.add_option("--on-call", o.on_call, "run CMD for each recorded call, with the recording and its JSON as the last arguments (no shell)")
         ->type_name("CMD");
+    app.add_option("--icecast", o.icecast, "stream the followed calls live to an Icecast server or Broadcastify feed")
+        ->type_name("icecast://HOST:PORT/MOUNT");
+    app.add_option("--icecast-auth", o.icecast_auth, "file holding the Icecast source password")->type_name("FILE");
+    app.add_option("--icecast-format", o.icecast_format, "the stream as mp3 or opus (default: by the mount's ending; .mp3 or a Broadcastify server: mp3; else opus)")
+        ->type_name("FORMAT")->check(one_of(std::vector<std::string>{"mp3", "opus"}));
     app.add_option("--db", o.db, "keep every call in this SQLite file, for the page's history (none: no history)")->type_name("FILE");
     app.add_option("--keep-days", o.keep_days, "delete calls from the history that started longer ago (default: keep them)")
         ->check(number_in(0.0, 36500.0))->type_name("N");
@@ -556,6 +563,16 @@ std::string check_combinations(const Options& o)
                " hands on each call's recording: give --record-calls DIR (with --iq or --sdr) too.";
     if (!o.upload_rdio.empty() && o.upload_key.empty())
         return "--upload-rdio needs the call server's API key, in a file given with --upload-key FILE.";
+    if (o.icecast.empty() && (!o.icecast_auth.empty() || !o.icecast_format.empty()))
+        return "--icecast-auth and --icecast-format belong to a stream: give it with --icecast icecast://HOST:PORT/MOUNT.";
+    if (!o.icecast.empty()) {
+        std::string error;
+        if (!site::parse_icecast_address(o.icecast, o.icecast_format, error)) return error;
+        if (!o.band_input())
+            return "--icecast streams the followed calls as the program hears them from IQ samples; give --iq FILE or --sdr ARGS.";
+        if (o.icecast_auth.empty())
+            return "--icecast needs the source password, in a file given with --icecast-auth FILE (never on the command line).";
+    }
     return {};
 }
 

@@ -92,6 +92,11 @@ struct Options {
     std::size_t upload_queue_max = 5000;
     std::string on_call;              // a command run for each finished call
 
+    // The followed calls as a live stream.
+    std::string icecast;              // icecast://[USER@]HOST:PORT/MOUNT, empty: none
+    std::string icecast_auth;         // file holding the source password
+    std::string icecast_format;       // mp3 or opus; empty: by the mount's ending or the server
+
     std::string serial_device() const;
     // A source that runs in real time: call times come from the wall clock.
     bool live_source() const

@@ -59,6 +59,10 @@ site::SiteSettings site_settings(const Options& o)
     s.record_layout = o.record_layout == "call-recorder" ? iq::RecordLayout::call_recorder : iq::RecordLayout::flat;
     s.record_json = o.record_json;
     s.voice_for_page = !o.http.empty();
+    s.icecast_url = o.icecast;
+    s.icecast_format = o.icecast_format;
+    s.icecast_auth = o.icecast_auth;
+    s.icecast_paced = o.live_source() || o.pace() > 0;
     return s;
 }
 

@@ -166,6 +166,8 @@ void CallVoice::follow_started(const tracking::CallRecord& call)
         return;
     }
     c.start = true;
+    c.id = call.id;
+    c.alias = call.alias;
     // Recording every call, the channel's own recording holds this one.
     if (!settings_.record_all) c.recording = start_recording(call, true);
     post(std::move(c));
@@ -310,6 +312,9 @@ void CallVoice::take_commands(std::uint64_t upto)
         const std::uint64_t kept = bank_ ? std::max(oldest, bank_->oldest() * bank_->factor()) : oldest;
         active_.push_back(Active{c.key, c.hz, nullptr, std::max(c.at, kept), std::nullopt, std::move(c.recording)});
         active_.back().channel = channel_for(active_.back());
+        if (c.key == followed)
+            for (const AudioReader& r : readers_)
+                if (r.begins) r.begins(c.id, c.alias);
     }
     for (Active& a : active_) demodulate_to(a, a.stop_at ? std::min(*a.stop_at, upto) : upto);
     std::erase_if(active_, [](const Active& a) { return !a.channel; });
@@ -320,7 +325,8 @@ void CallVoice::demodulate_to(Active& a, std::uint64_t end)
     if (!a.channel) return;
     const std::size_t cap = history_.size();
     const bool unheard = a.key == followed && !(a.recording && !a.recording->path.empty()) && !stdout_out_ && !pulse_out_ &&
-                         listened_ && !listened_();
+                         !readers_.empty() &&
+                         std::none_of(readers_.begin(), readers_.end(), [](const AudioReader& r) { return r.listened(); });
     if (unheard) a.done = std::max(a.done, end);
     if (bank_) {
         // The bin's outputs from the one at or after a.done on, as far as the bank has gone.
@@ -360,7 +366,7 @@ void CallVoice::emit(Active& a, const std::vector<std::int16_t>& pcm)
     // The path, set before the call reached this thread, says there is a file; the writer's thread owns the file.
     if (a.recording && !a.recording->path.empty()) recording_out_->push(a.recording.get(), pcm.data(), pcm.size());
     if (a.key != followed) return;   // the speaker and standard output carry the followed call alone
-    if (audio_) audio_(pcm.data(), pcm.size());
+    for (const AudioReader& r : readers_) r.audio(pcm.data(), pcm.size());
     if (stdout_out_ && !stdout_failed_.load(std::memory_order_relaxed)) stdout_out_->push(nullptr, pcm.data(), pcm.size());
     if (pulse_out_) pulse_out_->push(nullptr, pcm.data(), pcm.size());
 }

@@ -92,12 +92,13 @@ public:
     void tell_finished();
     void on_recorded(Recorded r) { recorded_ = std::move(r); }
     // The followed call's audio, in the IQ source's thread; must not wait.
-    // While `listened` says no and nothing else takes the call, it is not demodulated.
+    // While no reader's `listened` says yes and nothing else takes the call, it is not demodulated.
+    // `begins` is told, in the same thread and before its audio, of each followed call's ID and alias.
     using Audio = std::function<void(const std::int16_t* pcm, std::size_t n)>;
-    void on_audio(Audio a, std::function<bool()> listened)
+    using Begins = std::function<void(int id, const std::string& alias)>;
+    void add_audio_reader(Audio a, std::function<bool()> listened, Begins begins = {})
     {
-        audio_ = std::move(a);
-        listened_ = std::move(listened);
+        readers_.push_back({std::move(a), std::move(listened), std::move(begins)});
     }
 
     // Main flow: how far the decoder has heard, in stream ticks; cheap, for every record.
@@ -125,6 +126,8 @@ private:
         double hz = 0;
         std::uint64_t at = 0;                   // band sample of the tune
         std::unique_ptr<Recording> recording;   // the call's, owned by the command until taken
+        int id = 0;                             // a followed call's, for the audio's readers
+        std::string alias;
     };
     struct Active {
         int key;
@@ -160,8 +163,12 @@ private:
     VoiceSettings settings_;
     RecordingNames names_;
     Recorded recorded_;
-    Audio audio_;
-    std::function<bool()> listened_;
+    struct AudioReader {
+        Audio audio;
+        std::function<bool()> listened;
+        Begins begins;
+    };
+    std::vector<AudioReader> readers_;   // set up before the band runs
     std::shared_ptr<const VoiceDesign> design_;   // made once: every call's channel shares its filters
     // Recording every call where the band's rate allows: one bank splits the
     // band, and each call takes its bin (see open()).

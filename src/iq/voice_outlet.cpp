@@ -5,12 +5,13 @@
 namespace iq {
 
 VoiceOutlet::VoiceOutlet(std::size_t max_samples, bool wait_when_full, std::string lost_warning,
-                         std::function<void(std::string)> warn, Take take)
+                         std::function<void(std::string)> warn, Take take, std::chrono::milliseconds idle)
     : max_samples_(max_samples),
       wait_when_full_(wait_when_full),
       lost_warning_(std::move(lost_warning)),
       warn_(std::move(warn)),
       take_(std::move(take)),
+      idle_(idle),
       thread_([this](std::stop_token stop) { run(stop); })
 {
 }
@@ -36,7 +37,8 @@ void VoiceOutlet::push(Recording* recording, const std::int16_t* pcm, std::size_
         }
         changed_.wait(lock, [&] { return queued_samples_ + n <= max_samples_ || finishing_; });
     }
-    Piece piece{recording, false, {}};
+    Piece piece;
+    piece.recording = recording;
     if (!spare_.empty()) {
         piece.pcm = std::move(spare_.back());
         spare_.pop_back();
@@ -52,7 +54,22 @@ void VoiceOutlet::close(Recording* recording)
 {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(Piece{recording, true, {}});
+        Piece end;
+        end.recording = recording;
+        end.close = true;
+        queue_.push_back(std::move(end));
+    }
+    changed_.notify_all();
+}
+
+void VoiceOutlet::mark(std::string title)
+{
+    {
+        std::lock_guard lock(mutex_);
+        Piece piece;
+        piece.title = std::move(title);
+        piece.mark = true;
+        queue_.push_back(std::move(piece));
     }
     changed_.notify_all();
 }
@@ -60,14 +77,25 @@ void VoiceOutlet::close(Recording* recording)
 void VoiceOutlet::run(const std::stop_token& stop)
 {
     std::unique_lock lock(mutex_);
+    Piece nothing;
     for (;;) {
-        changed_.wait(lock, [&] { return !queue_.empty() || finishing_; });
+        const auto ready = [&] { return !queue_.empty() || finishing_; };
+        if (idle_ > std::chrono::milliseconds::zero()) {
+            if (!changed_.wait_for(lock, idle_, ready)) {
+                lock.unlock();
+                take_(nothing, stop);
+                lock.lock();
+                continue;
+            }
+        } else {
+            changed_.wait(lock, ready);
+        }
         if (queue_.empty()) return;   // finishing, and all is taken
         Piece piece = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        // Past the deadline only the ends are taken: every file is still closed.
-        const bool dropped = stop.stop_requested() && !piece.close;
+        // Past the deadline only the ends and marks are taken: every file is still closed.
+        const bool dropped = stop.stop_requested() && !piece.close && !piece.mark;
         if (!dropped) take_(piece, stop);
         lock.lock();
         if (dropped) lose(piece.pcm.size());

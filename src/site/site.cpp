@@ -1,5 +1,7 @@
 #include "site/site.hpp"
 
+#include "platform/secret_file.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +100,7 @@ std::string Site::build_outputs(const platform::OpenWait& wait)
                                                            [this](int lcn) { return tracking->freqs().frequency(lcn); });
         tracking->watch_channels(assignments.get());
     }
+    if (std::string e = build_stream(); !e.empty()) return e;
     if (std::string e = build_voice(); !e.empty()) return e;
     build_survey();
     outputs.push_back(&format_watch);
@@ -195,7 +198,8 @@ void Site::build_survey()
 std::string Site::build_voice()
 {
     const SiteSettings& o = settings_;
-    if (!band || (!o.voice_stdout && o.voice_device.empty() && o.record_calls.empty() && !o.voice_for_page)) return {};
+    if (!band || (!o.voice_stdout && o.voice_device.empty() && o.record_calls.empty() && !o.voice_for_page && !icecast))
+        return {};
     iq::VoiceSettings v;
     v.width_hz = o.voice_width_hz;
     v.stdout_fd = o.voice_stdout ? 1 : -1;
@@ -212,6 +216,29 @@ std::string Site::build_voice()
     band->add_listener(voice.get());
     tracking->call_keeper().add_watcher(voice.get());
     voice->on_recorded([this](int lcn, const std::string& file) { tracking->call_keeper().recorded(lcn, file); });
+    if (icecast)
+        voice->add_audio_reader([this](const std::int16_t* pcm, std::size_t n) { icecast->audio(pcm, n); }, [] { return true; },
+                                [this](int id, const std::string& alias) { icecast->call_begins(id, alias); });
+    return {};
+}
+
+// The followed calls streamed live, when asked for; the options have checked the address.
+std::string Site::build_stream()
+{
+    const SiteSettings& o = settings_;
+    if (o.icecast_url.empty() || !band) return {};
+    IcecastSettings s;
+    std::string error;
+    const auto address = parse_icecast_address(o.icecast_url, o.icecast_format, error);
+    if (!address) return error;
+    s.address = *address;
+    s.password = platform::read_secret(o.icecast_auth, "--icecast-auth", error);
+    if (!error.empty()) return error;
+    s.url = o.icecast_url;
+    s.name = o.name.empty() ? "edacs-follow" : "edacs-follow " + o.name;
+    s.paced = o.icecast_paced;
+    icecast = std::make_unique<IcecastStream>(std::move(s));
+    outputs.push_back(icecast.get());
     return {};
 }
 

@@ -33,6 +33,7 @@
 #include "scanner/scanner_writer.hpp"
 #include "site/call_json_output.hpp"
 #include "site/control_rig_hunt.hpp"
+#include "site/icecast_stream.hpp"
 #include "site/input_extent.hpp"
 #include "site/output.hpp"
 #include "site/site_settings.hpp"
@@ -126,6 +127,7 @@ public:
     // Outputs of the typed events, registered in build_outputs; the driver
     // asks each of them alike for warnings, the end and what was lost.
     std::unique_ptr<site::CallJsonOutput> call_json;
+    std::unique_ptr<IcecastStream> icecast;   // the followed calls, live
     std::unique_ptr<iq::SiteSurvey> survey;                   // --survey, or a first IQ run with no table
     tracking::FormatWatch format_watch;                       // says when the site seems to speak another format
     std::unique_ptr<tracking::Conversations> conversations;   // --conversations
@@ -139,6 +141,7 @@ public:
 private:
     std::string build_outputs(const platform::OpenWait& wait);
     std::string build_voice();
+    std::string build_stream();
     void build_survey();
     std::string build_control_rig();
     void control_moved(const iq::ControlMove& move);

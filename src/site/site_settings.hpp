@@ -70,6 +70,11 @@ struct SiteSettings {
     iq::RecordLayout record_layout = iq::RecordLayout::flat;
     bool record_json = false;                // a JSON file beside each recording
     bool voice_for_page = false;             // the page may play it
+    // The followed calls streamed live to Icecast, when icecast_url is given.
+    std::string icecast_url;
+    std::string icecast_format;              // mp3, opus, or empty: by the mount or the server
+    std::string icecast_auth;                // the file holding the source password
+    bool icecast_paced = true;               // at the listeners' pace; not for a file decoded at full speed
 };
 
 } // namespace site

@@ -74,6 +74,8 @@ CallTracker::Opened CallTracker::open_call(int lcn, int id, int site)
     c.hz = freqs_.hz(lcn);
     c.id = id;
     c.afs = format_afs(id, split_);
+    // Known from the start, for what names the call while it lasts (the live stream's title).
+    if (talkgroups_) c.alias = talkgroups_->alias(id);
     open_[lcn] = std::move(c);
     return out;
 }

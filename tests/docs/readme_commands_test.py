@@ -5,7 +5,8 @@ The lines are taken from the README itself (code blocks and table cells), so
 a line added there is run here without a change to this file. Each runs in a
 folder of its own holding the inputs the README names, made by edacs-synth,
 inside a private mount and network namespace: there `broker.lan` is a real
-Mosquitto with TLS and a password, /etc/edacs/mqtt.auth exists, the ports are
+Mosquitto with TLS and a password, `icecast.lan` and Broadcastify's server a
+real icecast2, /etc/edacs/mqtt.auth exists, the ports are
 free, and rtl_sdr, rtl_fm, arecord and aplay are stand-ins that play or take
 generated signals. A SoapySDR module of the tests' own answers as the RTL-SDR
 dongle. Lines without --headless run in a tmux terminal: the ID is typed at
@@ -140,6 +141,7 @@ class World:
         self.make_inputs()
         self.stand_ins()
         self.start_broker()
+        self.start_icecast()
         self.start_sound_server()
 
     def private_etc(self):
@@ -148,7 +150,7 @@ class World:
         os.makedirs(work)
         sh(f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},workdir={work} /etc")
         with open("/etc/hosts", "a") as f:
-            f.write("\n127.0.0.1 broker.lan\n127.0.0.1 rdio.lan\n")
+            f.write("\n127.0.0.1 broker.lan\n127.0.0.1 rdio.lan\n127.0.0.1 icecast.lan\n127.0.0.1 audio9.broadcastify.com\n")
         tls = os.path.join(self.root, "tls")
         os.makedirs(tls)
         sh("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=docs-test-ca -keyout ca.key -out ca.pem 2>/dev/null"
@@ -166,6 +168,9 @@ class World:
         os.makedirs("/etc/edacs-follow", exist_ok=True)
         with open("/etc/edacs-follow/rdio.key", "w") as f:
             f.write("docs-test-key\n")
+        for feed in ("icecast.pw", "broadcastify.pw"):
+            with open(f"/etc/edacs-follow/{feed}", "w") as f:
+                f.write("docs-test-source\n")
         sh(f"mosquitto_passwd -c -b {tls}/passwd north 'two words' && chmod 644 {tls}/passwd")
         self.tls = tls
 
@@ -230,6 +235,30 @@ cat "$out"; rm -f "$out"
         said = lambda: open(os.path.join(self.tls, "mosquitto.log")).read()
         if not self.wait(lambda: " running" in said(), 10, None):
             raise RuntimeError("mosquitto did not start: " + said())
+
+    def start_icecast(self):
+        """icecast2 on icecast.lan:8000 and as Broadcastify's server on port 80, where it is installed."""
+        self.icecast = os.path.join(self.root, "icecast")
+        os.makedirs(self.icecast)
+        os.chmod(self.icecast, 0o777)   # it changes to nobody, who writes its logs
+        if not shutil.which("icecast2"):
+            return
+        conf = os.path.join(self.icecast, "icecast.xml")
+        with open(conf, "w") as f:
+            f.write(f"""<icecast><limits><sources>16</sources></limits>
+<authentication><source-password>docs-test-source</source-password><admin-password>docs-test-admin</admin-password></authentication>
+<listen-socket><port>8000</port><bind-address>127.0.0.1</bind-address></listen-socket>
+<listen-socket><port>80</port><bind-address>127.0.0.1</bind-address></listen-socket>
+<paths><basedir>/usr/share/icecast2</basedir><logdir>{self.icecast}</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>
+<logging><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>
+<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security></icecast>
+""")
+        self.background.append(subprocess.Popen(["icecast2", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.wait(lambda: os.path.exists(os.path.join(self.icecast, "error.log")), 10, "icecast2 did not start")
+
+    def icecast_log(self):
+        path = os.path.join(self.icecast, "error.log")
+        return open(path).read() if os.path.exists(path) else ""
 
     def start_sound_server(self):
         pulse = os.path.join(self.root, "pulse")
@@ -423,6 +452,10 @@ def run_line(world, number, command):
         wrong.append("the broker saw no client connect")
     if "--homeassistant" in command.split() and "'homeassistant/event/" not in open(broker_log).read():
         wrong.append("Home Assistant's discovery was never published")
+    if "--icecast" in command.split() and shutil.which("icecast2"):
+        mount = "/" + command.split("--icecast ")[1].split()[0].split("/", 3)[3]
+        if f'Source logging in at mountpoint "{mount}"' not in world.icecast_log():
+            wrong.append(f"icecast2 saw no source on {mount}")
     return wrong
 
 
