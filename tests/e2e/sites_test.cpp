@@ -6,6 +6,7 @@
 #include "support/network.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch.hpp"
+#include "support/tmux_session.hpp"
 #include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,23 @@ TEST_F(Sites, TheExampleRunsAndPrintedConfigurationsReadBack)
     // One site, no tables: the keys and the command line's, flat.
     ASSERT_EQ(run_shell(std::string(EDACS_FOLLOW_BIN) + " --id 1A3 --audio - --print-config >" + scratch / "one.toml"), 0);
     EXPECT_EQ(read_file(scratch / "one.toml"), "# edacs-follow --config: the options in effect\nid = '1A3'\naudio = '-'\n");
+}
+
+// The terminal shows one site at a time, and Tab moves to the next one.
+TEST_F(Sites, TheTerminalShowsOneSiteAndTabSwitches)
+{
+    // At the file's own pace, so the run is still on when the keys come.
+    write_file(scratch / "two.toml", "speed = 1\n" + source_table(scratch / "both.cu8") + site_table("north", "851.0125") +
+                                         site_table("south", "851.1125"));
+    test_support::TmuxSession tmux(std::string(EDACS_FOLLOW_BIN) + " --config " + scratch / "two.toml", 100, 25);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("IQ 851.0125")) << tmux.screen();
+    tmux.key("Tab");
+    ASSERT_TRUE(tmux.wait_for("IQ 851.1125")) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("IQ 851.0125"), std::string::npos) << tmux.screen();
+    tmux.key("Tab");
+    ASSERT_TRUE(tmux.wait_for("IQ 851.0125")) << tmux.screen();
+    tmux.key("C-x");
 }
 
 TEST_F(Sites, AWrongTableIsNamedByFileLineAndKey)
