@@ -10,7 +10,8 @@
 // path on the same samples: a plain FM discriminator at the nominal
 // frequency to 48 kHz audio, then the audio slicer, as `rtl_fm | --audio` does.
 //
-//   iq_sensitivity_bench [seconds per cell, default 60]
+//   iq_sensitivity_bench [seconds per cell, default 60] [rate: 240000 or 2400000, default both] [first seed, default 40]
+// A cell's noise is its seed's: other seeds show how wide a cell's figures spread.
 #include "bench/audio_chain.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_format.hpp"
@@ -169,14 +170,19 @@ Cell run_cell(long rate, double ppm, double cnr_db, double seconds, std::uint64_
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const long only_rate = argc > 2 ? std::atol(argv[2]) : 0;
     const std::array<double, 5> cnrs{12, 10, 8, 7, 6};
     std::printf("Decoded share of sent messages (messages decoded that were never sent)\n");
     std::printf("busy 25-channel site, %.0f s per cell, cu8, CNR in 25 kHz\n\n", seconds);
     std::printf("%-30s", "path, rate, frequency error");
     for (double c : cnrs) std::printf("   %4.0f dB     ", c);
     std::printf("\n");
-    std::uint64_t seed = 40;
+    std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 40;
     for (long rate : {240000L, 2400000L}) {
+        if (only_rate && rate != only_rate) {
+            seed += 3 * cnrs.size();   // the other rate's cells keep their seeds
+            continue;
+        }
         for (double ppm : {0.0, 50.0, -50.0}) {
             std::array<Cell, cnrs.size()> cells;
             for (std::size_t k = 0; k < cnrs.size(); ++k) cells[k] = run_cell(rate, ppm, cnrs[k], seconds, ++seed);

@@ -13,7 +13,8 @@
 # first samples written to the first message's event (wall clock, ms), with
 # the control channel named and with --control auto.
 #   bash bench/iq_speed.sh [build-dir] [seconds, default 60] [cache-dir]
-# The signals are made once into the cache folder (default ~/.cache/edacs-iq-speed):
+# The signals are made once into the cache folder (default ~/.cache/edacs-iq-speed),
+# named by the generator's sources, so that a changed generator makes them anew:
 # 60 s at 2.4 MS/s takes the generator about two minutes.
 set -euo pipefail
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
@@ -26,12 +27,14 @@ mkdir -p "$cache"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$build/samples/Edacs.dat" "$work/"
+# The generator's sources as git has them; outside a clone the cache is trusted as it stands.
+generator=$(git -C "$(dirname "$0")/.." rev-parse --short=12 HEAD:tools 2>/dev/null || echo any)
 cd "$work"
 
 # rate -> centre: the band holds the control channel and as many of the table's channels as fit.
 declare -A centre=([240000]=851.1 [1200000]=851.3125 [2400000]=851.3125 [3200000]=851.3125)
 signal() {   # rate: the cached file's path
-  local f=$cache/busy-$1-${seconds}s.cu8
+  local f=$cache/busy-$1-${seconds}s-$generator.cu8
   if [ ! -s "$f" ]; then
     "$bin/edacs-synth" --busy 25 --minutes "$(jq -n "$seconds/60")" --seed 1 --freqs "$work/Edacs.dat" \
       --iq "$f.part" --iq-rate "$1" --center "${centre[$1]}" --control 851.0125 --cnr 12 --freq-ppm 30

@@ -114,6 +114,25 @@ bool RingBuffer::wait_for_room(const std::stop_token& stop)
     return false;
 }
 
+bool RingBuffer::wait_for_reader(unsigned most, const std::stop_token& stop)
+{
+    // What is held back goes out first, or the reader would never take it.
+    publish();
+    // Acquire pairs with the reader's release of its index: an entry it
+    // freed has been read before it is written again.
+    const auto behind = [&](std::memory_order order) { return unread(next_, i_.load(order)) >= most; };
+    while (behind(std::memory_order_acquire)) {
+        if (stop.stop_requested()) return false;
+        const std::uint32_t bell = writer_bell_.load(std::memory_order_acquire);
+        writer_waits_.store(1, std::memory_order_seq_cst);
+        // The timeout bounds how late a stop is seen: no stopper rings this bell.
+        if (behind(std::memory_order_seq_cst) && !stop.stop_requested())
+            sleep_on(writer_bell_, bell, std::chrono::milliseconds(20));
+        writer_waits_.store(0, std::memory_order_relaxed);
+    }
+    return true;
+}
+
 void RingBuffer::wake_writer()
 {
     ring(writer_bell_);

@@ -40,6 +40,10 @@ public:
     // False once `stop` is requested; a stopper calls wake_writer() after asking.
     bool wait_for_room(const std::stop_token& stop);
     void wake_writer();
+    // Writer thread, for a file source that keeps only a short lead: blocks
+    // (no spinning) while `most` or more records are unread, woken when the
+    // reader takes some or runs dry. False once `stop` is requested.
+    bool wait_for_reader(unsigned most, const std::stop_token& stop);
     // Writer thread: while held, writes fill their entries without showing
     // them to the reader; hold(false) shows them. A writer with
     // a block of input holds the ring for the block, so that the two sides'

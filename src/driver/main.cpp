@@ -4,6 +4,7 @@
 #include "console/terminal_keyboard.hpp"
 #include "driver/options.hpp"
 #include "driver/program.hpp"
+#include "driver/sdr_list.hpp"
 #include "driver/signals.hpp"
 #include "driver/viewer.hpp"
 #include "tracking/plain_text.hpp"
@@ -95,6 +96,7 @@ int main(int argc, char** argv)
         std::fputs(parsed.help ? parsed.usage.c_str() : (driver::version_text() + "\n").c_str(), stdout);
         return 0;
     }
+    if (parsed.list_sdr) return driver::list_sdr_devices(stdout, stderr);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "edacs-follow: %s\nTry edacs-follow --help.\n", parsed.error.c_str());
         return driver::RunStatus::exit_bad_input;

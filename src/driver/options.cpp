@@ -309,7 +309,7 @@ struct IqOptions {
 IqOptions declare_iq_options(CLI::App& app, Options& o)
 {
     auto* iq = app.add_option("--iq", o.iq, "IQ samples from an SDR: a file, a SigMF recording (NAME.sigmf-data), or - for standard input")->type_name("FILE");
-    auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr")->type_name("ARGS");
+    auto* sdr = app.add_option("--sdr", o.sdr, "live SDR through SoapySDR, device arguments such as driver=rtlsdr; list: the devices there are")->type_name("ARGS");
     app.add_option("--iq-format", o.iq_format, "IQ sample format: cu8 (rtl_sdr), cs8 (HackRF), cs16, cf32 (default cu8)")->type_name("FORMAT")
         ->check(one_of({"cu8", "cs8", "cs16", "cf32"}));
     app.add_option("--iq-rate", o.iq_rate, "IQ sample rate in Hz, 48000 to 20000000")->check(number_in(48000.0, 20e6))->type_name("HZ");
@@ -605,6 +605,10 @@ void parse_site(const Options& base, const std::vector<std::string>& args, Parse
     result.usage = parser.app.help();
     if (!run_parser(parser.app, args, result)) return;
     result.print_config = parser.print_config;
+    if (o.sdr == "list") {
+        result.list_sdr = true;
+        return;
+    }
     // In order: the lists are read with the split --afs gives.
     for (const auto& read : {read_rate_and_speed, read_id, check_band, check_page_and_mqtt, read_afs, read_lists, check_what_to_follow, read_park}) {
         if (result.error = read(parser.texts, o); !result.error.empty()) return;

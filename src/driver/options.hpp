@@ -128,6 +128,7 @@ struct ParseResult {
     std::string error;   // one sentence when the command line is wrong
     bool help = false;   // --help: print usage and end
     bool version = false;   // --version: print version_text() and end
+    bool list_sdr = false;  // --sdr list: print the SoapySDR devices and end
     std::string usage;
 };
 

@@ -9,6 +9,24 @@
 
 namespace driver {
 
+namespace {
+
+// The audio, IQ or SDR source in a few words, within the line; empty for a
+// slicer's edges, live or replayed.
+std::string source_named(const Options& o)
+{
+    const auto of = [](const std::string& path) { return path == "-" ? std::string("standard input") : path; };
+    std::string named = !o.sdr.empty()   ? "the SDR " + o.sdr
+                        : !o.iq.empty()  ? "the IQ samples of " + of(o.iq)
+                        : !o.audio.empty() ? "the audio of " + of(o.audio)
+                                           : std::string();
+    constexpr std::size_t room = 80 - 36;   // beside "Checking for data coming in on " and "... "
+    if (named.size() > room) named = "..." + named.substr(named.size() - (room - 3));
+    return named;
+}
+
+} // namespace
+
 int StartUp::run(const InputMakers& make_input, bool check_inputs)
 {
     for (const Options& o : site_options_) {
@@ -70,7 +88,11 @@ int StartUp::start_sources()
 int StartUp::wait_for_data()
 {
     console::Screen& screen = session_.screen;
-    screen.printf("Checking for data coming in on COM%i... \n", session_.options.sport);
+    // A source without a slicer port names itself, as row 25 does.
+    if (const std::string source = source_named(session_.options); source.empty())
+        screen.printf("Checking for data coming in on COM%i... \n", session_.options.sport);
+    else
+        screen.printf("Checking for data coming in on %s... \n", source.c_str());
     screen.printf("If program just sits here press any key to exit...\n");
     heartbeat_.refresh(true);
     // A site still waiting: fewer than three records, and its source may send more.

@@ -2,10 +2,8 @@
 
 #include "iq/iq_source.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace iq {
 
@@ -21,7 +19,6 @@ std::string BandTapBody::describe() const { return IqCapture::describe_control(b
 bool BandTapBody::prepare()
 {
     prime_lines(0);
-    read_seen_ = ring_.read_index();
     return true;
 }
 
@@ -47,29 +44,11 @@ void BandTapBody::band_end(const std::string& error)
 void BandTapBody::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped) return;
-    if (!tap.band_.live() && !wait_for_lead(tap.ring_, tap.read_seen_, IqCapture::file_lead_records, *stop)) {
+    if (!tap.band_.live() && !tap.ring_.wait_for_reader(IqCapture::file_lead_records, *stop)) {
         stopped = true;
         return;
     }
     tap.deliver_edge(time_ticks, level ? IqCapture::level_one_status : 0);
-}
-
-bool wait_for_lead(const capture::RingBuffer& ring, std::uint16_t& read_seen, unsigned lead, const std::stop_token& stop)
-{
-    // The reader only moves on: the index seen last shows at most the lead there is.
-    const auto unread = [&] {
-        return (ring.cpstn() + capture::RingBuffer::entries - read_seen) % capture::RingBuffer::entries;
-    };
-    while (unread() >= lead) {
-        read_seen = ring.read_index();
-        // Pairs with the reader's release of its index: the entry it freed
-        // has been read before `comint` writes it again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (unread() < lead) break;
-        if (stop.stop_requested()) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 } // namespace iq

@@ -49,14 +49,8 @@ private:
     capture::RingBuffer& ring_;
     ControlReceiver control_;
     EdgeFeed feed_{*this};
-    std::uint16_t read_seen_ = 0;
 };
 
 using BandTap = capture::JoinedSource<BandTapBody>;
-
-// A file's source waits while this many records of `ring` are unread, so a
-// site's decoding never falls far behind the band; false on a stop.
-// `read_seen` is the reader's index seen last, kept by the caller.
-bool wait_for_lead(const capture::RingBuffer& ring, std::uint16_t& read_seen, unsigned lead, const std::stop_token& stop);
 
 } // namespace iq

@@ -24,7 +24,7 @@ constexpr auto audio_rate = static_cast<std::size_t>(VoiceChannel::audio_rate_hz
 } // namespace
 
 CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
-                     double band_rate_hz, VoiceSettings settings)
+                     BandHistory& history, double band_rate_hz, VoiceSettings settings)
     : clock_(clock),
       events_(events),
       control_(control),
@@ -32,8 +32,9 @@ CallVoice::CallVoice(const tracking::CallClock& clock, tracking::EventStream& ev
       settings_(std::move(settings)),
       names_(settings_.record_dir, settings_.record_layout, settings_.site_name),
       design_(VoiceDesign::make(band_rate_hz, settings_.width_hz)),
-      history_(static_cast<std::size_t>(band_rate_hz * history_s))
+      history_(history)
 {
+    history.keep(static_cast<std::size_t>(band_rate_hz * history_s));
 }
 
 CallVoice::~CallVoice()
@@ -242,19 +243,9 @@ std::uint64_t CallVoice::lost_samples() const
     return n;
 }
 
-void CallVoice::band(const std::complex<float>* in, std::size_t n, std::uint64_t first)
+void CallVoice::band(const std::complex<float>*, std::size_t n, std::uint64_t first)
 {
-    // Into the ring in at most two pieces; a block longer than the ring keeps its end.
-    const std::size_t cap = history_.size();
-    if (n > cap) {
-        in += n - cap;
-        first += n - cap;
-        n = cap;
-    }
-    const std::size_t at = first % cap;
-    const std::size_t head = std::min(n, cap - at);
-    std::copy(in, in + head, history_.data() + at);
-    std::copy(in + head, in + n, history_.data());
+    // The block is in the kept band already.
     end_ = first + n;
     // Demodulated only as far as the decoder has heard: a park still to
     // come must find the call's audio not yet past it.

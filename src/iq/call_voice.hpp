@@ -77,8 +77,9 @@ public:
     using Recorded = std::function<void(int lcn, const std::string& file)>;   // for the call log
 
     // A recording is named by its call's start on `clock`, the call log's clock.
+    // The band is read from `history`, which it asks to keep history_s.
     CallVoice(const tracking::CallClock& clock, tracking::EventStream& events, const ControlReceiver& control,
-              double band_rate_hz, VoiceSettings settings);
+              BandHistory& history, double band_rate_hz, VoiceSettings settings);
     ~CallVoice() override;
 
     // Main flow. Empty, or one sentence on why the sound card cannot be used.
@@ -191,7 +192,7 @@ private:
     std::atomic<std::uint64_t> recordings_lost_{0};
 
     std::atomic<std::uint64_t> heard_ticks_{0};
-    std::vector<std::complex<float>> history_;
+    const BandHistory& history_;
     std::uint64_t end_ = 0;           // band samples seen
     std::vector<Active> active_;
     std::vector<std::int16_t> pcm_;

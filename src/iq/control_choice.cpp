@@ -28,6 +28,7 @@ ControlChoice::ControlChoice(double rate_hz, double center_hz, std::vector<doubl
       votes_(guesses_.size(), 0),
       nfft_(transform_size(rate_hz)),
       slot_samples_(static_cast<std::size_t>(rate_hz * slot_s)),
+      analysed_samples_(std::min(slot_samples_, std::max<std::size_t>(slot_samples_ / 2, 4 * nfft_))),
       spectrum_(spgramcf_create(static_cast<unsigned>(nfft_), LIQUID_WINDOW_HANN, static_cast<unsigned>(nfft_),
                                 static_cast<unsigned>(nfft_ / 2))),
       slot_count_(static_cast<std::size_t>(kept_s / slot_s))
@@ -47,7 +48,11 @@ std::optional<std::size_t> ControlChoice::band(const std::complex<float>* in, st
 {
     while (n > 0) {
         const std::size_t take = std::min(n, slot_samples_ - in_slot_);
-        spgramcf_write(spectrum_, const_cast<std::complex<float>*>(in), static_cast<unsigned>(take));
+        // A slot's power is measured on its first part only: a carrier's rise
+        // shows as well, at a fraction of the transforms.
+        if (in_slot_ < analysed_samples_)
+            spgramcf_write(spectrum_, const_cast<std::complex<float>*>(in),
+                           static_cast<unsigned>(std::min(take, analysed_samples_ - in_slot_)));
         in += take;
         n -= take;
         in_slot_ += take;

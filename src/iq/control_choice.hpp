@@ -62,6 +62,7 @@ private:
     std::vector<int> votes_;
     std::size_t nfft_;
     std::size_t slot_samples_;
+    std::size_t analysed_samples_;      // of each slot, from its start
     spgramcf spectrum_;
     std::vector<float> slots_;          // kept slots' spectra, nfft_ each, in a ring
     std::size_t slot_count_;

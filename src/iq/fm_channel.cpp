@@ -56,9 +56,13 @@ std::shared_ptr<const FmDesign> FmDesign::make(double in_rate_hz, double out_rat
         first = most;
     }
     double rate = in_rate_hz;
-    for (const unsigned f : {first, integer ? whole / first : 1u}) {
+    const unsigned second = integer ? whole / first : 1u;
+    for (const unsigned f : {first, second}) {
         if (f < 2) continue;
-        d->stages.push_back(FirDesign::decimator(rate, f, cutoff_hz));
+        // A first step with another after it needs stop only where its aliases
+        // would fold onto the channel: the step after it takes the rest.
+        const bool followed = d->stages.empty() && first >= 2 && (second >= 2 || !integer);
+        d->stages.push_back(followed ? FirDesign::comb(rate, f, cutoff_hz) : FirDesign::decimator(rate, f, cutoff_hz));
         rate /= f;
     }
     if (!integer) d->resample = out_rate_hz / rate;
@@ -79,8 +83,9 @@ FmChannel::FmChannel(std::shared_ptr<const FmDesign> design) : design_(std::move
     double delay = channel_.delay();
     double rate = design_->in_rate_hz;
     for (const auto& s : design_->stages) {
-        stages_.emplace_back(s);
-        delay += stages_.back().delay() * design_->out_rate_hz / rate;
+        if (!first_) first_.emplace(s);
+        else stages_.emplace_back(s);
+        delay += (static_cast<double>(s->length) - 1) / 2 * design_->out_rate_hz / rate;
         rate /= s->factor;
     }
     stage_out_.resize(stages_.size());
@@ -100,6 +105,7 @@ void FmChannel::reset()
 {
     phase_ = {1.0f, 0.0f};
     last_ = {1.0f, 0.0f};
+    if (first_) first_->reset();
     for (auto& s : stages_) s.reset();
     if (resamp_) msresamp_crcf_reset(resampler(resamp_));
     channel_.reset();
@@ -108,15 +114,24 @@ void FmChannel::reset()
 
 void FmChannel::set_offset(double hz)
 {
-    step_ = std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * hz / design_->in_rate_hz));
+    const double radians = -2.0 * std::numbers::pi * hz / design_->in_rate_hz;
+    if (first_) first_->set_step(radians);
+    else step_ = std::polar(1.0f, static_cast<float>(radians));
 }
 
 void FmChannel::process(const std::complex<float>* in, std::size_t n, std::vector<float>& out_hz)
 {
-    if (mixed_.size() < n) mixed_.resize(n);
-    volk_32fc_s32fc_x2_rotator_32fc(mixed_.data(), in, step_, &phase_, static_cast<unsigned>(n));
-    const std::complex<float>* stage = mixed_.data();
+    const std::complex<float>* stage = in;
     std::size_t m = n;
+    if (first_) {
+        const std::size_t room = n / first_->design().factor + 1;
+        if (mixed_.size() < room) mixed_.resize(room);
+        m = first_->process(in, n, mixed_.data());
+    } else {
+        if (mixed_.size() < n) mixed_.resize(n);
+        volk_32fc_s32fc_x2_rotator_32fc(mixed_.data(), in, step_, &phase_, static_cast<unsigned>(n));
+    }
+    stage = mixed_.data();
     for (std::size_t k = 0; k < stages_.size(); ++k) {
         auto& out = stage_out_[k];
         const std::size_t room = m / stages_[k].design().factor + 1;
@@ -139,15 +154,18 @@ void FmChannel::process(const std::complex<float>* in, std::size_t n, std::vecto
     out_hz.resize(start + m);
     float* hz = out_hz.data() + start;
     const float scale = static_cast<float>(design_->out_rate_hz / (2.0 * std::numbers::pi));
+    // The last sample held in a local: a member might be the output, and would be stored each time.
+    std::complex<float> last = last_;
     for (std::size_t k = 0; k < m; ++k) {
         // The turn from the last sample, y times the last one's conjugate, written out:
         // std::complex's product would check every one for infinities.
         const std::complex<float> y = filtered_[k];
-        const float re = y.real() * last_.real() + y.imag() * last_.imag();
-        const float im = y.imag() * last_.real() - y.real() * last_.imag();
-        last_ = y;
+        const float re = y.real() * last.real() + y.imag() * last.imag();
+        const float im = y.imag() * last.real() - y.real() * last.imag();
+        last = y;
         hz[k] = angle(im, re) * scale;
     }
+    last_ = last;
     const std::size_t quiet = std::min(settling_, m);
     std::fill(hz, hz + quiet, 0.0f);
     settling_ -= quiet;

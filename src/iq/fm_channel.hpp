@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace iq {
@@ -44,10 +45,12 @@ public:
 
 private:
     std::shared_ptr<const FmDesign> design_;
+    // The first step down mixes too; without one, the mixer runs at the band's rate.
+    std::optional<MixingDecimator> first_;
     std::vector<FirFilter> stages_;
     void* resamp_ = nullptr;   // liquid msresamp_crcf, where the rates need it
     FirFilter channel_;
-    std::complex<float> phase_{1.0f, 0.0f}, step_{1.0f, 0.0f};   // the VOLK rotator's
+    std::complex<float> phase_{1.0f, 0.0f}, step_{1.0f, 0.0f};   // the VOLK rotator's, without a first step
     std::complex<float> last_{1.0f, 0.0f};                        // the discriminator's previous sample
     std::size_t settle_outputs_;   // outputs before the filters hold real signal; sent as 0 Hz
     std::size_t settling_;

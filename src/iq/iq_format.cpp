@@ -1,5 +1,11 @@
 #include "iq/iq_format.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -44,23 +50,68 @@ std::size_t tame_iq(std::complex<float>* s, std::size_t n)
     return changed;
 }
 
+namespace {
+
+// (byte - centre) * scale for every byte, sixteen at a time; the tail the
+// same way one by one, so that both give the same bits.
+// (byte - centre) * scale for every byte: sixteen at a time where the
+// machine has vectors for it, the rest one by one. Both widen exactly and
+// then do the same two float operations, so both give the same bits.
+template <bool is_signed>
+void bytes_to_floats(const unsigned char* b, std::size_t count, float centre, float scale, float* f)
+{
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 c = _mm_set1_ps(centre), s = _mm_set1_ps(scale);
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= count; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        const __m128i sign = is_signed ? _mm_cmplt_epi8(v, zero) : zero;
+        const __m128i lo = _mm_unpacklo_epi8(v, sign), hi = _mm_unpackhi_epi8(v, sign);
+        const __m128i sign_lo = is_signed ? _mm_srai_epi16(lo, 15) : zero, sign_hi = is_signed ? _mm_srai_epi16(hi, 15) : zero;
+        const __m128i words[4] = {_mm_unpacklo_epi16(lo, sign_lo), _mm_unpackhi_epi16(lo, sign_lo),
+                                  _mm_unpacklo_epi16(hi, sign_hi), _mm_unpackhi_epi16(hi, sign_hi)};
+        for (int w = 0; w < 4; ++w)
+            _mm_storeu_ps(f + k + 4 * w, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(words[w]), c), s));
+    }
+#elif defined(__ARM_NEON)
+    const float32x4_t c = vdupq_n_f32(centre), s = vdupq_n_f32(scale);
+    for (; k + 16 <= count; k += 16) {
+        int32x4_t words[4];
+        if constexpr (is_signed) {
+            const int8x16_t v = vld1q_s8(reinterpret_cast<const std::int8_t*>(b + k));
+            const int16x8_t lo = vmovl_s8(vget_low_s8(v)), hi = vmovl_s8(vget_high_s8(v));
+            words[0] = vmovl_s16(vget_low_s16(lo));
+            words[1] = vmovl_s16(vget_high_s16(lo));
+            words[2] = vmovl_s16(vget_low_s16(hi));
+            words[3] = vmovl_s16(vget_high_s16(hi));
+        } else {
+            const uint8x16_t v = vld1q_u8(b + k);
+            const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_u8(vget_high_u8(v));
+            words[0] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(lo)));
+            words[1] = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(lo)));
+            words[2] = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(hi)));
+            words[3] = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(hi)));
+        }
+        for (int w = 0; w < 4; ++w) vst1q_f32(f + k + 4 * w, vmulq_f32(vsubq_f32(vcvtq_f32_s32(words[w]), c), s));
+    }
+#endif
+    for (; k < count; ++k) {
+        const int v = is_signed ? static_cast<signed char>(b[k]) : b[k];
+        f[k] = (static_cast<float>(v) - centre) * scale;
+    }
+}
+
+} // namespace
+
 std::size_t decode_iq(const unsigned char* b, std::size_t n, IqFormat f, std::complex<float>* out)
 {
     switch (f) {
-    case IqFormat::cu8: {
-        // A byte's value looked up, not divided: the same floats, several times faster.
-        static const std::array<float, 256> level = [] {
-            std::array<float, 256> t{};
-            for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = (static_cast<float>(v) - 127.5f) / 127.5f;
-            return t;
-        }();
-        auto* f = reinterpret_cast<float*>(out);
-        for (std::size_t k = 0; k < 2 * n; ++k) f[k] = level[b[k]];
+    case IqFormat::cu8:
+        bytes_to_floats<false>(b, 2 * n, 127.5f, 1 / 127.5f, reinterpret_cast<float*>(out));
         break;
-    }
     case IqFormat::cs8:
-        for (std::size_t k = 0; k < n; ++k)
-            out[k] = {static_cast<signed char>(b[2 * k]) / 127.0f, static_cast<signed char>(b[2 * k + 1]) / 127.0f};
+        bytes_to_floats<true>(b, 2 * n, 0.0f, 1 / 127.0f, reinterpret_cast<float*>(out));
         break;
     case IqFormat::cs16:
         for (std::size_t k = 0; k < n; ++k) {

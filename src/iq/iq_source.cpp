@@ -2,6 +2,7 @@
 
 #include "iq/band_tap.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace iq {
@@ -13,8 +14,7 @@ IqCapture::IqCapture(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, 
       input_(std::move(input)),
       settings_(settings),
       speed_(speed),
-      control_(settings),
-      block_(block_samples)
+      control_(settings)
 {
 }
 
@@ -51,7 +51,6 @@ bool IqCapture::prepare()
 {
     if (!open()) return false;
     prime_lines(0);
-    read_seen_ = ring_.read_index();
     started_ = std::chrono::steady_clock::now();
     return true;
 }
@@ -60,7 +59,10 @@ void IqCapture::run(std::stop_token stop)
 {
     feed_.stop = &stop;
     for (;;) {
-        const long n = input_->read(block_.data(), block_.size(), stop);
+        // Read straight into the kept band, never across its end.
+        const std::size_t at = samples_ % history_.size();
+        std::complex<float>* block = history_.data() + at;
+        const long n = input_->read(block, std::min(block_samples, history_.size() - at), stop);
         if (n < 0 && stop.stop_requested()) return;
         if (n <= 0) {
             // Everything read is decoded before the end is said.
@@ -73,9 +75,9 @@ void IqCapture::run(std::stop_token stop)
             return;
         }
         const auto m = static_cast<std::size_t>(n);
-        control_.process(block_.data(), m, feed_);
-        for (BandTapBody* t : taps_) t->band_block(block_.data(), m, stop);
-        for (BandListener* l : listeners_) l->band(block_.data(), m, samples_);
+        control_.process(block, m, feed_);
+        for (BandTapBody* t : taps_) t->band_block(block, m, stop);
+        for (BandListener* l : listeners_) l->band(block, m, samples_);
         samples_ += m;
         if (feed_.stopped || stop.stop_requested()) return;
         if (!input_->live() && speed_ > 0)
@@ -88,7 +90,7 @@ void IqCapture::run(std::stop_token stop)
 void IqCapture::EdgeFeed::crossing(std::uint64_t time_ticks, int level)
 {
     if (stopped) return;
-    if (!source.input_->live() && !wait_for_lead(source.ring_, source.read_seen_, file_lead_records, *stop)) {
+    if (!source.input_->live() && !source.ring_.wait_for_reader(file_lead_records, *stop)) {
         stopped = true;
         return;
     }

@@ -14,6 +14,7 @@
 
 #include "capture/hardware_source.hpp"
 #include "capture/ring_buffer.hpp"
+#include "iq/band_history.hpp"
 #include "iq/control_receiver.hpp"
 #include "iq/iq_input.hpp"
 
@@ -33,7 +34,8 @@ class BandTapBody;
 class BandListener {
 public:
     virtual ~BandListener() = default;
-    // `first` is the index of in[0] since the stream began.
+    // `first` is the index of in[0] since the stream began; `in` lies in the
+    // capture's history(), which keeps the samples before it too.
     virtual void band(const std::complex<float>* in, std::size_t n, std::uint64_t first) = 0;
 };
 
@@ -49,6 +51,8 @@ public:
     bool open();
     std::string describe() const override;
     void add_listener(BandListener* l) { listeners_.push_back(l); }
+    // The band as read, its last moments kept for the listeners (as many as they ask for).
+    BandHistory& history() { return history_; }
     // Another site's control channel in this band; before start().
     void add_tap(BandTapBody* tap) { taps_.push_back(tap); }
     // The input as the status line names it, and the whole text for a control channel heard from it.
@@ -81,9 +85,8 @@ private:
     EdgeFeed feed_{*this};
     std::vector<BandListener*> listeners_;
     std::vector<BandTapBody*> taps_;
-    std::vector<std::complex<float>> block_;
+    BandHistory history_{block_samples};
     std::uint64_t samples_ = 0;
-    std::uint16_t read_seen_ = 0;
     std::chrono::steady_clock::time_point started_{};
 };
 

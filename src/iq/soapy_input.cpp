@@ -13,6 +13,14 @@
 
 namespace iq {
 
+std::vector<std::map<std::string, std::string>> soapy_devices()
+{
+    SoapySDR::setLogLevel(SOAPY_SDR_ERROR);
+    std::vector<std::map<std::string, std::string>> out;
+    for (const SoapySDR::Kwargs& found : SoapySDR::Device::enumerate()) out.emplace_back(found.begin(), found.end());
+    return out;
+}
+
 SoapyIqInput::~SoapyIqInput() { disconnect(); }
 
 std::string SoapyIqInput::connect()

@@ -7,7 +7,9 @@
 #include "iq/iq_input.hpp"
 
 #include <chrono>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace SoapySDR {
 class Device;
@@ -15,6 +17,10 @@ class Stream;
 }
 
 namespace iq {
+
+// The devices SoapySDR's modules find, each as its arguments (driver,
+// label, serial, ...), for --sdr list.
+std::vector<std::map<std::string, std::string>> soapy_devices();
 
 struct SdrSettings {
     std::string args;          // e.g. driver=rtlsdr,serial=0001

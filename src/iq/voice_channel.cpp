@@ -51,12 +51,14 @@ VoiceChannel::VoiceChannel(std::shared_ptr<const VoiceDesign> design, double off
     : design_(std::move(design)), fm_(design_->fm), speech_(design_->speech)
 {
     fm_.set_offset(offset_hz);
-    const double fm_rate = design_->fm->out_rate_hz;
-    deemph_gain_ = static_cast<float>(1.0 - std::exp(-1.0 / (deemphasis_s * fm_rate)));
+    // De-emphasis and the speech filter are both linear and time-invariant:
+    // de-emphasis runs after the step down, on a half or a third of the samples.
+    const double rate = audio_rate_hz;
+    deemph_gain_ = static_cast<float>(1.0 - std::exp(-1.0 / (deemphasis_s * rate)));
     // De-emphasis lifts the low end of speech the most, so the loudest voice
     // a site sends is full deviation at speech's lowest tone: that peaks 3 dB
     // under full scale, and nothing a site sends clips.
-    const double w = 2.0 * std::numbers::pi * lowest_speech_hz / fm_rate;
+    const double w = 2.0 * std::numbers::pi * lowest_speech_hz / rate;
     const double at_lowest = deemph_gain_ / std::abs(1.0 - (1.0 - deemph_gain_) * std::polar(1.0, -w));
     scale_ = static_cast<float>(headroom / (design_->deviation_hz * at_lowest));
 }
@@ -65,19 +67,17 @@ void VoiceChannel::process(const std::complex<float>* in, std::size_t n, std::ve
 {
     hz_.clear();
     fm_.process(in, n, hz_);
-    for (float& v : hz_) {
-        deemphasis_ += deemph_gain_ * (v - deemphasis_);
-        v = deemphasis_ * scale_;
-    }
-    // Through the speech filter as the real part: its outputs are real too.
-    audio_.resize(hz_.size());
-    for (std::size_t k = 0; k < hz_.size(); ++k) audio_[k] = {hz_[k], 0.0f};
     filtered_.resize(hz_.size() / design_->speech->factor + 1);
-    const std::size_t got = speech_.process(audio_.data(), audio_.size(), filtered_.data());
+    const std::size_t got = speech_.process(hz_.data(), hz_.size(), filtered_.data());
     const std::size_t start = out.size();
     out.resize(start + got);
-    for (std::size_t k = 0; k < got; ++k)
-        out[start + k] = static_cast<std::int16_t>(std::lrint(std::clamp(filtered_[k].real(), -1.0f, 1.0f) * 32767.0f));
+    // Held in a local: a member might be the output, and would be stored each time.
+    float d = deemphasis_;
+    for (std::size_t k = 0; k < got; ++k) {
+        d += deemph_gain_ * (filtered_[k] - d);
+        out[start + k] = static_cast<std::int16_t>(std::lrint(std::clamp(d * scale_, -1.0f, 1.0f) * 32767.0f));
+    }
+    deemphasis_ = d;
 }
 
 } // namespace iq

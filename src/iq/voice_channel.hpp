@@ -38,9 +38,8 @@ private:
     std::shared_ptr<const VoiceDesign> design_;
     FmChannel fm_;
     float deemphasis_ = 0, deemph_gain_, scale_;
-    FirFilter speech_;
-    std::vector<float> hz_;   // kept between blocks: no allocation per block
-    std::vector<std::complex<float>> audio_, filtered_;   // the filter's, real audio in the real part
+    RealFirFilter speech_;
+    std::vector<float> hz_, filtered_;   // kept between blocks: no allocation per block
 };
 
 } // namespace iq

@@ -303,7 +303,13 @@ Json SiteState::header_json() const
     j["name"] = name;
     j["sysid"] = sysid >= 0 ? Json(hex_id(sysid)) : Json(nullptr);
     j["online"] = online;
-    j["followed"] = followed_id >= 0 && followed_id <= 0x7FF ? Json(hex_id(followed_id)) : Json(nullptr);   // above: locked out
+    // A follow list follows no one ID: the followed one is that of the call the scanner is on.
+    int shown = followed_id;
+    if (!follow_list.empty()) {
+        const Call* c = tuned_on_air && tuned_lcn > 0 && tuned_lcn < lcns ? open_call(tuned_lcn) : nullptr;
+        shown = c && c->followed ? c->id : -1;
+    }
+    j["followed"] = shown >= 0 && shown <= 0x7FF ? Json(hex_id(shown)) : Json(nullptr);   // above: locked out
     j["follow_list"] = follow_list;
     j["lockout_list"] = lockout_list;
     j["tuned_lcn"] = tuned_lcn;

@@ -211,7 +211,8 @@ std::string Site::build_voice()
     v.site_name = o.name;
     v.whole_recordings = !band->live();
     // A recording is named by its call's start on the call log's clock.
-    voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, *control, band->rate_hz(), v);
+    voice = std::make_unique<iq::CallVoice>(tracking->call_keeper().clock(), events, *control, band->history(),
+                                            band->rate_hz(), v);
     if (std::string problem = voice->open(); !problem.empty()) return problem;
     band->add_listener(voice.get());
     tracking->call_keeper().add_watcher(voice.get());

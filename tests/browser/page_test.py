@@ -294,6 +294,16 @@ class PageTest(BrowserCase):
             self.wait(lambda: len(self.rows("hcalls")) == 5)
             self.assertEqual([(r[2], r[3]) for r in reversed(self.rows("hcalls"))], EXPECTED_STARTS)
             self.assertEqual(self.rows("hcalls")[-1][4], "419")   # the talkgroup in decimal beside its hex
+            # Every column shows at a common laptop's width, none scrolled out of the panel.
+            self.driver.set_window_size(1280, 1100)
+            self.wait(lambda: self.js("return window.innerWidth") <= 1280)
+            fits = """const s = document.querySelector('#history .scroll'), t = document.getElementById('hcalls');
+                      const box = document.getElementById('history').getBoundingClientRect();
+                      return s.scrollWidth <= s.clientWidth && t.getBoundingClientRect().right <= box.right &&
+                             box.right <= window.innerWidth;"""
+            if ARGS.screenshot_dir:
+                self.driver.save_screenshot(os.path.join(ARGS.screenshot_dir, "history-1280.png"))
+            self.assertTrue(self.js(fits), "the History table is cut off at 1280 px")
             search = self.driver.find_element(By.ID, "hsearch")
             search.send_keys("2C1")
             self.wait(lambda: len(self.rows("hcalls")) == 1)

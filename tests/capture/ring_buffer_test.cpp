@@ -172,6 +172,33 @@ TEST(RingBuffer, WriteWaitHoldsAtCapacityAndHonoursStop)
     EXPECT_EQ(ring->written(), 2u * RingBuffer::buflen + 1u);
 }
 
+// A file source keeps only a short lead: the writer sleeps while that many
+// records are unread, goes on once the reader has taken some, and a stop
+// ends the wait within its timeout, with no one to wake it.
+TEST(RingBuffer, WaitForReaderHoldsTheLeadAndEndsAtAStop)
+{
+    auto ring = std::make_unique<RingBuffer>();
+    std::stop_source stop;
+    for (int k = 0; k < 100; ++k) ring->write(std::uint16_t(k));
+    EXPECT_TRUE(ring->wait_for_reader(101, stop.get_token()));   // below the lead: no wait
+    std::atomic<bool> through{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(ring->wait_for_reader(100, stop.get_token()));
+        through = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(through) << "the writer went on with the lead full";
+    EXPECT_EQ(ring->take(), 0);
+    writer.join();
+    EXPECT_TRUE(through);
+
+    ring->write(100);
+    std::thread stopped([&] { EXPECT_FALSE(ring->wait_for_reader(100, stop.get_token())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    stopped.join();
+}
+
 // Voluntary context switches of the calling thread: a waiter that sleeps in
 // a short-sleep loop makes hundreds in a tenth of a second, one that blocks
 // until it is woken makes a handful.

@@ -467,6 +467,10 @@ def run_follow_line(world, command, cwd):
         r = subprocess.run(command, shell=True, cwd=cwd, env=world.env(), stdout=subprocess.PIPE, text=True)
         return [] if r.returncode == 0 and r.stdout.strip() else [f"gave status {r.returncode} and {len(r.stdout)} bytes"]
     opts = options_of(command)
+    if value(opts, "--sdr") == "list":
+        # The tests' module answers as an RTL-SDR: it is listed with its serial.
+        r = subprocess.run(command, shell=True, cwd=cwd, env=world.env(), stdout=subprocess.PIPE, text=True)
+        return [] if r.returncode == 0 and "rtlsdr  00000001" in r.stdout else [f"gave status {r.returncode} and {r.stdout!r}"]
     for folder in ("--record-calls",):
         if value(opts, folder):
             os.makedirs(os.path.join(cwd, value(opts, folder)), exist_ok=True)

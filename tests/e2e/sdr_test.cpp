@@ -106,3 +106,27 @@ TEST_F(Sdr, StatusLineShowsTheControlChannelAndTheMeasuredError)
     tmux.key("C-x");
     EXPECT_EQ(tmux.wait_exit(), 0);
 }
+
+// --sdr list shows each device SoapySDR's modules find, with the serial
+// that picks it, and says so when there is none.
+TEST_F(Sdr, ListShowsTheDevicesWithTheirSerialsOrSaysThereAreNone)
+{
+    test_support::write_file(scratch / "site.cu8", "");
+    const std::string env = "SOAPY_SDR_PLUGIN_PATH=" EDACS_SOAPY_MODULES " SOAPY_SDR_ROOT=/nonexistent ";
+    const std::string list = std::string(EDACS_FOLLOW_BIN) + " --sdr list >" + scratch / "out.txt" + " 2>" +
+                             scratch / "err.txt";
+    struct Case { std::string env; int status; std::string out, err; };
+    const Case cases[] = {
+        {env + "EDACS_SOAPY_FILE=" + scratch / "site.cu8 ", 0,
+         "DRIVER  SERIAL    LABEL\nrtlsdr  00000001  Generic RTL2832U OEM :: 00000001\n",
+         "Give one to --sdr by its driver and serial, such as --sdr driver=rtlsdr,serial=00000001.\n"},
+        {env, 1, "",
+         "edacs-follow: No SoapySDR device found: check that the SDR is plugged in and that its SoapySDR module is "
+         "installed (soapysdr-module-rtlsdr for an RTL-SDR).\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test_support::run_shell(c.env + list), c.status) << c.env;
+        EXPECT_EQ(test_support::read_file(scratch / "out.txt"), c.out) << c.env;
+        EXPECT_EQ(test_support::read_file(scratch / "err.txt"), c.err) << c.env;
+    }
+}

@@ -400,3 +400,27 @@ TEST_F(TerminalRun, CtrlXOrCtrlCWhileAnInputWaitsForItsWriterEndsWithStatus0)
             tmux.reset();
         }
 }
+
+// The start-up check names the source it waits on when there is no slicer
+// port: the audio or IQ samples it reads, not COM1.
+TEST(TerminalStart, CheckForDataNamesAnAudioOrIqSource)
+{
+    test_support::Scratch scratch;
+    test_support::write_file(scratch / "Edacs.dat", e2e::frequency_table(3));
+    const std::string follow = std::string(EDACS_FOLLOW_BIN) + " --scanner none --freqs " + scratch / "Edacs.dat" +
+                               " --log " + scratch / "log.txt ";
+    struct Case { std::string command, line; };
+    const Case cases[] = {
+        {"sleep 60 | " + follow + "--audio -", "Checking for data coming in on the audio of standard input..."},
+        {"sleep 60 | " + follow + "--iq - --iq-rate 240000 --center 851.0125",
+         "Checking for data coming in on the IQ samples of standard input..."},
+    };
+    for (const auto& c : cases) {
+        test_support::TmuxSession tmux(c.command, 80, 25);
+        ASSERT_TRUE(tmux.started());
+        ASSERT_TRUE(tmux.wait_for("If program just sits here")) << tmux.screen();
+        EXPECT_TRUE(tmux.row(1).starts_with("Checking for data coming in on the ")) << tmux.row(1);
+        EXPECT_TRUE(tmux.row(1).ends_with(c.line)) << tmux.row(1);
+        EXPECT_LE(tmux.row(1).size(), 80u);
+    }
+}

@@ -78,6 +78,85 @@ TEST(FirFilter, GivesThePlainArithmeticsBitsInAnyBlocking)
     }
 }
 
+// The real filter's arithmetic written plainly: eight lanes over sixteen
+// floats a step, the two vectors added, the lanes folded in halves.
+std::vector<float> plain_real(const std::vector<float>& taps, std::size_t factor, const std::vector<float>& in)
+{
+    const std::size_t padded = (taps.size() + 15) / 16 * 16;
+    std::vector<float> t(padded - taps.size(), 0.0f);   // the padding meets the oldest samples
+    for (std::size_t j = taps.size(); j-- > 0;) t.push_back(taps[j]);
+    std::vector<float> window(padded - 1, 0.0f);
+    window.insert(window.end(), in.begin(), in.end());
+    std::vector<float> out;
+    for (std::size_t at = 0; at + padded <= window.size(); at += factor) {
+        float s0[8] = {}, s1[8] = {};
+        for (std::size_t j = 0; j < padded; j += 16)
+            for (int l = 0; l < 8; ++l) {
+                s0[l] += t[j + l] * window[at + j + l];
+                s1[l] += t[j + 8 + l] * window[at + j + 8 + l];
+            }
+        float v[8];
+        for (int l = 0; l < 8; ++l) v[l] = s0[l] + s1[l];
+        out.push_back(((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7])));
+    }
+    return out;
+}
+
+TEST(RealFirFilter, GivesThePlainArithmeticsBitsInAnyBlocking)
+{
+    std::vector<float> taps(63);
+    for (std::size_t k = 0; k < taps.size(); ++k) taps[k] = static_cast<float>(static_cast<int>(k * 11 % 31) - 15) / 64.0f;
+    std::vector<float> in(3001);
+    for (std::size_t k = 0; k < in.size(); ++k) in[k] = static_cast<float>(static_cast<int>(k * 37 % 255) - 127) / 128.0f;
+    for (const unsigned factor : {1u, 2u, 3u}) {
+        const auto design = std::make_shared<const iq::FirDesign>(taps, factor);
+        const std::vector<float> want = plain_real(taps, factor, in);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{50}, in.size()}) {
+            iq::RealFirFilter f(design);
+            std::vector<float> got(in.size() / factor + 2);
+            std::size_t n = 0;
+            for (std::size_t at = 0; at < in.size(); at += block)
+                n += f.process(in.data() + at, std::min(block, in.size() - at), got.data() + n);
+            got.resize(n);
+            ASSERT_EQ(got.size(), want.size()) << "factor " << factor << ", blocks of " << block;
+            for (std::size_t k = 0; k < n; ++k)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want[k]))
+                    << "factor " << factor << ", blocks of " << block << ", output " << k;
+        }
+    }
+}
+
+// Turning the taps stands in for mixing the band first: the same outputs
+// as a mixer in double followed by the plain filter, within float rounding,
+// and the same bits however the band is cut into blocks.
+TEST(MixingDecimator, IsTheMixerThenTheFilterInAnyBlocking)
+{
+    const auto design = iq::FirDesign::comb(2.4e6, 10, 6500);
+    const double radians = -2 * std::numbers::pi * 300e3 / 2.4e6 - 0.0123;
+    const Samples in = ramp(12000);
+    Samples mixed(in.size());
+    for (std::size_t k = 0; k < in.size(); ++k)
+        mixed[k] = std::complex<float>(std::complex<double>(in[k]) * std::polar(1.0, radians * static_cast<double>(k)));
+    iq::FirFilter filter(design);
+    Samples want(in.size() / 10 + 2);
+    want.resize(filter.process(mixed.data(), mixed.size(), want.data()));
+    Samples first;
+    for (const std::size_t block : {std::size_t{7}, std::size_t{4096}, in.size()}) {
+        iq::MixingDecimator m(design);
+        m.set_step(radians);
+        Samples got(in.size() / 10 + 2);
+        std::size_t n = 0;
+        for (std::size_t at = 0; at < in.size(); at += block)
+            n += m.process(in.data() + at, std::min(block, in.size() - at), got.data() + n);
+        got.resize(n);
+        ASSERT_EQ(got.size(), want.size()) << "blocks of " << block;
+        for (std::size_t k = 0; k < n; ++k) ASSERT_NEAR(std::abs(got[k] - want[k]), 0.0, 2e-5) << "blocks of " << block << ", output " << k;
+        if (first.empty()) first = got;
+        for (std::size_t k = 0; k < n; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(first[k])) << "blocks of " << block;
+    }
+}
+
 Samples tone(double rate, double hz, std::size_t n)
 {
     Samples s(n);
@@ -104,6 +183,27 @@ TEST(FirFilter, DecimatorKeepsThePassBandAndStopsWhatWouldAliasIntoIt)
     // Everything that folds within 6.5 kHz of the centre: 240 kHz away, and its multiples.
     for (const double hz : {240e3 - 6500, -240e3 + 3000, 480e3, 1.2e6 - 6500, 960e3 + 6000})
         EXPECT_LT(10 * std::log10(power_out(*d, tone(2.4e6, hz, 48000))), -55) << hz;
+}
+
+// The short first step: flat across the channel, and as far down as the
+// full design wherever a stretch would fold onto the channel.
+TEST(FirFilter, CombStopsOnlyWhatWouldFoldOntoTheChannel)
+{
+    const struct {
+        double rate;
+        unsigned factor;
+    } cases[] = {{2.4e6, 10}, {1.2e6, 5}, {3.2e6, 16}};
+    for (const auto& c : cases) {
+        const auto d = iq::FirDesign::comb(c.rate, c.factor, 6500);
+        const double out = c.rate / c.factor;
+        EXPECT_LT(d->length, iq::FirDesign::decimator(c.rate, c.factor, 6500)->length) << c.rate;
+        for (const double hz : {0.0, 3000.0, -6500.0}) EXPECT_NEAR(power_out(*d, tone(c.rate, hz, 48000)), 1.0, 0.02) << c.rate << " " << hz;
+        for (unsigned k = 1; 2 * k <= c.factor; ++k)
+            for (const double hz : {k * out - 6500, k * out + 6500, -(k * out) + 3000}) {
+                if (std::abs(hz) >= c.rate / 2) continue;
+                EXPECT_LT(10 * std::log10(power_out(*d, tone(c.rate, hz, 48000))), -55) << c.rate << " " << hz;
+            }
+    }
 }
 
 TEST(FmChannel, ReadsTheCarriersFrequencyAtEveryRate)

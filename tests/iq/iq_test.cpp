@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <complex>
 #include <vector>
 
@@ -43,6 +45,30 @@ TEST(IqFormat, EveryFormatRoundTripsWithinItsStepAndClipsAtFullScale)
     }
     EXPECT_EQ(iq::format_of_sigmf("ci16_le"), iq::IqFormat::cs16);
     EXPECT_FALSE(iq::format_named("cu16"));
+}
+
+// The byte formats are widened sixteen at a time where the machine has
+// vectors, the rest one by one: every byte value gives the same bits both ways.
+TEST(IqFormat, ByteFormatsGiveEveryValuesBitsInVectorsAndOneByOne)
+{
+    std::vector<unsigned char> bytes(2 * 263);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<unsigned char>(k * 7 + 3);
+    const struct {
+        iq::IqFormat format;
+        float centre, scale;
+        bool is_signed;
+    } cases[] = {{iq::IqFormat::cu8, 127.5f, 1 / 127.5f, false}, {iq::IqFormat::cs8, 0.0f, 1 / 127.0f, true}};
+    for (const auto& c : cases)
+        for (const std::size_t n : {std::size_t{263}, std::size_t{8}, std::size_t{5}}) {
+            std::vector<std::complex<float>> out(n);
+            iq::decode_iq(bytes.data(), n, c.format, out.data());
+            const auto* f = reinterpret_cast<const float*>(out.data());
+            for (std::size_t k = 0; k < 2 * n; ++k) {
+                const int v = c.is_signed ? static_cast<signed char>(bytes[k]) : bytes[k];
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(f[k]), std::bit_cast<std::uint32_t>((static_cast<float>(v) - c.centre) * c.scale))
+                    << iq::info(c.format).name << ", " << n << " samples, float " << k;
+            }
+        }
 }
 
 TEST(IqFormat, NonFiniteFloatsReadAsSilenceAndAbsurdOnesAreClippedAndCounted)

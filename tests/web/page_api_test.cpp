@@ -168,3 +168,28 @@ TEST_F(LivePage, APageOpenedLateGetsTheCallsSoFar)
 }
 
 } // namespace
+
+// While a call is followed the header names its ID, whichever way the
+// follow was given: one ID, or a list that names it or takes any call.
+TEST_F(LivePage, HeaderNamesTheFollowedIdWithAnIdOrAFollowList)
+{
+    // The input stops while 1A3 talks, so its call stays on the air.
+    generate("site 2B7\nduration 6\ncall id=0F0 lcn=4 start=1 end=20\ncall id=1A3 lcn=3 start=2 end=20\n");
+    for (const char* way : {"--id 1A3", "--follow 1A3", "--follow 2C1,any"}) {
+        following = way;
+        program = std::make_unique<test_support::BackgroundProgram>("(cat " + scratch / "edges.bin; sleep 120) | " +
+                                                                    follow_command("--replay - --speed 0"));
+        wait_for_page();
+        Json site;
+        const bool tuned = wait_until(
+            [&] {
+                site = get("/api/state")["sites"]["local"];
+                return site["tuned_lcn"] != 0;
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(tuned) << way << ": " << site.dump();
+        const std::string expected = std::string(way) == "--follow 2C1,any" ? "0F0" : "1A3";
+        EXPECT_EQ(site["followed"], expected) << way << ": " << site.dump();
+        program.reset();
+    }
+}
