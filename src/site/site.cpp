@@ -139,7 +139,8 @@ void Site::control_moved(const std::string& from, const std::string& to, double 
     // The calls first: the new channel's messages find them closed or going on.
     tracking->call_keeper().control_lost(lost_s);
     events.control(to, true, ppm, 1, from);
-    events.warning("The control channel moved from " + from + " to " + to + " MHz; calls not heard again end at " + lost +
+    // The new frequency first: row 25 has room for little more after the counts.
+    events.warning("Control channel moved to " + to + " MHz from " + from + " MHz; calls not heard again end at " + lost +
                    " s, when it was lost.");
 }
 

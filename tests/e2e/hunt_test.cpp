@@ -3,6 +3,7 @@
 // log agrees with the generator's truth outside the gap.
 #include "e2e_support.hpp"
 #include "support/rigctld_process.hpp"
+#include "support/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -101,7 +102,8 @@ TEST_F(Hunt, FromIqTheNewControlChannelIsFoundAndTheCallLogMatchesTheTruthOutsid
         const double found = moved[0]["t"];
         EXPECT_GT(found, move_at + 3.0 - 0.1);         // no hunt on a fade shorter than 3 s
         EXPECT_LT(found, move_at + 3.0 + 0.5 + 0.2);   // within 3 s plus the dwell
-        EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("moved from 851.0125 to 851.1625 MHz"), std::string::npos);
+        EXPECT_NE(test_support::read_file(scratch / "stderr.txt").find("Control channel moved to 851.1625 MHz from 851.0125 MHz"),
+                  std::string::npos);
         const json end = events("end").at(0);
         EXPECT_EQ(end["control_moves"], 1);
         EXPECT_EQ(end["sync_losses"], 1);
@@ -199,4 +201,19 @@ TEST_F(Hunt, WithAudioTheControlRigIsRetunedToTheNewOneAndTheFollowingRadioLeftA
         for (const json& e : events("tune")) last_tune = std::to_string(std::llround(std::stod(e["freq"].get<std::string>()) * 1e6));
         EXPECT_EQ(follower.frequency(), last_tune);
     }
+}
+
+// On the terminal the move is row 25's notice, the new frequency first.
+TEST_F(Hunt, OnTheTerminalRow25SaysWhereTheControlChannelWent)
+{
+    synth("");
+    const std::string cmd = std::string(EDACS_FOLLOW_BIN) + " --id 1A3 --speed 0 --freqs " + scratch / "Edacs.dat" +
+                            " --scanner none --log " + scratch / "Edacs.txt --iq " + scratch / "site.cu8" + band +
+                            " --control 851.0125,851.1625";
+    test_support::TmuxSession tmux(cmd, 80, 25);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("(ended)")) << tmux.screen();
+    EXPECT_NE(tmux.row(25).find("warnings: Control channel moved to 851.1625"), std::string::npos) << tmux.screen();
+    tmux.key("C-x");
+    EXPECT_TRUE(tmux.wait_gone("Control channel moved")) << tmux.screen();
 }
