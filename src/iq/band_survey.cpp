@@ -150,7 +150,8 @@ void BandSurvey::weigh(const Assignment& a)
     }
     std::sort(rising.begin(), rising.end(), std::greater<>());
     std::vector<std::ptrdiff_t> places;
-    for (const auto& [gain, c] : rising) {
+    for (const auto& riser : rising) {
+        const std::ptrdiff_t c = riser.second;
         if (std::any_of(places.begin(), places.end(),
                         [&](std::ptrdiff_t p) { return std::abs(p - c) * per_bin < apart_hz; }))
             continue;

@@ -54,6 +54,7 @@ bool SiteSurvey::look(std::vector<std::string>& out)
         told = s.hz;
         const std::string freq = mhz_text(s.hz);
         events_.survey(lcn, freq, s.agree, s.heard);
+        if (settings_.learn_into) settings_.learn_into->learn(lcn, freq);
         if (!settings_.table) continue;
         if (const std::int64_t given = settings_.table->hz(lcn); given != s.hz)
             out.push_back("LCN " + std::to_string(lcn) + " is on " + freq + " MHz on the air, but " +

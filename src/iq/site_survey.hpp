@@ -25,6 +25,7 @@ struct SurveySettings {
     std::string path;                                  // where the table goes
     const scanner::FrequencyTable* table = nullptr;    // the table in use, to check; null when there is none
     std::string table_name;                            // its path, for the warnings
+    scanner::FrequencyTable* learn_into = nullptr;     // no table: each LCN settled goes here, so calls are tuned
     int nucha = 25;                                    // assignments above are status codes, not channels
 };
 

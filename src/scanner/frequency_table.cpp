@@ -19,6 +19,16 @@ bool FrequencyTable::well_formed(const char* s, std::size_t n)
     return true;
 }
 
+bool FrequencyTable::learn(int lcn, const std::string& freq)
+{
+    if (lcn < 1 || lcn > entries || !well_formed(freq.c_str(), freq.size())) return false;
+    FreqString& entry = chan_string_[static_cast<std::size_t>(lcn - 1)];
+    entry.fill('\0');
+    std::memcpy(entry.data(), freq.data(), 8);
+    valid_[static_cast<std::size_t>(lcn - 1)] = true;
+    return true;
+}
+
 const char* FrequencyTable::frequency(int lcn) const
 {
     if (lcn < 1 || lcn > entries || !valid_[lcn - 1]) return nullptr;

@@ -32,6 +32,10 @@ public:
     // keep what an earlier load gave them.
     LoadResult loadfreqs(const std::string& path, const platform::OpenWait& wait = {});
 
+    // LCN lcn is on `freq` ("851.0125"), as learned from the air; false when
+    // lcn is outside the table or freq is not of the table's form.
+    bool learn(int lcn, const std::string& freq);
+
     // The frequency string of LCN lcn, or null when it has none (outside
     // 1..30, no line for it yet, or a bad line).
     const char* frequency(int lcn) const;

@@ -185,6 +185,7 @@ void Site::build_survey()
     iq::SurveySettings s;
     s.path = o.survey_path;
     s.table = o.freqs_missing ? nullptr : &tracking->freqs();
+    if (o.freqs_missing) s.learn_into = &tracking->freqs();
     s.table_name = o.freqs_path;
     s.nucha = o.nucha;
     if (o.freqs_missing)

@@ -125,11 +125,12 @@ void SiteWatch::write_line()
     const char* state = input_ended_ ? " (ended)" : no_signal_ ? " (no signal)" : "";
     // Counts and the newest warning first: the source's name is the part
     // that may be cut off at column 80.
-    std::snprintf(buf, sizeof buf, "%" PRIu64 " records | %" PRIu64 " lost%s | %d warnings", c.records, c.lost,
-                  state, site_.events.warnings());
+    std::snprintf(buf, sizeof buf, "%" PRIu64 " records | %" PRIu64 " lost%s | ", c.records, c.lost, state);
     std::string line = buf;
+    // Before the warning, which may run past the edge.
+    if (site_.survey) line += site_.survey->progress() + " | ";
+    line += std::to_string(site_.events.warnings()) + " warnings";
     if (!site_.events.last_warning().empty()) line += ": " + site_.events.last_warning();
-    if (site_.survey) line += " | " + site_.survey->progress();
     if (site_.source) line += " | " + site_.source->describe();
     site_.screen().status_line(line.substr(0, console::Screen::cols));
     status_text_ = std::move(line);

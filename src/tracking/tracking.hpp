@@ -76,6 +76,7 @@ public:
     const Follower& follower() const { return *follower_; }
     const IdLog& id_log() const { return id_log_; }
     const scanner::FrequencyTable& freqs() const { return freqs_; }
+    scanner::FrequencyTable& freqs() { return freqs_; }
 
 private:
     scanner::FrequencyTable freqs_;

@@ -4,6 +4,7 @@
 // generator's frequency, and invent none; at +-50 ppm too. A first run with
 // no table surveys by itself; a wrong table is warned line by line.
 #include "e2e_support.hpp"
+#include "support/tmux_session.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,11 @@ TEST_F(Survey, TheLearnedTableIsTheGeneratorsForEveryLcnThatCarriedACallAtAnyErr
     const std::string err = test_support::read_file(scratch / "first.err");
     EXPECT_NE(err.find("There is no frequency table " + scratch / "new.dat" + " yet"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(scratch / "none.dat"));
+    // What is settled is tuned at once, in the run that learns it.
+    const auto truth = table_of(test_support::read_file(scratch / "first.truth"));
+    const auto tunes = events("first", "tune");
+    EXPECT_GT(tunes.size(), 3u);
+    for (const json& t : tunes) EXPECT_EQ(t["freq"], truth.at(t["lcn"].get<int>())) << t.dump();
 
     // The table written is one the program reads as it stands: no line warned.
     const std::string again = pipeline("again", 0.5, 0, 3, "--freqs " + scratch / "new.dat");
@@ -157,4 +163,28 @@ TEST_F(Survey, AGivenTableIsCheckedAgainstTheAir)
                            truth.at(3)),
               0u)
         << told[0];
+}
+
+// On the terminal the new user sees why the run goes on and how far the
+// survey is, on row 25; Ctrl-X writes what it has.
+TEST_F(Survey, RowTwentyFiveSaysTheSurveyAndCtrlXWritesTheTable)
+{
+    test_support::write_file(scratch / "base.dat", e2e::frequency_table(6));
+    const std::string narrow = " --iq-rate 240000 --center 851.075 --control 851.0125";
+    ASSERT_EQ(test_support::run_shell(std::string(EDACS_SYNTH_BIN) + " --busy 6 --minutes 1 --seed 9 --cnr 20 --shuffle-lcns --freqs " +
+                                      scratch / "base.dat --iq " + scratch / "site.cu8" + narrow),
+              0);
+    test_support::TmuxSession tmux("cd " + scratch.dir.string() + " && exec " + EDACS_FOLLOW_BIN + " --id 1A3 --scanner none --iq " +
+                                       scratch / "site.cu8" + narrow + " --speed 0 --freqs " + scratch / "new.dat --events " + scratch / "events.jsonl --log " + scratch / "Edacs.txt",
+                                   200, 25);
+    // The file decodes at once; the run stays on the terminal until Ctrl-X.
+    ASSERT_TRUE(tmux.wait_for(" lost (ended) | survey ")) << tmux.screen();
+    ASSERT_TRUE(test_support::wait_until([&] { return tmux.row(25).find(" settled") != std::string::npos && tmux.row(25).find("survey 0/") == std::string::npos; },
+                           std::chrono::seconds(20)))
+        << tmux.row(25);
+    EXPECT_NE(test_support::read_file(scratch / "events.jsonl").find("There is no frequency table " + scratch / "new.dat" + " yet"),
+              std::string::npos);
+    tmux.key("C-x");
+    ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(scratch / "new.dat"); }, std::chrono::seconds(10)));
+    EXPECT_NE(test_support::read_file(scratch / "new.dat").find("# LCN "), std::string::npos);
 }
