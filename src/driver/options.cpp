@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -61,8 +60,18 @@ public:
     std::string make_option_opts(const CLI::Option* opt) const override
     {
         // A validator's description comes after the type name, behind a colon: "N:INT in [1 - 9]".
-        static const std::regex described(":(\\{|[A-Z]+ in \\[|FLOAT|INT|UINT|TEXT|NUMBER|POSITIVE|NONNEGATIVE|FILE|DIR|PATH).*");
-        const std::string type = std::regex_replace(opt->get_type_name(), described, "");
+        static constexpr std::string_view described[] = {"{", "FLOAT", "INT", "UINT", "TEXT", "NUMBER", "POSITIVE", "NONNEGATIVE", "FILE", "DIR", "PATH"};
+        std::string type = opt->get_type_name();
+        for (auto colon = type.find(':'); colon != std::string::npos; colon = type.find(':', colon + 1)) {
+            const std::string_view rest = std::string_view(type).substr(colon + 1);
+            std::size_t upper = 0;
+            while (upper < rest.size() && rest[upper] >= 'A' && rest[upper] <= 'Z') ++upper;
+            const bool ranged = upper > 0 && rest.substr(upper).starts_with(" in [");
+            if (ranged || std::any_of(std::begin(described), std::end(described), [&](std::string_view d) { return rest.starts_with(d); })) {
+                type.resize(colon);
+                break;
+            }
+        }
         return type.empty() ? std::string() : " " + type;
     }
 };

@@ -26,6 +26,20 @@ const std::array<std::int16_t, IcecastStream::rate_hz / 10> silence{};
 
 bool busy(int rc) { return rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY; }
 
+// Without blocking, a close may have to be asked again.
+void close_connection(shout_t* shout)
+{
+    for (int k = 0; k < 100 && busy(shout_close(shout)); ++k) std::this_thread::sleep_for(10ms);
+}
+
+// libshout 2.4.6 keeps part of what shout_free should give back, so one
+// object serves every attempt of the run.
+void close_and_free(shout_t* shout)
+{
+    for (int k = 0; k < 100 && busy(shout_close(shout)); ++k) std::this_thread::sleep_for(10ms);
+    shout_free(shout);
+}
+
 void nap(const std::stop_token& stop, std::chrono::milliseconds d)
 {
     const auto end = std::chrono::steady_clock::now() + d;
@@ -48,8 +62,7 @@ IcecastStream::~IcecastStream()
 {
     outlet_.reset();
     if (shout_) {
-        shout_close(shout_);
-        shout_free(shout_);
+        close_and_free(shout_);
     }
     shout_shutdown();
 }
@@ -91,14 +104,15 @@ void IcecastStream::lose(std::size_t samples)
 // The outlet's thread from here on.
 bool IcecastStream::connect(const std::stop_token& stop)
 {
-    if (shout_) return true;
+    if (on_air_) return true;
     const auto now = Clock::now();
     if (now < next_try_) return false;
     const auto& a = settings_.address;
-    shout_ = shout_new();
     const bool mp3 = a.format == encode::AudioFormat::mp3;
     const std::string rate = std::to_string(rate_hz), bitrate = std::to_string(kbps);
-    bool set = shout_ && shout_set_host(shout_, a.host.c_str()) == SHOUTERR_SUCCESS &&
+    const bool fresh = !shout_;
+    if (fresh) shout_ = shout_new();
+    bool set = shout_ && (!fresh || (shout_set_host(shout_, a.host.c_str()) == SHOUTERR_SUCCESS &&
                shout_set_port(shout_, static_cast<unsigned short>(a.port)) == SHOUTERR_SUCCESS &&
                shout_set_user(shout_, a.user.c_str()) == SHOUTERR_SUCCESS &&
                shout_set_password(shout_, settings_.password.c_str()) == SHOUTERR_SUCCESS &&
@@ -111,7 +125,7 @@ bool IcecastStream::connect(const std::stop_token& stop)
                shout_set_audio_info(shout_, SHOUT_AI_CHANNELS, "1") == SHOUTERR_SUCCESS &&
                shout_set_audio_info(shout_, SHOUT_AI_SAMPLERATE, rate.c_str()) == SHOUTERR_SUCCESS &&
                shout_set_audio_info(shout_, SHOUT_AI_BITRATE, bitrate.c_str()) == SHOUTERR_SUCCESS &&
-               shout_set_nonblocking(shout_, 1) == SHOUTERR_SUCCESS;
+               shout_set_nonblocking(shout_, 1) == SHOUTERR_SUCCESS));
     std::string why = shout_ ? shout_get_error(shout_) : "libshout could not start";
     if (set) {
         // Never a wait that the run's end cannot cut: the connection is made without blocking.
@@ -141,11 +155,7 @@ bool IcecastStream::connect(const std::stop_token& stop)
         }
     }
     if (!set) {
-        if (shout_) {
-            shout_close(shout_);
-            shout_free(shout_);
-            shout_ = nullptr;
-        }
+        if (shout_) close_connection(shout_);
         ++failed_attempts_;
         next_try_ = Clock::now() + pause_;
         pause_ = std::min<Clock::duration>(pause_ * 2, longest_pause);
@@ -167,6 +177,7 @@ bool IcecastStream::connect(const std::stop_token& stop)
     }
     failed_attempts_ = 0;
     pause_ = 500ms;
+    on_air_ = true;
     epoch_ = Clock::now();
     sent_ = 0;
     if (mp3 && !title_.empty()) retitle(title_);
@@ -176,11 +187,8 @@ bool IcecastStream::connect(const std::stop_token& stop)
 void IcecastStream::disconnect(const std::string& why)
 {
     encoder_.reset();
-    if (shout_) {
-        shout_close(shout_);
-        shout_free(shout_);
-        shout_ = nullptr;
-    }
+    if (shout_) close_connection(shout_);
+    on_air_ = false;
     next_try_ = Clock::now() + pause_;
     if (!outage_) {
         outage_ = true;
@@ -237,7 +245,7 @@ bool IcecastStream::send_silence(double seconds, const std::stop_token& stop)
 
 void IcecastStream::retitle(const std::string& title)
 {
-    if (!shout_ || !encoder_) return;
+    if (!on_air_ || !encoder_) return;
     if (settings_.address.format != encode::AudioFormat::mp3) {
         // Ogg carries the title in the stream: the next call is a new chained stream.
         if (!encoder_->retitle(title)) disconnect(send_error_.empty() ? encoder_->error() : send_error_);

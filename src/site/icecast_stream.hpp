@@ -70,7 +70,8 @@ private:
 
     IcecastSettings settings_;
     // The outlet's thread alone.
-    shout_t* shout_ = nullptr;
+    shout_t* shout_ = nullptr;         // made once, opened for each connection
+    bool on_air_ = false;
     std::unique_ptr<encode::Encoder> encoder_;
     std::string title_;                 // the call on the air
     Clock::time_point next_try_{};

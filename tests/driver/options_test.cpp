@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,20 @@ TEST(ConfigFile, KeysAreTheLongOptionsAndTheCommandLineWins)
     // The example the package installs is read as it stands.
     r = parse({"--config", EDACS_SOURCE_DIR "/packaging/edacs-follow.toml"});
     EXPECT_TRUE(r.error.empty()) << r.error;
+    // And with the settings it offers commented out ("# key = value") taken in.
+    std::ifstream example(EDACS_SOURCE_DIR "/packaging/edacs-follow.toml");
+    std::string offered;
+    for (std::string line; std::getline(example, line);) {
+        const auto eq = line.find(" = ");
+        const bool setting = line.starts_with("# ") && eq != std::string::npos &&
+                             line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", 2) == eq &&
+                             (line.back() == '"' || line.ends_with("true") || line.ends_with("false"));
+        offered += (setting ? line.substr(2) : line) + "\n";
+    }
+    r = parse({"--config", write("offered.toml", offered).c_str()});
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.options.homeassistant);
+    EXPECT_EQ(r.options.record_layout, "call-recorder");
 
     struct Case {
         std::string text, said;

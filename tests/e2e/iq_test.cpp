@@ -17,7 +17,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 #include <numbers>
 #include <tuple>
 #include <utility>
@@ -699,23 +698,28 @@ TEST_F(Iq, TheCallRecordersLayoutNamesEachRecordingAndEveryOutputCarriesItsPath)
             << test_support::read_file(scratch / "stderr.txt");
         const auto recordings = events("recording");
         ASSERT_EQ(recordings.size(), 3u);
-        const std::regex layout(scratch / "calls/" + site + R"(/(\d{4})/(\d{1,2})/(\d{1,2})/(\d+)-(\d+)_(\d+)-call_(\d+)\.wav)");
+        const std::string head = scratch / ("calls/" + site + "/");
         std::set<std::string> files;
         for (const json& r : recordings) {
             const std::string file = r["file"];
             SCOPED_TRACE(file);
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(file, m, layout));
+            int year = 0, month = 0, day = 0, n = 0;
+            long long talkgroup = 0, start = 0, hz = 0;
+            char ending[8] = "";
+            ASSERT_EQ(file.rfind(head, 0), 0u);
+            ASSERT_EQ(std::sscanf(file.c_str() + head.size(), "%4d/%2d/%2d/%lld-%lld_%lld-call_%d.%7s", &year, &month, &day,
+                                  &talkgroup, &start, &hz, &n, ending), 8);
+            EXPECT_EQ(std::string(ending), "wav");
             EXPECT_EQ(file.find(':'), std::string::npos);
             EXPECT_TRUE(files.insert(file).second);
             EXPECT_TRUE(std::filesystem::is_regular_file(file));
             // The folders are the start's local day; the name its talkgroup, Unix second and frequency.
-            const std::time_t epoch = std::stoll(m[5]);
+            const std::time_t epoch = start;
             std::tm tm{};
             localtime_r(&epoch, &tm);
-            EXPECT_EQ(std::tuple(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])), std::tuple(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
-            EXPECT_EQ(std::stoi(m[4]), r["talkgroup"].get<int>());
-            EXPECT_EQ(std::stoll(m[6]), std::llround(std::stod(r["freq"].get<std::string>()) * 1e6));
+            EXPECT_EQ(std::tuple(year, month, day), std::tuple(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+            EXPECT_EQ(talkgroup, r["talkgroup"].get<int>());
+            EXPECT_EQ(hz, std::llround(std::stod(r["freq"].get<std::string>()) * 1e6));
             const json j = json::parse(test_support::read_file(file.substr(0, file.size() - 4) + ".json"));
             EXPECT_EQ(j["start_time"], epoch);
             EXPECT_EQ(j["talkgroup"], r["talkgroup"]);
