@@ -213,27 +213,24 @@ void LiveOutputs::figures_tick(std::chrono::steady_clock::time_point now, std::s
     f.syncs = counts.syncs;
     const iq::IqSource* band = site.band;
     const iq::CallVoice* call_voice = site.voice.get();
-    char extra[256] = "";
-    std::size_t used = 0;
-    const auto add = [&](const char* format, auto... values) {
-        const int n = std::snprintf(extra + used, sizeof extra - used, format, values...);
-        if (n > 0) used = std::min(sizeof extra - 1, used + static_cast<std::size_t>(n));
-    };
-    if (site.control && site.control->locked()) add(",\"ppm\":%.1f", site.control->ppm());
+    site::LiveFigures live;
+    if (site.control && site.control->locked()) live.ppm = site.control->ppm();
     if (band && band->live()) {
         const auto o = band->overruns();
-        add(",\"sdr_overflows\":%" PRIu64 ",\"sdr_dropped\":%" PRIu64, o.overflows, o.dropped);
+        live.sdr_overflows = o.overflows;
+        live.sdr_dropped = o.dropped;
     }
-    if (voice_ && voice_->enabled())
-        add(",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", voice_->listeners(),
-            static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz);
-    if (call_voice) add(",\"voice_lost_s\":%.1f", static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz);
+    if (voice_ && voice_->enabled()) {
+        live.voice_listeners = voice_->listeners();
+        live.voice_dropped_s = static_cast<double>(voice_->dropped_samples()) / web::VoiceFeed::rate_hz;
+    }
+    if (call_voice) live.voice_lost_s = static_cast<double>(call_voice->lost_samples()) / iq::VoiceChannel::audio_rate_hz;
     if (site.tracking) {
         const tracking::SiteHealth& health = site.tracking->call_keeper().health();
-        if (health.sync_losses()) add(",\"sync_losses\":%" PRIu64, health.sync_losses());
-        if (health.longest_queue_s() > 0) add(",\"longest_queue_s\":%.1f", health.longest_queue_s());
+        live.sync_losses = health.sync_losses();
+        live.longest_queue_s = health.longest_queue_s();
     }
-    site.events.figures(counts, sync, extra);
+    site.events.figures(counts, sync, live);
     if (mqtt_) hub_->set_output("mqtt", {mqtt_->queued(), mqtt_->dropped(), 0});
     if (history_) hub_->set_output("db", {history_->queued(), history_->lost(), history_->failures()});
     if (rdio_) hub_->set_output("upload-rdio", {rdio_->queued(), rdio_->lost(), rdio_->failures()});

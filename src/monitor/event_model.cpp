@@ -1,8 +1,8 @@
 #include "monitor/event_model.hpp"
 
-#include "monitor/json_fields.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace monitor {
@@ -29,39 +29,101 @@ EventModel::~EventModel()
     thread_.join();
 }
 
-void EventModel::event_line(std::string_view line)
+void EventModel::put(Note note)
 {
     std::lock_guard lock(mutex_);
     if (queue_.size() >= queue_bound) {
         ++dropped_;
         return;
     }
-    queue_.emplace_back(line);
+    queue_.push_back(std::move(note));
     ++queued_;
-    if (!names_ || line.find("\"ev\":\"active\"") == std::string_view::npos) return;
-    const Json j = Json::parse(line, nullptr, false);
-    const int lcn = field::lcn(j), id = field::id(j, "id");
-    if (lcn < 0 || id < 0) return;
-    const OnAir names = names_(lcn, id);
-    // Right behind its active line, so the call's start goes out named.
-    queue_.emplace_back(to_text(Json{{"on_air", lcn}, {"id", hex_id(id)}, {"freq", names.freq}, {"alias", names.alias}}));
-    ++queued_;
+}
+
+void EventModel::event(const site::SiteEvent& e)
+{
+    Note n;
+    n.kind = e.kind;
+    n.t = e.t;
+    n.lcn = e.lcn;
+    n.id = e.id;
+    n.freq = e.freq;
+    n.text = e.text;
+    if (e.kind == site::EventKind::call && e.call) {
+        const tracking::CallRecord& r = *e.call;
+        Call& c = n.call.emplace();
+        c.start = static_cast<double>(r.start_ms) / 1000.0;
+        c.end = static_cast<double>(r.end_ms) / 1000.0;
+        c.lcn = r.lcn;
+        c.id = r.id;
+        c.freq = r.freq;
+        c.afs = r.afs;
+        c.alias = r.alias;
+        c.followed = r.followed;
+        c.file = r.file;
+        c.end_reason = r.end_reason;
+    }
+    if (e.kind == site::EventKind::conversation && e.conversation) {
+        const site::Conversation& c = *e.conversation;
+        const auto ms3 = [](double s) { return std::round(s * 1000.0) / 1000.0; };   // as the line writes them
+        n.conversation = Json{{"id", hex_id(e.id)},
+                              {"talkgroup", e.id},
+                              {"start", tracking::iso_time(c.start_ms)},
+                              {"end", tracking::iso_time(c.end_ms)},
+                              {"duration_s", ms3(static_cast<double>(c.end_ms - c.start_ms) / 1000.0)},
+                              {"airtime_s", ms3(c.airtime_s)},
+                              {"calls", c.calls},
+                              {"lcns", c.lcns},
+                              {"alias", c.alias.empty() ? Json(nullptr) : Json(c.alias)}};
+    }
+    if (e.counts) n.counts = *e.counts;
+    if (e.live) n.live = *e.live;
+    put(std::move(n));
+    if (!names_ || e.kind != site::EventKind::active) return;
+    // Right behind its active event, so the call's start goes out named.
+    OnAir names = names_(e.lcn, e.id);
+    Note on_air;
+    on_air.note = Note::Kind::on_air;
+    on_air.lcn = e.lcn;
+    on_air.id = e.id;
+    on_air.freq = std::move(names.freq);
+    on_air.text = std::move(names.alias);
+    put(std::move(on_air));
 }
 
 void EventModel::set_followed(int id)
 {
-    // Not an event of the stream: a note in the same queue, so it keeps its place among them.
-    event_line("{\"followed\":" + std::to_string(id) + "}");
+    Note n;
+    n.note = Note::Kind::followed;
+    n.id = id;
+    put(std::move(n));
 }
 
 void EventModel::set_follow_list(const std::string& follow, const std::string& lockout)
 {
-    event_line(to_text(Json{{"follow_list", follow}, {"lockout_list", lockout}}));
+    Note n;
+    n.note = Note::Kind::follow_list;
+    n.text = follow;
+    n.more = lockout;
+    put(std::move(n));
+}
+
+std::string EventModel::finish(std::chrono::steady_clock::time_point)
+{
+    flush();
+    return {};
+}
+
+void EventModel::hold_until_flush()
+{
+    std::lock_guard lock(mutex_);
+    held_ = true;
 }
 
 void EventModel::flush()
 {
     std::unique_lock lock(mutex_);
+    held_ = false;
     const auto target = queued_;
     wake_.notify_one();
     drained_.wait(lock, [&] { return applied_ >= target; });
@@ -69,14 +131,15 @@ void EventModel::flush()
 
 void EventModel::run()
 {
-    std::vector<std::string> batch;
+    std::vector<Note> batch;
     for (;;) {
         std::uint64_t dropped = 0;
         bool stopping = false;
         {
             std::unique_lock lock(mutex_);
             // Polled as well as woken: the decoding thread never pays for a wake-up.
-            wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopping_ || applied_ < queued_; });
+            wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopping_ || (applied_ < queued_ && !held_); });
+            if (held_ && !stopping_) continue;
             batch.swap(queue_);
             dropped = dropped_;
             stopping = stopping_;
@@ -99,8 +162,8 @@ void EventModel::run()
                     }
                 };
                 bool pending = false;
-                for (const auto& line : batch) {
-                    const Applied a = apply(line, site, out);
+                for (const Note& n : batch) {
+                    const Applied a = apply(n, site, out);
                     if (a == Applied::call_begun) pending = true;
                     else if (a == Applied::changed || pending) {
                         publish();
@@ -130,15 +193,27 @@ void EventModel::touch(const std::deque<const Call*>& calls)
         if (std::find(touched_.begin(), touched_.end(), c->seq) == touched_.end()) touched_.push_back(c->seq);
 }
 
-EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, std::vector<Update>& out)
+EventModel::Applied EventModel::apply(const Note& n, SiteState& site, std::vector<Update>& out)
 {
-    const Json j = Json::parse(line, nullptr, false);
-    if (!j.is_object()) return Applied::nothing;
-    const std::string ev = field::text(j, "ev");
-    const double stream_time = field::number(j, "t").value_or(0.0);
-    if (!(stream_time >= 0 && stream_time < 1e9)) return Applied::nothing;   // no stream runs 30 years; NaN fails too
-    const WallTime at = run_start_ + stream_time;
-    if (ev == "msg") {
+    using site::EventKind;
+    switch (n.note) {
+    case Note::Kind::on_air:
+        if (const Call* c = site.name_call(n.lcn, n.id, n.freq, n.text)) touch({c});
+        return Applied::call_begun;
+    case Note::Kind::followed:
+        site.followed_id = n.id;
+        return Applied::changed;
+    case Note::Kind::follow_list:
+        site.followed_id = -1;
+        site.follow_list = n.text;
+        site.lockout_list = n.more;
+        return Applied::changed;
+    case Note::Kind::event: break;
+    }
+    if (!(n.t >= 0 && n.t < 1e9)) return Applied::nothing;   // no stream runs 30 years; NaN fails too
+    const WallTime at = run_start_ + n.t;
+    switch (n.kind) {
+    case EventKind::msg:
         // After each message, as the call tracker looks: a call that took the
         // tuned channel over is followed before it ends.
         if (const Call* c = site.follow_tuned()) {
@@ -146,84 +221,86 @@ EventModel::Applied EventModel::apply(const std::string& line, SiteState& site, 
             return Applied::changed;
         }
         return Applied::nothing;
-    } else if (ev == "active") {
-        touch(site.start_call(field::lcn(j), field::id(j, "id"), at));
+    case EventKind::active:
+        touch(site.start_call(n.lcn, n.id, at));
         return Applied::call_begun;
-    } else if (ev == "inactive") {
-        if (field::lcn(j) == site.tuned_lcn) site.tuned_on_air = false;   // held or parked next, no longer on a call
-        if (const Call* c = site.end_call(field::lcn(j), at)) touch({c});
-    } else if (ev == "status") {
+    case EventKind::inactive:
+        if (n.lcn == site.tuned_lcn) site.tuned_on_air = false;   // held or parked next, no longer on a call
+        if (const Call* c = site.end_call(n.lcn, at)) touch({c});
+        break;
+    case EventKind::status:
         // The site's answer to a request: counted, never a call.
-        if (const std::string code = field::text(j, "code"); !code.empty() && code.size() <= 16) ++site.figures.statuses[code];
-    } else if (ev == "control") {
-        site.figures.control = field::text(j, "freq");
-        if (j.contains("moved_from")) ++site.figures.control_moves;
-    } else if (ev == "tune") {
-        site.tuned_lcn = field::integer(j, "lcn", 0);
-        site.tuned_freq = field::text(j, "freq");
+        if (!n.text.empty() && n.text.size() <= 16) ++site.figures.statuses[n.text];
+        break;
+    case EventKind::control:
+        site.figures.control = n.freq;
+        if (!n.text.empty()) ++site.figures.control_moves;   // it left the one in `text`
+        break;
+    case EventKind::tune:
+        site.tuned_lcn = n.lcn;
+        site.tuned_freq = n.freq;
         site.tuned_on_air = true;
         if (const Call* c = site.mark_followed(site.tuned_lcn, site.tuned_freq)) touch({c});
-    } else if (ev == "park") {
+        break;
+    case EventKind::park:
         site.tuned_lcn = 0;
-        site.tuned_freq = field::text(j, "freq");
+        site.tuned_freq = n.freq;
         site.tuned_on_air = false;
-    } else if (ev == "sysid") {
-        site.sysid = field::id(j, "id");
+        break;
+    case EventKind::sysid:
+        site.sysid = n.id;
         if (site_name_.empty() && site.sysid >= 0) site.name = hex_id(site.sysid);
-    } else if (ev.empty() && j.contains("on_air")) {
-        if (const Call* c = site.name_call(field::integer(j, "on_air"), field::id(j, "id"), field::text(j, "freq"), field::text(j, "alias")))
-            touch({c});
-        return Applied::call_begun;
-    } else if (ev.empty() && j.contains("followed")) {
-        site.followed_id = field::integer(j, "followed");
-    } else if (ev.empty() && j.contains("follow_list")) {
-        site.followed_id = -1;
-        site.follow_list = field::text(j, "follow_list");
-        site.lockout_list = field::text(j, "lockout_list");
-    } else if (ev == "call") {
-        auto c = Call::from_json(j);
-        if (!c) return Applied::nothing;
-        if (c->afs.empty()) c->afs = site.afs_of(c->id);
-        if (const Call* put = site.put_call(*c)) touch({put});
+        break;
+    case EventKind::call: {
+        if (!n.call) return Applied::nothing;
+        Call c = *n.call;
+        if (c.afs.empty()) c.afs = site.afs_of(c.id);
+        if (const Call* put = site.put_call(c)) touch({put});
         if (const Call* taken = site.follow_tuned()) touch({taken});
-    } else if (ev == "conversation") {
-        Json c = j;
-        for (const char* k : {"t", "wall", "ev"}) c.erase(k);
-        site.put_conversation(c);
-        out.push_back({"conversation", {}, std::move(c)});
-    } else if (ev == "figures" || ev == "end") {
+        break;
+    }
+    case EventKind::conversation:
+        if (!n.conversation) return Applied::nothing;
+        site.put_conversation(*n.conversation);
+        out.push_back({"conversation", {}, *n.conversation});
+        break;
+    case EventKind::figures:
+    case EventKind::end: {
         site.account(at);
         auto& f = site.figures;
-        const auto messages = field::count(j, "messages", 0);
+        const auto messages = n.counts.messages;
         const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         if (last_figures_at_ > 0 && now > last_figures_at_ && messages >= last_messages_)
             f.rate = static_cast<double>(messages - last_messages_) / (now - last_figures_at_);
         last_figures_at_ = now;
         last_messages_ = messages;
-        f.records = field::count(j, "records", f.records);
+        f.records = n.counts.records;
         f.messages = messages;
-        f.bad = field::count(j, "bad", f.bad);
-        f.lost = field::count(j, "lost", f.lost);
-        if (const auto ppm = field::number(j, "ppm")) {
-            f.ppm = ppm;
-            f.ppm_at(at, *ppm);
+        f.bad = n.counts.bad;
+        f.lost = n.counts.lost;
+        if (n.live.ppm) {
+            f.ppm = n.live.ppm;
+            f.ppm_at(at, *n.live.ppm);
         }
-        f.sync_losses = field::count(j, "sync_losses", f.sync_losses);
-        if (const auto q = field::number(j, "longest_queue_s")) f.longest_queue_s = *q;
-        if (const int listeners = field::integer(j, "voice_listeners"); listeners >= 0) {
-            f.voice_listeners = listeners;
-            f.voice_dropped_s = field::number(j, "voice_dropped_s").value_or(0.0);
+        if (n.live.sync_losses) f.sync_losses = n.live.sync_losses;
+        if (n.live.longest_queue_s > 0) f.longest_queue_s = n.live.longest_queue_s;
+        if (n.live.voice_listeners >= 0) {
+            f.voice_listeners = n.live.voice_listeners;
+            f.voice_dropped_s = n.live.voice_dropped_s;
         }
-        if (ev == "end") {
+        if (n.kind == EventKind::end) {
             touch(site.end_all(at));
             f.sync = "ended";
             f.rate = 0;
         } else {
-            f.sync = field::text(j, "sync");
+            f.sync = n.text;
         }
         Json data = site.figures_json();
         data["occupancy"] = site.occupancy_json();
         out.push_back({"figures", {}, data});
+        break;
+    }
+    default: break;
     }
     return Applied::changed;
 }

@@ -1,6 +1,6 @@
-// Turns the program's event lines into the local site's state in the hub.
-// The decoding thread only copies each line into a bounded queue; parsing
-// and the hub's lock are this model's own thread's work.
+// Turns the site's events into the local site's state in the hub. The
+// decoding thread only copies each event's fields into a bounded queue; the
+// hub's lock is this model's own thread's work.
 #pragma once
 
 #include "monitor/hub.hpp"
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,7 @@ namespace monitor {
 class EventModel : public site::Output {
 public:
     static constexpr const char* key = "local";   // the one site of a run, in the hub
-    static constexpr std::size_t queue_bound = 100000;   // lines; beyond, the oldest work is dropped and counted
+    static constexpr std::size_t queue_bound = 100000;   // events; beyond, the newest are dropped and counted
 
     // site_name: --site, or empty to name the site by its system ID.
     // run_start: the wall time stream time counts from.
@@ -31,10 +32,11 @@ public:
     EventModel(const EventModel&) = delete;
     EventModel& operator=(const EventModel&) = delete;
 
-    void event(const site::SiteEvent& e) override { event_line(e.line); }
+    void event(const site::SiteEvent& e) override;
     const std::string& hub_key() const { return key_; }
-
-    void event_line(std::string_view line);
+    bool reads_lines() const override { return false; }
+    // Everything queued so far is in the hub by then.
+    std::string finish(std::chrono::steady_clock::time_point deadline) override;
     // A call's frequency and name as the tables have them, asked on the
     // decoding thread (where the tables live) as each call begins.
     struct OnAir {
@@ -46,11 +48,27 @@ public:
     void set_follow_list(const std::string& follow, const std::string& lockout);   // or the lists, as written
     // Everything queued so far is in the hub when this returns.
     void flush();
+    // Nothing is applied until the next flush, which then takes it all in one
+    // look: for a test that must know where the looks fall.
+    void hold_until_flush();
 
 private:
+    // One event's fields, or a note of the model's own that keeps its place among them.
+    struct Note {
+        enum class Kind : std::uint8_t { event, on_air, followed, follow_list } note = Kind::event;
+        site::EventKind kind = site::EventKind::msg;
+        double t = 0;
+        int lcn = 0, id = 0;
+        std::string freq, text, more;   // on_air: the alias in text; follow_list: follow, lockout
+        std::optional<Call> call;
+        std::optional<Json> conversation;   // as the page and MQTT give it
+        tracking::RunCounts counts;
+        site::LiveFigures live;
+    };
+    void put(Note note);
     void run();
     enum class Applied { nothing, changed, call_begun };
-    Applied apply(const std::string& line, SiteState& site, std::vector<Update>& out);
+    Applied apply(const Note& n, SiteState& site, std::vector<Update>& out);
     void touch(const std::deque<const Call*>& calls);
 
     Hub& hub_;
@@ -61,10 +79,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
-    std::vector<std::string> queue_;
+    std::vector<Note> queue_;
     std::uint64_t dropped_ = 0;
     std::uint64_t queued_ = 0, applied_ = 0;
     bool stopping_ = false;
+    bool held_ = false;
 
     Names names_;   // the decoding thread's
 

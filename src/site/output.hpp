@@ -5,7 +5,7 @@
 // for all and one account of what was lost.
 //
 // To add an output: one class in its own file, built where the outputs are
-// registered (driver/outputs.cpp), and a test.
+// registered (Site::build_outputs), and a test.
 #pragma once
 
 #include "site/site_event.hpp"
@@ -29,6 +29,8 @@ public:
     // On the decoding thread: copy what is needed and return; never wait.
     // An output that writes slowly does it on a thread and a bounded queue of its own.
     virtual void event(const SiteEvent& e) = 0;
+    // Whether event() reads e.line: a line is formatted only when some output does.
+    virtual bool reads_lines() const { return true; }
     // Main flow, at each refresh: sentences on problems since the last call.
     virtual void warnings(std::vector<std::string>& out) { (void)out; }
     // The run has ended: deliver what is queued by `deadline`. One sentence

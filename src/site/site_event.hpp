@@ -1,7 +1,8 @@
 // What a site reports, as one typed value: every output (the JSON lines,
 // call log, page model, MQTT, recorder, per-call files, uploads) reads these
 // fields and never parses a line back. `line` is the same event as --events
-// writes it, for outputs that pass the JSON on as it stands.
+// writes it, for outputs that pass the JSON on as it stands; it is there only
+// when an output's reads_lines() says it wants it.
 //
 // The views and pointers are valid only during Output::event: an output
 // that keeps anything copies it.
@@ -11,7 +12,10 @@
 #include "tracking/call_record.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tracking {
 struct RunCounts;
@@ -31,13 +35,33 @@ enum class EventKind : std::uint8_t {
     polarity,   // the slicer's polarity flipped: `flag` inverted
     warning,    // a one-sentence problem: `text`
     call,       // a call ended: `call`
-    conversation,   // a talkgroup's calls within the gap are over: `id`; the rest only in `line`
+    conversation,   // a talkgroup's calls within the gap are over: `id`, `conversation`
     control,    // the control channel in use: `freq`, `flag` found, `ppm`, `fit`; after a move `text` the one it left
     ppm,        // IQ: the measured frequency error moved: `ppm`
     survey,     // IQ: the survey settled an LCN's frequency: `lcn`, `freq`, `hz`, `fit` the assignments that agree
     recording,  // a call's recording is complete (or it was heard unrecorded): `id`, `lcn`, `freq`, `text` the file
-    figures,    // the running decode figures, for live outputs: `counts`, `text` the sync state, `extra`
+    figures,    // the running decode figures, for live outputs: `counts`, `text` the sync state, `live`, `extra`
     end,        // the run ends: `counts`, `extra`
+};
+
+// Beside the counts of a figures event: what the live outputs show.
+struct LiveFigures {
+    std::optional<double> ppm;              // IQ: the measured frequency error, once locked
+    std::optional<std::uint64_t> sdr_overflows, sdr_dropped;   // a live SDR's
+    int voice_listeners = -1;               // of the page's voice; -1 when it is off
+    double voice_dropped_s = 0;             // the page's voice lost to slow listeners
+    std::optional<double> voice_lost_s;     // the followed call's voice lost to a slow reader
+    std::uint64_t sync_losses = 0;          // the site's health: syncs lost, 0 when none
+    double longest_queue_s = 0;             // and its longest wait for a channel, 0 when none
+};
+
+// A talkgroup's calls within the conversation gap, over.
+struct Conversation {
+    std::int64_t start_ms = 0, end_ms = 0;   // wall clock
+    double airtime_s = 0;                    // of its calls
+    int calls = 0;
+    std::vector<int> lcns;                   // the channels used
+    std::string alias;                       // may be empty
 };
 
 struct SiteEvent {
@@ -55,6 +79,8 @@ struct SiteEvent {
     std::size_t fit = 0;
     const tracking::CallRecord* call = nullptr;
     const tracking::RunCounts* counts = nullptr;
+    const LiveFigures* live = nullptr;   // figures
+    const Conversation* conversation = nullptr;
     std::string_view extra{};            // figures, end: more JSON members, each with its leading comma
     std::string_view line{};             // the event as one JSON object, without a line end
 };

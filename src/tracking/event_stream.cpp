@@ -1,72 +1,31 @@
 #include "tracking/event_stream.hpp"
 
-#include "platform/write_whole.hpp"
 #include "scanner/frequency_table.hpp"
 #include "tracking/json_text.hpp"
 #include "tracking/plain_text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <optional>
-#include <utility>
-
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tracking {
 
-namespace {
-
-// Written out before it grows past this, whatever the time.
-constexpr std::size_t buffer_limit = 1 << 16;
-// How long a pipe's reader may keep the events waiting once the run is to end.
-constexpr auto give_up_after = std::chrono::seconds(1);
-constexpr int reader_gone = -1;   // a put_into_pipe error: the reader stopped reading
-
-} // namespace
-
-EventStream::~EventStream()
-{
-    flush();
-    close();
-}
-
-void EventStream::close()
-{
-    if (fd_ >= 0 && owned_) ::close(fd_);
-    fd_ = -1;
-    owned_ = false;
-}
-
 bool EventStream::open(const std::string& path, const platform::OpenWait& wait)
 {
-    flush();
-    close();
-    failed_ = false;
-    lost_ = 0;
-    failure_.clear();
-    failure_reason_.clear();
-    if (path == "-") {
-        fd_ = STDOUT_FILENO;
-        name_ = "standard output";
-    } else {
-        name_ = path;
-        fd_ = platform::open_waiting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, wait);
-        owned_ = fd_ >= 0;
-    }
-    struct stat st{};
-    pipe_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-    return fd_ >= 0;
+    if (!file_.open(path, wait)) return false;
+    add_output(file_);
+    return true;
+}
+
+void EventStream::add_output(site::Output& o)
+{
+    if (std::find(outputs_.begin(), outputs_.end(), &o) != outputs_.end()) return;
+    outputs_.push_back(&o);
+    lines_wanted_ = lines_wanted_ || o.reads_lines();
 }
 
 const char* EventStream::wall_now()
@@ -97,13 +56,8 @@ const char* EventStream::wall_now()
     return wall_;
 }
 
-bool EventStream::format(const char* fmt, va_list ap)
+void EventStream::format(const char* fmt, va_list ap)
 {
-    if (ended_) return false;   // the end event is the last, whatever comes after it
-    if (fd_ < 0 && outputs_.empty()) {
-        if (failed_) ++lost_;
-        return false;
-    }
     // to_chars writes what %.6f writes, without printf's long division;
     // room for any double, so it cannot fail.
     char t[330];
@@ -111,7 +65,7 @@ bool EventStream::format(const char* fmt, va_list ap)
     text_ = "{\"t\":";
     text_.append(t, t_end);
     text_ += ",\"wall\":\"";
-    text_ += wall_now();
+    text_ += wall_;
     text_ += "\",";
     // Formatted once into a buffer that holds any usual event; only a
     // longer one (a long warning, the end's counts per ID) is formatted again.
@@ -129,104 +83,21 @@ bool EventStream::format(const char* fmt, va_list ap)
     }
     va_end(again);
     text_ += '}';
-    return true;
-}
-
-bool EventStream::fill(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    const bool wanted = format(fmt, ap);
-    va_end(ap);
-    return wanted;
-}
-
-void EventStream::hand_out(site::SiteEvent& e)
-{
-    if (outputs_.empty()) return;
-    e.t = clock_.seconds();
-    e.wall = std::string_view(wall_);
-    e.line = text_;
-    for (auto* o : outputs_) o->event(e);
 }
 
 void EventStream::line(site::SiteEvent& e, const char* fmt, ...)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    const bool wanted = format(fmt, ap);
-    va_end(ap);
-    if (!wanted) return;
-    hand_out(e);
-    if (fd_ >= 0) {
-        if (buffer_.empty()) buffered_since_ = clock::now();
-        buffer_ += text_;
-        buffer_ += '\n';
-        if (buffer_.size() >= buffer_limit) flush();
-    } else if (failed_) {
-        ++lost_;
+    if (ended_ || outputs_.empty()) return;   // the end event is the last, whatever comes after it
+    e.t = clock_.seconds();
+    e.wall = std::string_view(wall_now());
+    if (lines_wanted_) {
+        va_list ap;
+        va_start(ap, fmt);
+        format(fmt, ap);
+        va_end(ap);
+        e.line = text_;
     }
-}
-
-void EventStream::flush()
-{
-    if (buffer_.empty()) return;
-    if (fd_ >= 0) put(buffer_);
-    buffer_.clear();
-}
-
-void EventStream::flush_if_due(clock::time_point now)
-{
-    if (!buffer_.empty() && now - buffered_since_ >= flush_period) flush();
-}
-
-std::pair<int, std::size_t> EventStream::put_into_pipe(const std::string& text)
-{
-    std::size_t done = 0;
-    std::optional<clock::time_point> deadline;
-    while (done < text.size()) {
-        // Room is waited for here, where a signal is seen: a write would wait where it is not.
-        pollfd p{fd_, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, 100);
-        if (ready < 0 && errno != EINTR) return {errno, done};
-        if (ready > 0) {
-            // Room for PIPE_BUF bytes is there once poll says so; no more is asked for.
-            const ssize_t n = ::write(fd_, text.data() + done, std::min<std::size_t>(text.size() - done, PIPE_BUF));
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            return {n == 0 ? EIO : errno, done};
-        }
-        if (give_up_ && give_up_()) {
-            const auto now = clock::now();
-            if (!deadline) deadline = now + give_up_after;
-            if (now >= *deadline) return {reader_gone, done};
-        }
-    }
-    return {0, done};
-}
-
-void EventStream::put(const std::string& text)
-{
-    const auto [err, done] = pipe_ ? put_into_pipe(text) : [&] {
-        const platform::WriteOutcome w = platform::write_all(fd_, text.data(), text.size());
-        return std::pair<int, std::size_t>{w.error, w.done};
-    }();
-    if (err != 0) {
-        // A line cut short on a full disk comes off again, so the file holds
-        // whole lines; the lines written whole before it stay.
-        const std::size_t whole = done > 0 ? text.rfind('\n', done - 1) + 1 : 0;   // npos + 1 is 0
-        if (done > whole) platform::cut_back(fd_, done - whole);
-        close();
-        failed_ = true;
-        lost_ += static_cast<std::uint64_t>(
-            std::count(text.begin() + static_cast<std::ptrdiff_t>(whole), text.end(), '\n'));
-        failure_reason_ = err == reader_gone ? "its reader stopped reading as the run ended" : std::strerror(err);
-        failure_ = "Cannot write the events to " + name_ + " (" + failure_reason_ +
-                   "); the events from here on are lost.";
-    }
+    for (auto* o : outputs_) o->event(e);
 }
 
 void EventStream::msg(const decode::ccdat& m)
@@ -262,7 +133,8 @@ void EventStream::conversation(int id, std::int64_t start_ms, std::int64_t end_m
 {
     std::string used;
     for (const int lcn : lcns) used += (used.empty() ? "" : ",") + std::to_string(lcn);
-    site::SiteEvent e{.kind = site::EventKind::conversation, .id = id};
+    const site::Conversation c{start_ms, end_ms, airtime_s, calls, lcns, alias};
+    site::SiteEvent e{.kind = site::EventKind::conversation, .id = id, .conversation = &c};
     line(e,
          "\"ev\":\"conversation\",\"id\":\"%03X\",\"talkgroup\":%d,\"start\":%s,\"end\":%s,\"duration_s\":%.3f,"
          "\"airtime_s\":%.3f,\"calls\":%d,\"lcns\":[%s],\"alias\":%s",
@@ -359,17 +231,29 @@ void EventStream::end(const RunCounts& c, const std::string& extra)
          ",\"messages\":%" PRIu64 ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 "%s",
          c.records, c.bits, c.syncs, c.messages, c.bad, c.lost, extra.c_str());
     ended_ = true;
-    flush();
 }
 
-void EventStream::figures(const RunCounts& c, const char* sync, const std::string& extra)
+void EventStream::figures(const RunCounts& c, const char* sync, const site::LiveFigures& live)
 {
     if (outputs_.empty()) return;
-    site::SiteEvent e{.kind = site::EventKind::figures, .text = sync, .counts = &c, .extra = extra};
-    fill("\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
+    char extra[256] = "";
+    std::size_t used = 0;
+    const auto add = [&](const char* format, auto... values) {
+        const int n = std::snprintf(extra + used, sizeof extra - used, format, values...);
+        if (n > 0) used = std::min(sizeof extra - 1, used + static_cast<std::size_t>(n));
+    };
+    if (live.ppm) add(",\"ppm\":%.1f", *live.ppm);
+    if (live.sdr_overflows)
+        add(",\"sdr_overflows\":%" PRIu64 ",\"sdr_dropped\":%" PRIu64, *live.sdr_overflows, live.sdr_dropped.value_or(0));
+    if (live.voice_listeners >= 0)
+        add(",\"voice_listeners\":%d,\"voice_dropped_s\":%.1f", live.voice_listeners, live.voice_dropped_s);
+    if (live.voice_lost_s) add(",\"voice_lost_s\":%.1f", *live.voice_lost_s);
+    if (live.sync_losses) add(",\"sync_losses\":%" PRIu64, live.sync_losses);
+    if (live.longest_queue_s > 0) add(",\"longest_queue_s\":%.1f", live.longest_queue_s);
+    site::SiteEvent e{.kind = site::EventKind::figures, .text = sync, .counts = &c, .live = &live, .extra = extra};
+    line(e, "\"ev\":\"figures\",\"records\":%" PRIu64 ",\"syncs\":%" PRIu64 ",\"messages\":%" PRIu64
          ",\"bad\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"sync\":\"%s\"%s",
-         c.records, c.syncs, c.messages, c.bad, c.lost, sync, extra.c_str());
-    hand_out(e);
+         c.records, c.syncs, c.messages, c.bad, c.lost, sync, extra);
 }
 
 } // namespace tracking

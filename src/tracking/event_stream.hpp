@@ -1,17 +1,13 @@
 // Machine-readable account of a run: one JSON object a line, keys in a fixed
 // order, stamped with stream time and wall-clock time. IDs are written as the
 // screen shows them, three hex digits. Also keeps the warnings for the status line.
-//
-// Each line goes out in one write, so a reader of a pipe sees each event as
-// it happens. A line is whole or not there: a write that fails halfway is
-// cut back off the file. After the first failure nothing more is written and
-// the lines are counted as lost.
 #pragma once
 
 #include "decode/ccdat.hpp"
 #include "platform/open_waiting.hpp"
 #include "site/output.hpp"
 #include "site/site_event.hpp"
+#include "tracking/event_lines.hpp"
 #include "tracking/call_record.hpp"
 
 #include <chrono>
@@ -42,27 +38,26 @@ struct RunCounts {
     std::uint64_t lost = 0;      // records lost to ring overrun
 };
 
-// Lines are buffered and written out together: when the decoder runs dry
-// (flush), at most flush_period after the oldest line not yet out
-// (flush_if_due), and at the end, so a reader of a pipe is never more than
-// that behind and nothing is left unwritten. Outputs get each event at once,
-// typed, with its line.
+// What a site reports goes out here: each event typed, with its JSON line
+// when an output reads lines, to every output on the list, in order, on the
+// calling thread. The --events file is the first of them once opened.
 class EventStream {
 public:
     using clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds flush_period{100};
+    static constexpr std::chrono::milliseconds flush_period = EventLines::flush_period;
 
     explicit EventStream(const StreamClock& clock) : clock_(clock) {}
-    ~EventStream();
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
-    // "-" is standard output. False (and no stream) when the file cannot be written.
+    // --events: "-" is standard output. False (and no file) when it cannot be written.
     // A FIFO waits for its reader as `wait` says.
     bool open(const std::string& path, const platform::OpenWait& wait = {});
-    bool enabled() const { return fd_ >= 0 || !outputs_.empty(); }
-    // Every event from here on also goes to `o`, on the decoding thread.
-    void add_output(site::Output& o) { outputs_.push_back(&o); }
+    bool enabled() const { return !outputs_.empty(); }
+    // Every event from here on also goes to `o`, on the calling thread; once only.
+    void add_output(site::Output& o);
+    // The --events file, an output like the others.
+    EventLines& file() { return file_; }
 
     void msg(const decode::ccdat& m);
     void sysid(int id);
@@ -85,17 +80,13 @@ public:
     // Also writes out every line.
     void end(const RunCounts& counts, const std::string& extra = "");
 
-    void flush();
-    void flush_if_due(clock::time_point now);
-    // The running decode figures, for the outputs only: the file keeps what
-    // happened, not how often someone looked. sync: "locked", "searching" or "no signal";
-    // extra: more members, each with its leading comma.
-    void figures(const RunCounts& counts, const char* sync, const std::string& extra = {});
+    void flush() { file_.flush(); }
+    void flush_if_due(clock::time_point now) { file_.flush_if_due(now); }
+    // The running decode figures, for the live outputs; sync: "locked",
+    // "searching" or "no signal".
+    void figures(const RunCounts& counts, const char* sync, const site::LiveFigures& live = {});
 
-    // A pipe whose reader has stopped reading would hold a write, and so the
-    // run, for ever: once `asked_to_end` says so, the wait for room is
-    // bounded, and what could not go is counted as lost.
-    void set_give_up(std::function<bool()> asked_to_end) { give_up_ = std::move(asked_to_end); }
+    void set_give_up(std::function<bool()> asked_to_end) { file_.set_give_up(std::move(asked_to_end)); }
 
     // Headless nobody sees row 25: warnings go to standard error as well.
     // `clear_line`: each begins by erasing the terminal's line, where a
@@ -106,11 +97,11 @@ public:
         echo_clears_line_ = clear_line;
     }
     bool echoes_warnings() const { return echo_ != nullptr; }
-    // Lines that could not be written; the sentence to warn with at the
-    // first failure, and its reason.
-    std::uint64_t lost() const { return lost_; }
-    const std::string& failure() const { return failure_; }
-    const std::string& failure_reason() const { return failure_reason_; }
+    // Lines the --events file could not take; the sentence to warn with at
+    // the first failure, and its reason.
+    std::uint64_t lost() const { return file_.lost(); }
+    const std::string& failure() const { return file_.failure(); }
+    const std::string& failure_reason() const { return file_.failure_reason(); }
     // IQ input: the control channel in use (found: its messages decode) and the measured frequency error.
     // `fit`: table frequencies the carrier may still be; 1 once settled.
     // After a hunt, `moved_from` is the channel it left.
@@ -125,35 +116,18 @@ public:
     const std::string& last_warning() const { return last_warning_; }
 
 private:
-    // Builds the line of `e`, hands both to every output and writes the line.
+    // Builds the line of `e` when an output reads lines, and hands `e` to every output.
     void line(site::SiteEvent& e, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-    // Builds one line into text_ (no line end); false when nobody would read it.
-    bool format(const char* fmt, va_list ap);
-    bool fill(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void hand_out(site::SiteEvent& e);   // e, with text_ as its line, to every output
-    void put(const std::string& text);
-    // Writes into a pipe as room comes, giving up a while after the run is asked to end.
-    std::pair<int, std::size_t> put_into_pipe(const std::string& text);
-    void close();
+    void format(const char* fmt, va_list ap);
     const char* wall_now();   // ISO 8601 UTC with milliseconds
 
-
     const StreamClock& clock_;
-    int fd_ = -1;
-    bool owned_ = false;
-    bool pipe_ = false;         // fd_ is a pipe, FIFO or socket
-    std::function<bool()> give_up_;
+    EventLines file_;
     std::FILE* echo_ = nullptr;
     bool echo_clears_line_ = false;
-    std::string name_;          // the path, for messages
     std::string text_;          // the line being built, kept to reuse its storage
-    std::string buffer_;        // lines not yet written out
-    clock::time_point buffered_since_{};
-    bool failed_ = false;
     bool ended_ = false;        // the end event went out
-    std::uint64_t lost_ = 0;
-    std::string failure_;
-    std::string failure_reason_;
+    bool lines_wanted_ = false; // some output reads lines
     int warnings_ = 0;
     std::string last_warning_;
     std::time_t wall_second_ = -1;

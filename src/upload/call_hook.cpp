@@ -37,16 +37,17 @@ CallHook::CallHook(std::vector<std::string> argv) : argv_(std::move(argv))
 
 CallHook::~CallHook() { finish(Clock::now()); }
 
-void CallHook::event_line(std::string_view line)
+void CallHook::event(const site::SiteEvent& e)
 {
-    if (!FinishedCall::may_be(line)) return;
+    auto call = FinishedCall::from_event(e);
+    if (!call) return;
     {
         std::lock_guard lock(mutex_);
-        if (lines_.size() >= queue_bound) {
+        if (calls_.size() >= queue_bound) {
             ++lost_;
             return;
         }
-        lines_.emplace_back(line);
+        calls_.push_back(std::move(*call));
     }
     wake_.notify_one();
 }
@@ -91,37 +92,35 @@ void CallHook::warn(std::string text)
 void CallHook::run()
 {
     for (;;) {
-        std::string line;
+        FinishedCall call;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
-            if (lines_.empty()) return;
+            wake_.wait(lock, [&] { return stopping_ || !calls_.empty(); });
+            if (calls_.empty()) return;
             if (stopping_ && Clock::now() >= deadline_) {
-                lost_ += lines_.size();
-                lines_.clear();
+                lost_ += calls_.size();
+                calls_.clear();
                 return;
             }
-            line = std::move(lines_.front());
-            lines_.erase(lines_.begin());
+            call = std::move(calls_.front());
+            calls_.erase(calls_.begin());
         }
-        run_one(line);
+        run_one(call);
     }
 }
 
-void CallHook::run_one(const std::string& line)
+void CallHook::run_one(const FinishedCall& call)
 {
-    const auto call = FinishedCall::from_line(line);
-    if (!call) return;
     // The call's fields beside its recording, for the command to read.
-    const std::string json = std::filesystem::path(call->file).replace_extension(".json").string();
+    const std::string json = std::filesystem::path(call.file).replace_extension(".json").string();
     if (!std::filesystem::exists(json)) {
         std::ofstream out(json);
-        out << line << '\n';
+        out << call.line << '\n';
     }
-    for (int k = 0; k < 100 && !recording_complete(call->file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int k = 0; k < 100 && !recording_complete(call.file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     std::vector<std::string> args = argv_;
-    args.push_back(call->file);
+    args.push_back(call.file);
     args.push_back(json);
     std::vector<char*> cargv;
     for (auto& a : args) cargv.push_back(a.data());
@@ -142,7 +141,7 @@ void CallHook::run_one(const std::string& line)
         ::close(err[0]);
         std::lock_guard lock(mutex_);
         ++failures_;
-        warnings_.push_back("--on-call cannot start " + argv_[0] + " (" + std::strerror(rc) + "); the call " + call->file +
+        warnings_.push_back("--on-call cannot start " + argv_[0] + " (" + std::strerror(rc) + "); the call " + call.file +
                             " was not handed to it.");
         return;
     }
@@ -173,7 +172,7 @@ void CallHook::run_one(const std::string& line)
     while (!said.empty() && said.back() == ' ') said.pop_back();
     const bool failed = timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     if (!failed && said.empty()) return;
-    std::string text = "--on-call " + argv_[0] + " for " + call->file;
+    std::string text = "--on-call " + argv_[0] + " for " + call.file;
     if (timed_out) text += " ran longer than " + std::to_string(time_limit.count()) + " s and was ended";
     else if (WIFSIGNALED(status)) text += " was killed by signal " + std::to_string(WTERMSIG(status));
     else text += " ended with status " + std::to_string(WEXITSTATUS(status));

@@ -8,6 +8,7 @@
 
 #include "site/output.hpp"
 #include "tracking/event_stream.hpp"
+#include "upload/finished_call.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,9 +31,7 @@ public:
     CallHook(const CallHook&) = delete;
     CallHook& operator=(const CallHook&) = delete;
 
-    void event(const site::SiteEvent& e) override { event_line(e.line); }
-
-    void event_line(std::string_view line);
+    void event(const site::SiteEvent& e) override;
     // Runs what waits until the deadline; what is left is counted as lost.
     std::string finish(std::chrono::steady_clock::time_point deadline) override;
     std::vector<std::string> take_warnings();
@@ -41,13 +40,13 @@ public:
 
 private:
     void run();
-    void run_one(const std::string& line);
+    void run_one(const FinishedCall& call);
     void warn(std::string text);
 
     std::vector<std::string> argv_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<std::string> lines_;
+    std::vector<FinishedCall> calls_;
     std::vector<std::string> warnings_;
     std::uint64_t failures_ = 0, lost_ = 0;
     bool stopping_ = false;

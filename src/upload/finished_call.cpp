@@ -9,6 +9,16 @@
 
 namespace upload {
 
+std::optional<FinishedCall> FinishedCall::from_event(const site::SiteEvent& e)
+{
+    if (e.kind != site::EventKind::call || !e.call || e.call->file.empty()) return std::nullopt;
+    const tracking::CallRecord& r = *e.call;
+    return FinishedCall{.start_ms = r.start_ms, .end_ms = r.end_ms, .site = r.site, .lcn = r.lcn, .freq_hz = r.hz,
+                        .id = r.id, .afs = r.afs, .alias = r.alias, .file = r.file, .tag = r.tag, .group = r.group,
+                        .followed = r.followed,
+                        .line = std::string(e.line)};
+}
+
 std::optional<FinishedCall> FinishedCall::from_line(const std::string& line)
 {
     const auto j = monitor::Json::parse(line, nullptr, false);

@@ -2,17 +2,18 @@
 // ours, only monitor/ and tracking/.
 //
 // A finished call with a recording, as the `call` event gives it: what an
-// uploader or a hook is handed. Read from the event line without trusting
-// it; a call without a recording is none.
+// uploader or a hook is handed. Taken from the event's fields, or read back
+// from its line in a queue file without trusting it; a call without a
+// recording is none.
 #pragma once
 
 #include "monitor/site_state.hpp"
+#include "site/site_event.hpp"
 #include "tracking/call_record.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace upload {
 
@@ -27,11 +28,7 @@ struct FinishedCall {
     bool followed = false;
     std::string line;                        // the event line itself
 
-    // Cheap enough for the decoding thread: only `call` lines naming a recording.
-    static bool may_be(std::string_view line)
-    {
-        return line.find("\"ev\":\"call\"") != std::string_view::npos && line.find("\"file\":\"") != std::string_view::npos;
-    }
+    static std::optional<FinishedCall> from_event(const site::SiteEvent& e);
     static std::optional<FinishedCall> from_line(const std::string& line);
     // A queue file: the event line, and a line of the talkgroup's names (none in an older file's).
     static std::string names_line(const tracking::CallRecord& call);

@@ -3,7 +3,7 @@
 // on disk, one small file each, and go one at a time in order, so a server
 // that is down for hours, or a restart, loses nothing; beyond the bound the
 // oldest are dropped, counted and warned. The decoding thread only copies
-// the event line.
+// the call's event line, which is what a queue file holds.
 #pragma once
 
 #include "site/output.hpp"

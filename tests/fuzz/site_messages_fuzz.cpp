@@ -1,5 +1,5 @@
-// What a peer or the stream may send to the site model: an MQTT message from
-// any publisher on the broker (the many-site view) and an event line. Nothing
+// What a peer or the site may send to the site model: an MQTT message from
+// any publisher on the broker (the many-site view) and the site's events. Nothing
 // may crash, and every site's state stays something the page can draw.
 //
 // Input: the first byte picks what it is (even: a topic and payload split at
@@ -9,6 +9,7 @@
 
 #include "monitor/event_model.hpp"
 #include "mqtt/subscriber.hpp"
+#include "support/site_events.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         monitor::EventModel model(hub, "", 1.8e9);
         std::size_t start = 0;
         for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-            model.event_line(std::string_view(text).substr(start, nl - start));
-        model.event_line(std::string_view(text).substr(start));
+            if (const auto e = test_support::event_of_line(std::string_view(text).substr(start, nl - start))) model.event(e->e);
+        if (const auto e = test_support::event_of_line(std::string_view(text).substr(start))) model.event(e->e);
         model.flush();
     }
     const auto state = hub.state_json();
