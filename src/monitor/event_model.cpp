@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <iterator>
+#include <thread>
 
 namespace monitor {
 
@@ -162,8 +164,11 @@ void EventModel::run()
                     }
                 };
                 bool pending = false;
-                for (const Note& n : batch) {
-                    const Applied a = apply(n, site, out);
+                for (std::size_t k = 0;; ++k) {
+                    // A call that began last waits a moment for the line that may tune to
+                    // it, which the decoding thread was about to send when this batch was taken.
+                    if (k == batch.size() && !(pending && take_more(batch))) break;
+                    const Applied a = apply(batch[k], site, out);
                     if (a == Applied::call_begun) pending = true;
                     else if (a == Applied::changed || pending) {
                         publish();
@@ -185,6 +190,22 @@ void EventModel::run()
             if (queue_.empty()) return;
         }
     }
+}
+
+bool EventModel::take_more(std::vector<Note>& batch)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    std::unique_lock lock(mutex_);
+    // Polled, as the decoding thread never wakes this one.
+    while (queue_.empty() && !stopping_ && !held_ && std::chrono::steady_clock::now() < until) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
+    if (queue_.empty() || held_) return false;
+    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    return true;
 }
 
 void EventModel::touch(const std::deque<const Call*>& calls)

@@ -67,6 +67,8 @@ private:
     };
     void put(Note note);
     void run();
+    // More notes into `batch`, waiting a moment for them; false when none came.
+    bool take_more(std::vector<Note>& batch);
     enum class Applied { nothing, changed, call_begun };
     Applied apply(const Note& n, SiteState& site, std::vector<Update>& out);
     void touch(const std::deque<const Call*>& calls);
