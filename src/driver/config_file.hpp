@@ -1,3 +1,7 @@
+// A configuration file: TOML whose keys are the long options (`rate = 48000`
+// is `--rate 48000`). Program-wide keys stand at the top; several sites put
+// their input's keys in [[source]] tables and their own in [[site]] tables.
+// A one-site file may leave the tables out and give every key at the top.
 #pragma once
 
 #include <string>
@@ -9,16 +13,31 @@ class App;
 
 namespace driver {
 
-// The options a configuration file gives, as command-line arguments
-// (`rate = 48000` is `--rate 48000`), or the one sentence that says which
-// key of which line is wrong.
-struct ConfigArguments {
+// Where a key belongs when a file has tables.
+enum class KeyPlace { program, source, site };
+KeyPlace key_place(const std::string& key);
+
+// One table's options as command-line arguments, and where it starts.
+struct ConfigTable {
     std::vector<std::string> args;
-    std::string error;
+    int line = 0;
 };
 
-// Reads FILE's top-level keys, each a long option of `app` without its
-// dashes. A key that `given` already names is left out: the command line wins.
-ConfigArguments read_config_file(const std::string& file, const CLI::App& app, const std::vector<std::string>& given);
+struct ConfigLayout {
+    std::vector<std::string> top;        // the keys at the top, as arguments
+    std::vector<ConfigTable> sources;    // [[source]] tables in order
+    std::vector<ConfigTable> sites;      // [[site]] tables in order
+    std::string error;                   // one sentence naming the file, line and key
+};
+
+// Reads FILE, each key a long option of `app` without its dashes.
+ConfigLayout read_config_file(const std::string& file, const CLI::App& app);
+
+// Layers of arguments, later ones winning: an option named again replaces
+// what an earlier layer gave it.
+std::vector<std::string> merge_arguments(const std::vector<std::vector<std::string>>& layers);
+
+// The arguments as TOML that --config reads back: `key = value` lines.
+std::string toml_of_arguments(const std::vector<std::string>& args, const CLI::App& app);
 
 } // namespace driver

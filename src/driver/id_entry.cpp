@@ -66,7 +66,7 @@ bool IdEntry::set_up(site::Site& site)
         status_.fail(RunStatus::exit_no_freqs, why);
         return false;
     }
-    live_.show_following(site);
+    live_.show_following(sites_.index_of(site), site);
     heartbeat_.refresh(true);
     return true;
 }

@@ -73,8 +73,18 @@ std::string LiveOutputs::start(const Options& options, Sites& sites, web::VoiceF
     // in between waits for the call audio instead of being told there is none.
     if (options.band_input()) voice.enable();
     hub_ = std::make_unique<monitor::Hub>();
-    model_ = std::make_unique<monitor::EventModel>(*hub_, options.site, static_cast<double>(run_start_ms) / 1000.0, options.afs);
-    events.add_output(*model_);
+    // One site stands in the hub as it always has; several under their names.
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        site::Site& site = *sites.list[k];
+        const std::string& name = site.settings().name;
+        const std::string key = sites.size() == 1 ? std::string(monitor::EventModel::key)
+                                : name.empty()    ? "site" + std::to_string(k + 1)
+                                                  : name;
+        models_.push_back(std::make_unique<monitor::EventModel>(*hub_, name, static_cast<double>(run_start_ms) / 1000.0,
+                                                                site.settings().afs, key));
+        site.events.add_output(*models_.back());
+    }
+    model_ = models_.front().get();
     if (!history.path.empty()) {
         history_settings_path_ = history.path;
         history_ = std::make_unique<history::CallHistory>(history);
@@ -88,8 +98,14 @@ std::string LiveOutputs::start(const Options& options, Sites& sites, web::VoiceF
         if (const std::string notice = web::network_notice(http); !notice.empty()) events.warning(notice);
     }
     if (!options.mqtt.empty()) {
-        mqtt_ = std::make_unique<mqtt::Publisher>(mqtt, *hub_);
-        mqtt_->start();
+        // Each site's topics under its own name.
+        for (std::size_t k = 0; k < sites.size(); ++k) {
+            mqtt.site = sites.list[k]->settings().name;
+            mqtt.hub_key = models_[k]->hub_key();
+            mqtts_.push_back(std::make_unique<mqtt::Publisher>(mqtt, *hub_));
+            mqtts_.back()->start();
+        }
+        mqtt_ = mqtts_.front().get();
     }
     return {};
 }
@@ -149,12 +165,13 @@ void LiveOutputs::stop()
         if (const auto lost = hook_->lost(); lost > 0)
             losses_.push_back("--on-call was not run for " + std::to_string(lost) + " calls (too many waiting, or the run ended).");
     }
-    if (model_) model_->flush();
-    if (mqtt_) {
-        mqtt_->stop();
-        if (std::string lost = mqtt_->never_published(); !lost.empty()) losses_.push_back(std::move(lost));
-        mqtt_.reset();
+    for (const auto& m : models_) m->flush();
+    for (auto& m : mqtts_) {
+        m->stop();
+        if (std::string lost = m->never_published(); !lost.empty()) losses_.push_back(std::move(lost));
     }
+    mqtt_ = nullptr;
+    mqtts_.clear();
     http_.reset();
     if (history_) {
         const auto lost = history_->close();
@@ -164,12 +181,14 @@ void LiveOutputs::stop()
                               history_->last_error() + "); the call log has them.");
         history_.reset();
     }
-    model_.reset();
+    model_ = nullptr;
+    models_.clear();
 }
 
-void LiveOutputs::show_following(site::Site& site)
+void LiveOutputs::show_following(std::size_t k, site::Site& site)
 {
-    if (!model_) return;
+    if (k >= models_.size()) return;
+    monitor::EventModel* const model_ = models_[k].get();
     tracking::Tracking& tracking = *site.tracking;
     model_->set_names([&tracking](int lcn, int id) {
         const char* freq = tracking.freqs().frequency(lcn);
@@ -232,9 +251,10 @@ void LiveOutputs::drain_warnings(std::vector<std::string>& out)
         auto more = history_->take_warnings();
         out.insert(out.end(), more.begin(), more.end());
     }
-    if (!mqtt_) return;
-    auto more = mqtt_->take_warnings();
-    out.insert(out.end(), more.begin(), more.end());
+    for (auto& m : mqtts_) {
+        auto more = m->take_warnings();
+        out.insert(out.end(), more.begin(), more.end());
+    }
 }
 
 } // namespace driver

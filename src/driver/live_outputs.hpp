@@ -52,7 +52,7 @@ public:
     int http_port() const { return http_ ? http_->port() : 0; }
 
     // After each set-up: what the page shows as followed.
-    void show_following(site::Site& site);
+    void show_following(std::size_t k, site::Site& site);
     // At most once a second: the running decode figures of site number `k`, for the page and MQTT;
     // with IQ input the measured ppm besides.
     void figures_tick(std::chrono::steady_clock::time_point now, std::size_t k, site::Site& site);
@@ -67,9 +67,11 @@ private:
 
     monitor::ControlQueue control_;
     std::unique_ptr<monitor::Hub> hub_;
-    std::unique_ptr<monitor::EventModel> model_;
+    std::vector<std::unique_ptr<monitor::EventModel>> models_;   // a site's each
+    monitor::EventModel* model_ = nullptr;                      // the first one's
     std::unique_ptr<web::HttpServer> http_;
-    std::unique_ptr<mqtt::Publisher> mqtt_;
+    std::vector<std::unique_ptr<mqtt::Publisher>> mqtts_;   // a site's each
+    mqtt::Publisher* mqtt_ = nullptr;                      // the first one's
     std::unique_ptr<history::CallHistory> history_;
     std::unique_ptr<upload::RdioUpload> rdio_;
     std::unique_ptr<upload::CallHook> hook_;

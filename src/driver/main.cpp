@@ -101,6 +101,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "edacs-follow: %s\nTry edacs-follow --help.\n", parsed.error.c_str());
         return driver::RunStatus::exit_bad_input;
     }
+    if (parsed.print_config) {
+        std::fputs(parsed.printed_config.c_str(), stdout);
+        return 0;
+    }
     const driver::Options& options = parsed.options;
     if (!standard_descriptors_usable(options)) return driver::RunStatus::exit_bad_input;
 
@@ -115,7 +119,8 @@ int main(int argc, char** argv)
     int status = 0;
     std::string fatal, summary;
     {
-        driver::Program program(options, screen, *shown.keys, shown.display.get(), driver::TerminationSignals::flag());
+        driver::Program program(parsed.sites, parsed.source_of, screen, *shown.keys, shown.display.get(),
+                                driver::TerminationSignals::flag());
         status = program.run();
         fatal = program.fatal_unsaid();
         summary = program.summary();

@@ -2,6 +2,7 @@
 
 #include "driver/config_file.hpp"
 
+#include "iq/sigmf.hpp"
 #include "mqtt/broker.hpp"
 #include "site/icecast_address.hpp"
 
@@ -79,7 +80,7 @@ public:
 bool is_flag(const std::string& arg)
 {
     return arg == "--headless" || arg == "--help" || arg == "--version" || arg == "--summary" || arg == "--record-calls-all" ||
-           arg == "--record-json" || arg == "--homeassistant" ||
+           arg == "--record-json" || arg == "--homeassistant" || arg == "--print-config" ||
            arg == "--metrics-talkgroups" || arg == "--conversations";
 }
 
@@ -584,47 +585,233 @@ std::string check_combinations(const Options& o)
     return {};
 }
 
-ParseResult parse(int argc, const char* const* argv)
-{
-    ParseResult result;
-    Options& o = result.options;
-    const std::vector<std::string> linux_args = take_slash_options(argc, argv, o);
+// The app every parse reads the options with; `config` and `print_config` take those two.
+struct Parser {
     CLI::App app{"edacs-follow: follows the IDs you choose on an EDACS site's control channel, tuning a scanner, a radio or its own SDR to their calls.",
                  "edacs-follow"};
-    app.formatter(std::make_shared<PlainHelp>());
-    app.set_help_flag("-h,--help", "show this help and end");
-    app.set_version_flag("--version", version_text(), "show the program's version and end");
     TextValues texts;
-    declare_options(app, o, texts);
     std::string config;
-    app.add_option("--config", config, "read options from a TOML file whose keys are the long options; the command line wins")
-        ->type_name("FILE");
-    result.usage = app.help();
-    std::vector<std::string> args = linux_args;
-    for (std::size_t k = 0; k < linux_args.size(); ++k) {
-        const std::string& a = linux_args[k];
-        std::string file;
-        if (a == "--config" && k + 1 < linux_args.size()) file = linux_args[k + 1];
-        else if (a.rfind("--config=", 0) == 0) file = a.substr(9);
-        else continue;
-        ConfigArguments from_file = read_config_file(file, app, linux_args);
-        if (!from_file.error.empty()) {
-            result.error = std::move(from_file.error);
-            return result;
-        }
-        args.insert(args.begin(), from_file.args.begin(), from_file.args.end());
-        break;
+    bool print_config = false;
+
+    explicit Parser(Options& o)
+    {
+        app.formatter(std::make_shared<PlainHelp>());
+        app.set_help_flag("-h,--help", "show this help and end");
+        app.set_version_flag("--version", version_text(), "show the program's version and end");
+        declare_options(app, o, texts);
+        app.add_option("--config", config, "read options from a TOML file whose keys are the long options, with [[source]] and [[site]] tables for several sites; the command line wins")
+            ->type_name("FILE");
+        app.add_flag("--print-config", print_config, "print the options in effect as a file --config reads, and end");
     }
-    if (!run_parser(app, args, result)) return result;
+};
+
+// One site's options from its arguments, checked.
+void parse_site(const Options& base, const std::vector<std::string>& args, ParseResult& result)
+{
+    Options& o = result.options;
+    o = base;
+    Parser parser(o);
+    result.usage = parser.app.help();
+    if (!run_parser(parser.app, args, result)) return;
+    result.print_config = parser.print_config;
     if (o.sdr == "list") {
         result.list_sdr = true;
-        return result;
+        return;
     }
     // In order: the lists are read with the split --afs gives.
     for (const auto& read : {read_rate_and_speed, read_id, check_band, check_page_and_mqtt, read_afs, read_lists, check_what_to_follow, read_park}) {
-        if (result.error = read(texts, o); !result.error.empty()) return result;
+        if (result.error = read(parser.texts, o); !result.error.empty()) return;
     }
     result.error = check_combinations(o);
+}
+
+// The band a site's options give, when known without opening it: the control channels inside it.
+bool band_holds(const Options& o)
+{
+    if (!o.band_input() || o.control_mhz.empty()) return false;
+    std::optional<double> center = o.center_mhz, rate = o.iq_rate;
+    if (!o.iq.empty() && iq::is_sigmf(o.iq)) {
+        const iq::SigmfRecording rec = iq::read_sigmf(o.iq);
+        if (!center && rec.center_hz) center = *rec.center_hz / 1e6;
+        if (!rate) rate = rec.rate_hz;
+    }
+    if (!center || !rate) return false;
+    return std::all_of(o.control_mhz.begin(), o.control_mhz.end(),
+                       [&](double mhz) { return std::abs(mhz - *center) * 1e6 + 12500.0 < *rate / 2; });
+}
+
+// Per-site outputs two sites cannot share, and what a second site must say for itself.
+std::string check_sites(const std::vector<Options>& sites, const std::vector<int>& lines, const std::string& file)
+{
+    struct Own {
+        const char* key;
+        std::string Options::*path;
+    };
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        const std::string where = file + ":" + std::to_string(lines[k]) + ": ";
+        if (k > 0 && !sites[k].id && !sites[k].follow)
+            return where + "a site after the first needs id or follow, since only the first is asked for its ID.";
+        for (std::size_t j = 0; j < k; ++j)
+            for (const Own& own : {Own{"log", &Options::log}, Own{"calls", &Options::calls}, Own{"events", &Options::events},
+                                   Own{"record", &Options::record}, Own{"record-calls", &Options::record_calls},
+                                   Own{"scanner", &Options::scanner}}) {
+                const std::string& a = sites[k].*own.path;
+                if (a.empty() || a == "none" || a == "/dev/null" || a != sites[j].*own.path) continue;
+                return where + "this site's " + own.key + " " + a + " is the site's at line " + std::to_string(lines[j]) +
+                       " too; give each [[site]] its own " + own.key + ".";
+            }
+    }
+    return {};
+}
+
+// A file with [[source]] and [[site]] tables: each site's options, the
+// command line over its table, its table over its source's, that over the
+// top; each site taken from the source whose band holds its control
+// channel, or else from the next source with no band of its own.
+void parse_sites(const Options& base, const ConfigLayout& layout, const std::string& file,
+                 const std::vector<std::string>& command_line, ParseResult& result)
+{
+    std::vector<bool> used(layout.sources.size(), false);
+    std::vector<int> lines;
+    for (const ConfigTable& site : layout.sites) {
+        const std::string where = file + ":" + std::to_string(site.line) + ": ";
+        std::optional<std::size_t> chosen;
+        std::string unparsed;   // what is wrong with the site on the first source, when it parses on none
+        bool parsed = false;
+        // A band not yet taken first: two dongles on the same band feed a site each.
+        for (const bool taken_too : {false, true})
+            for (std::size_t s = 0; s < layout.sources.size() && !chosen; ++s) {
+                if (used[s] && !taken_too) continue;
+                ParseResult one;
+                parse_site(base, merge_arguments({layout.top, layout.sources[s].args, site.args, command_line}), one);
+                if (one.error.empty() && band_holds(one.options)) chosen = s;
+                if (s == 0) unparsed = one.error;
+                parsed = parsed || one.error.empty();
+            }
+        if (!chosen && !parsed) {
+            result.error = where + unparsed;
+            return;
+        }
+        for (std::size_t s = 0; s < layout.sources.size() && !chosen; ++s) {
+            if (used[s]) continue;
+            ParseResult one;
+            parse_site(base, merge_arguments({layout.top, layout.sources[s].args}), one);
+            if (!one.options.band_input() || layout.sources.size() == 1) chosen = s;
+        }
+        if (!chosen) {
+            result.error = where + "this site's control channel lies in no [[source]]'s band; give its control = MHZ inside one, "
+                                   "or a [[source]] of its own.";
+            return;
+        }
+        ParseResult one;
+        parse_site(base, merge_arguments({layout.top, layout.sources[*chosen].args, site.args, command_line}), one);
+        if (!one.error.empty()) {
+            result.error = where + one.error;
+            return;
+        }
+        if (used[*chosen] && !one.options.band_input()) {
+            result.error = where + "only an IQ file or an SDR can feed two sites; give this [[site]] a [[source]] of its own.";
+            return;
+        }
+        used[*chosen] = true;
+        result.sites.push_back(std::move(one.options));
+        result.source_of.push_back(*chosen);
+        result.print_config = one.print_config;
+        lines.push_back(site.line);
+    }
+    for (std::size_t s = 0; s < layout.sources.size(); ++s)
+        if (!used[s]) {
+            result.error = file + ":" + std::to_string(layout.sources[s].line) +
+                           ": this [[source]] holds no [[site]]'s control channel; give a site whose control lies in its "
+                           "band, or leave the source out.";
+            return;
+        }
+    if (std::string why = check_sites(result.sites, lines, file); !why.empty()) {
+        result.error = why;
+        return;
+    }
+    result.options = result.sites.front();
+}
+
+// The options in effect as a file that --config reads back.
+std::string printed_config(const ConfigLayout& layout, const std::vector<std::string>& command_line,
+                           const std::vector<std::size_t>& source_of)
+{
+    Options scratch;
+    Parser parser(scratch);
+    const auto keys_of = [](const std::vector<std::string>& args, KeyPlace place, bool all) {
+        std::vector<std::string> out;
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (args[k].rfind("--", 0) != 0) continue;
+            const std::string name = args[k].substr(2, args[k].find('=') - 2);
+            const bool mine = all || key_place(name) == place;
+            std::size_t end = k + 1;
+            while (end < args.size() && args[end].rfind("--", 0) != 0) ++end;
+            if (mine) out.insert(out.end(), args.begin() + static_cast<long>(k), args.begin() + static_cast<long>(end));
+            k = end - 1;
+        }
+        return out;
+    };
+    if (layout.sites.empty())
+        return "# edacs-follow --config: the options in effect\n" +
+               toml_of_arguments(merge_arguments({layout.top, command_line}), parser.app);
+    // Every site's merged keys, split where each belongs.
+    std::string out = "# edacs-follow --config: the options in effect\n";
+    const std::vector<std::string> top = merge_arguments({layout.top, keys_of(command_line, KeyPlace::program, false)});
+    out += toml_of_arguments(keys_of(top, KeyPlace::program, false), parser.app);
+    std::vector<bool> printed(layout.sources.size(), false);
+    for (std::size_t k = 0; k < layout.sites.size(); ++k) {
+        const std::size_t s = source_of[k];
+        const std::vector<std::string> all = merge_arguments({layout.top, layout.sources[s].args, layout.sites[k].args, command_line});
+        if (!printed[s]) {
+            printed[s] = true;
+            out += "\n[[source]]\n" + toml_of_arguments(keys_of(all, KeyPlace::source, false), parser.app);
+        }
+        out += "\n[[site]]\n" + toml_of_arguments(keys_of(all, KeyPlace::site, false), parser.app);
+    }
+    return out;
+}
+
+ParseResult parse(int argc, const char* const* argv)
+{
+    ParseResult result;
+    Options base;
+    const std::vector<std::string> linux_args = take_slash_options(argc, argv, base);
+    std::string file;
+    for (std::size_t k = 0; k < linux_args.size(); ++k) {
+        const std::string& a = linux_args[k];
+        if (a == "--config" && k + 1 < linux_args.size()) file = linux_args[k + 1];
+        else if (a.rfind("--config=", 0) == 0) file = a.substr(9);
+        else continue;
+        break;
+    }
+    ConfigLayout layout;
+    if (!file.empty()) {
+        Options scratch;
+        Parser parser(scratch);
+        layout = read_config_file(file, parser.app);
+        if (!layout.error.empty()) {
+            result.error = std::move(layout.error);
+            Parser usage(scratch);
+            result.usage = usage.app.help();
+            return result;
+        }
+    }
+    if (layout.sites.empty()) {
+        parse_site(base, merge_arguments({layout.top, linux_args}), result);
+        if (result.error.empty() && !result.help && !result.version) {
+            result.sites = {result.options};
+            result.source_of = {0};
+        }
+    } else {
+        parse_site(base, linux_args, result);   // --help, --version and the usage
+        if (result.help || result.version) return result;
+        std::string usage = std::move(result.usage);
+        result = ParseResult{};
+        result.usage = std::move(usage);
+        parse_sites(base, layout, file, linux_args, result);
+    }
+    if (result.error.empty() && result.print_config) result.printed_config = printed_config(layout, linux_args, result.source_of);
     return result;
 }
 

@@ -118,7 +118,13 @@ struct Options {
 };
 
 struct ParseResult {
-    Options options;
+    Options options;     // the first site's, whose program-wide options stand for all
+    // Every site's options, in the order given, and the source each takes:
+    // sites of one number share that source. One site without [[site]] tables.
+    std::vector<Options> sites;
+    std::vector<std::size_t> source_of;
+    bool print_config = false;    // --print-config: print printed_config and end
+    std::string printed_config;   // the options in effect, as TOML that --config reads
     std::string error;   // one sentence when the command line is wrong
     bool help = false;   // --help: print usage and end
     bool version = false;   // --version: print version_text() and end

@@ -19,6 +19,12 @@ struct Sites {
     auto begin() const { return list.begin(); }
     auto end() const { return list.end(); }
     std::size_t size() const { return list.size(); }
+    std::size_t index_of(const site::Site& site) const
+    {
+        for (std::size_t k = 0; k < list.size(); ++k)
+            if (list[k].get() == &site) return k;
+        return list.size();
+    }
 };
 
 } // namespace driver

@@ -2,6 +2,10 @@
 
 #include "iq/band_tap.hpp"
 
+#include <fftw3.h>
+
+#include <mutex>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,6 +20,10 @@ IqCapture::IqCapture(capture::RingBuffer& ring, std::unique_ptr<IqInput> input, 
       speed_(speed),
       control_(settings)
 {
+    // FFTW's planner is the process's, used by every source's thread (and
+    // liquid's objects on them): two captures plan at once.
+    static std::once_flag planner;
+    std::call_once(planner, [] { fftwf_make_planner_thread_safe(); });
 }
 
 bool IqCapture::open()

@@ -9,10 +9,11 @@
 
 namespace monitor {
 
-EventModel::EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split)
-    : hub_(hub), site_name_(std::move(site_name)), run_start_(run_start)
+EventModel::EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split,
+                       std::string hub_key)
+    : hub_(hub), key_(std::move(hub_key)), site_name_(std::move(site_name)), run_start_(run_start)
 {
-    hub_.change(key, [this, afs_split](SiteState& s, std::vector<Update>& out) {
+    hub_.change(key_, [this, afs_split](SiteState& s, std::vector<Update>& out) {
         s.name = site_name_;
         s.afs_split = afs_split;
         out.push_back({"site", {}, s.header_json()});
@@ -146,7 +147,7 @@ void EventModel::run()
             stopping = stopping_;
         }
         if (!batch.empty()) {
-            hub_.change(key, [&](SiteState& site, std::vector<Update>& out) {
+            hub_.change(key_, [&](SiteState& site, std::vector<Update>& out) {
                 Json channels_shown = site.channels_json();
                 const auto header_before = site.header_json();
                 site.figures.dropped = dropped;

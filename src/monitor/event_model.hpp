@@ -20,17 +20,20 @@ namespace monitor {
 
 class EventModel : public site::Output {
 public:
-    static constexpr const char* key = "local";
+    static constexpr const char* key = "local";   // the one site of a run, in the hub
     static constexpr std::size_t queue_bound = 100000;   // events; beyond, the newest are dropped and counted
 
     // site_name: --site, or empty to name the site by its system ID.
     // run_start: the wall time stream time counts from.
-    EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split = {});
+    // hub_key: where the site stands in the hub; a run of several sites keys each by its name.
+    EventModel(Hub& hub, std::string site_name, WallTime run_start, tracking::AfsSplit afs_split = {},
+               std::string hub_key = key);
     ~EventModel() override;
     EventModel(const EventModel&) = delete;
     EventModel& operator=(const EventModel&) = delete;
 
     void event(const site::SiteEvent& e) override;
+    const std::string& hub_key() const { return key_; }
     bool reads_lines() const override { return false; }
     // Everything queued so far is in the hub by then.
     std::string finish(std::chrono::steady_clock::time_point deadline) override;
@@ -71,6 +74,7 @@ private:
     void touch(const std::deque<const Call*>& calls);
 
     Hub& hub_;
+    const std::string key_;
     std::string site_name_;
     WallTime run_start_;
 

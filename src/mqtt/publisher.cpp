@@ -43,7 +43,7 @@ Publisher::Publisher(const PublisherSettings& settings, monitor::Hub& hub) : set
         if (in_flight_ > 0) --in_flight_;
     });
     listener_ = hub_.listen([this](const monitor::Update& u) {
-        if (u.site == monitor::EventModel::key) take(u);
+        if (u.site == settings_.hub_key) take(u);
     });
 }
 

@@ -7,6 +7,8 @@
 // only fills a bounded queue, never holds anyone up.
 #pragma once
 
+#include "monitor/event_model.hpp"
+
 #include "monitor/hub.hpp"
 #include "mqtt/broker.hpp"
 #include "mqtt/home_assistant.hpp"
@@ -28,6 +30,7 @@ struct PublisherSettings {
     BrokerSettings broker;
     std::string prefix = "edacs";
     std::string site;                                  // empty: the system ID, once it is heard
+    std::string hub_key = monitor::EventModel::key;    // the site's updates in the hub
     std::chrono::milliseconds status_every = std::chrono::seconds(10);
     std::size_t queue_bound = 10000;                   // call messages waiting for the broker
     std::optional<HomeAssistantSettings> home_assistant;   // announce the site to Home Assistant

@@ -269,8 +269,8 @@ TEST(ConfigFile, KeysAreTheLongOptionsAndTheCommandLineWins)
     for (const Case& c : std::vector<Case>{
              {"rate = 48000\nbogus = 1\n", "bad.toml:2: unknown key bogus"},
              {"headless = \"yes\"\n", "bad.toml:1: headless is a switch"},
-             {"rate = {a = 1}\n", "bad.toml:1: [rate] tables are not read yet"},
-             {"[[site]]\ncontrol = \"851.0125\"\n", "bad.toml:1: [site] tables are not read yet"},
+             {"rate = {a = 1}\n", "bad.toml:1: [rate] tables are not read"},
+             {"[[site]]\ncontrol = \"851.0125\"\n", "bad.toml:1: a file with tables needs a [[source]]"},
              {"rate = \n", "bad.toml:1: "},
              {"config = \"other.toml\"\n", "bad.toml:1: unknown key config"},
          }) {

@@ -63,7 +63,7 @@ said=$(in_root edacs-follow --version 2>&1) || true
   { echo "The installed edacs-follow --version says \"$said\", not its version." >&2; fail=1; }
 check "The installed edacs-synth does not run." in_root edacs-synth --help
 in_root man -w edacs-follow >/dev/null 2>&1 || { echo "man edacs-follow finds no page." >&2; fail=1; }
-for f in examples/edacs-follow.toml examples/Edacs.dat examples/talkgroups.csv; do
+for f in examples/edacs-follow.toml examples/Edacs.dat examples/talkgroups.csv examples/two-sites.toml; do
   check "/usr/share/doc/edacs-follow/$f is not installed." test -s "$root/usr/share/doc/edacs-follow/$f"
 done
 check "The package made no system user edacs-follow." in_root getent passwd edacs-follow
