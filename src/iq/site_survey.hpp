@@ -31,6 +31,7 @@ struct SurveySettings {
 
 class SiteSurvey final : public site::Output {
 public:
+    bool reads_lines() const override { return false; }   // typed fields only
     SiteSurvey(ControlReceiver& control, double rate_hz, tracking::EventStream& events, SurveySettings settings);
 
     BandListener* listener() { return &survey_; }

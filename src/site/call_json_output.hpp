@@ -23,6 +23,7 @@ namespace site {
 
 class CallJsonOutput final : public Output {
 public:
+    bool reads_lines() const override { return false; }   // typed fields only
     static constexpr std::size_t queue_bound = 1000;   // calls waiting for the disk; beyond, lost and counted
 
     // site_name: the short name call servers file the calls under (--site, else the system ID).

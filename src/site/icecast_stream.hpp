@@ -35,6 +35,7 @@ struct IcecastSettings {
 
 class IcecastStream final : public site::Output {
 public:
+    bool reads_lines() const override { return false; }   // typed fields only
     static constexpr int rate_hz = 16000;
     static constexpr std::size_t queued_s = 60;   // of calls the stream may fall behind before audio is lost
     static constexpr double gap_s = 0.5;          // of silence between calls that follow each other

@@ -33,6 +33,7 @@ struct Conversation {
 
 class Conversations final : public site::Output {
 public:
+    bool reads_lines() const override { return false; }   // typed fields only
     static constexpr double default_gap_s = 2.0;
 
     Conversations(EventStream& events, double gap_s) : events_(events), gap_s_(gap_s) {}

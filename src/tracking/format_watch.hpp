@@ -17,6 +17,7 @@ namespace tracking {
 
 class FormatWatch final : public site::Output {
 public:
+    bool reads_lines() const override { return false; }   // typed fields only
     static constexpr std::uint64_t judged_after = 200;   // messages before anything is said
     static constexpr double unknown_share = 0.25;        // of all messages
     static constexpr double paired_share = 0.3;          // of consecutive channel messages
