@@ -58,20 +58,29 @@ std::vector<std::string> lines_of(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::string> lines;
     std::string line;
-    bool open = false;
+    bool open = false, comment = false;   // after a '#' the rest of a line is not read
+    std::vector<bool> commented;
     for (std::size_t k = 0; k < size && data[k] != 0x1A; ++k) {
         if (data[k] == '\r') continue;
         if (data[k] == '\n') {
             lines.push_back(line);
+            commented.push_back(comment);
             line.clear();
-            open = false;
+            open = comment = false;
+        } else if (comment) {
+        } else if (data[k] == '#') {
+            comment = open = true;
         } else {
             line += static_cast<char>(data[k]);
             open = true;
         }
     }
-    if (open) lines.push_back(line);
-    for (auto& l : lines) {
+    if (open) {
+        lines.push_back(line);
+        commented.push_back(comment);
+    }
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        auto& l = lines[n];
         if (l.size() > 40) {
             l = "(overlong)";
             continue;
@@ -80,6 +89,7 @@ std::vector<std::string> lines_of(const std::uint8_t* data, std::size_t size)
         while (b < e && std::isspace(static_cast<unsigned char>(l[b]))) ++b;
         while (e > b && std::isspace(static_cast<unsigned char>(l[e - 1]))) --e;
         l = l.substr(b, e - b);
+        if (l.empty() && commented[n]) l = "\n#";   // no line holds a line end: an LCN left without a frequency on purpose
     }
     return lines;
 }
@@ -129,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(f && want == f, "LCN %d: line \"%s\" loaded as \"%s\"", lcn, want.c_str(), f ? f : "(none)");
             } else {
                 FUZZ_CHECK(!f, "LCN %d: bad line \"%s\" loaded as \"%s\"", lcn, want.c_str(), f);
-                ++bad;
+                if (want != "\n#") ++bad;
             }
         } else {
             const std::string earlier = "851." + std::to_string(1000 + lcn);
